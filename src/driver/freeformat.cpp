@@ -1,0 +1,314 @@
+#include "driver/freeformat.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "driver/error.h"
+
+namespace tarnel {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Characters that end an unquoted value.
+bool ends_value(char c, bool slash_ends) {
+  return is_blank(c) || c == '\n' || c == ',' || (slash_ends && c == '/');
+}
+
+std::string quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+std::string right_align(std::string_view s, std::size_t width) {
+  if (s.size() >= width) return std::string(s);
+  return std::string(width - s.size(), ' ') + std::string(s);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+TextFile TextFile::open(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    throw Error("cannot open " + quote(path) + ": " +
+                (err != 0 ? std::strerror(err) : "unreadable"));
+  }
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  if (in.bad()) throw Error("cannot read " + quote(path));
+  return TextFile(path, std::move(contents).str());
+}
+
+TextFile::TextFile(std::string name, std::string contents)
+    : name_(std::move(name)), text_(std::move(contents)) {}
+
+void TextFile::skip(std::string_view what) {
+  if (pos_ >= text_.size()) {
+    throw input_error(name_, line_,
+                      "end of file where " + std::string(what) +
+                          " was expected");
+  }
+  const std::size_t nl = text_.find('\n', pos_);
+  pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+  if (nl != std::string::npos) ++line_;
+}
+
+void TextFile::begin() { after_value_ = false; }
+
+void TextFile::end() {
+  if (pos_ < text_.size()) skip("");
+  after_value_ = false;
+}
+
+void TextFile::malformed(std::string_view what, std::string_view expected,
+                         std::string_view found) const {
+  throw input_error(name_, value_line_,
+                    "expected " + std::string(expected) + " for " +
+                        std::string(what) + ", found " + quote(found));
+}
+
+std::string TextFile::next_value(std::string_view what, bool slash_ends,
+                                 bool* quoted) {
+  bool comma_taken = false;
+  for (;;) {
+    if (pos_ >= text_.size()) {
+      throw input_error(name_, line_,
+                        "end of file while reading " + std::string(what));
+    }
+    const char c = text_[pos_];
+    if (c == '\n') {
+      ++line_;
+      ++pos_;
+    } else if (is_blank(c)) {
+      ++pos_;
+    } else if (c == ',' && after_value_ && !comma_taken) {
+      comma_taken = true;
+      ++pos_;
+    } else {
+      break;
+    }
+  }
+  value_line_ = line_;
+  const char c = text_[pos_];
+  if (c == ',' || (c == '/' && slash_ends)) {
+    malformed(what, "a value", std::string(1, c));
+  }
+  std::string value;
+  if (c == '\'' || c == '"') {
+    // A quoted text runs to its closing mark; a doubled mark stands for one,
+    // and line ends inside add nothing.
+    ++pos_;
+    for (;;) {
+      if (pos_ >= text_.size()) {
+        throw input_error(name_, value_line_,
+                          "closing quote never comes for " +
+                              std::string(what));
+      }
+      const char t = text_[pos_++];
+      if (t == c) {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+          value += c;
+          ++pos_;
+          continue;
+        }
+        break;
+      }
+      if (t == '\n') {
+        ++line_;
+        if (!value.empty() && value.back() == '\r') value.pop_back();
+        continue;
+      }
+      value += t;
+    }
+    if (quoted) *quoted = true;
+  } else {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && !ends_value(text_[pos_], slash_ends)) ++pos_;
+    value.assign(text_, start, pos_ - start);
+    if (quoted) *quoted = false;
+  }
+  after_value_ = true;
+  return value;
+}
+
+int TextFile::next_int(std::string_view what) {
+  const std::string v = next_value(what, true);
+  int out = 0;
+  if (!parse_int(v, &out)) malformed(what, "an integer", v);
+  return out;
+}
+
+double TextFile::next_real(std::string_view what) {
+  const std::string v = next_value(what, true);
+  double out = 0;
+  if (!parse_real(v, &out)) malformed(what, "a real number", v);
+  return out;
+}
+
+bool TextFile::next_logical(std::string_view what) {
+  const std::string v = next_value(what, true);
+  bool out = false;
+  if (!parse_logical(v, &out)) malformed(what, "a logical (T or F)", v);
+  return out;
+}
+
+std::string TextFile::next_text(std::string_view what, std::size_t width) {
+  return fixed_width(next_value(what, true), width);
+}
+
+std::string TextFile::next_name(std::string_view what) {
+  return std::string(next_value(what, false));
+}
+
+bool parse_int(std::string_view s, int* out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return false;
+  long long v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v < INT_MIN || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_real(std::string_view s, double* out) {
+  std::string c;
+  c.reserve(s.size());
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) c += s[i++];
+  std::size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') c += s[i++], ++digits;
+  if (i < s.size() && s[i] == '.') {
+    c += s[i++];
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') c += s[i++], ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size()) {
+    const char e = s[i];
+    if (e != 'E' && e != 'e' && e != 'D' && e != 'd') return false;
+    c += 'e';
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) c += s[i++];
+    std::size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') c += s[i++], ++exp_digits;
+    if (exp_digits == 0 || i != s.size()) return false;
+  }
+  *out = std::strtod(c.c_str(), nullptr);
+  return true;
+}
+
+bool parse_logical(std::string_view s, bool* out) {
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '.') ++i;
+  if (i == s.size()) return false;
+  const char c = s[i];
+  if (c == 'T' || c == 't') {
+    *out = true;
+  } else if (c == 'F' || c == 'f') {
+    *out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string_view trim_right(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
+
+std::string fixed_width(std::string_view s, std::size_t width) {
+  std::string out(s.substr(0, width));
+  out.resize(width, ' ');
+  return out;
+}
+
+// ---------------------------------------------------------------- writing
+
+std::string format_real(double v) {
+  if (std::isnan(v)) return right_align("NaN", 25);
+  if (std::isinf(v)) return right_align(v < 0 ? "-Infinity" : "Infinity", 25);
+  const std::string sign = std::signbit(v) ? "-" : "";
+  if (v == 0) return right_align(sign + "0.0000000000000000", 20) + "     ";
+  // Rounded to 17 significant digits: d.dddddddddddddddde[+-]x.
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.16e", std::fabs(v));
+  const std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 16);
+  const int exponent = std::atoi(buf + 19);
+  if (exponent >= -1 && exponent <= 16) {
+    std::string fixed;
+    if (exponent == -1) {
+      fixed = "0." + digits;
+    } else {
+      fixed = digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+    }
+    return right_align(sign + fixed, 20) + "     ";
+  }
+  char exp_field[16];
+  std::snprintf(exp_field, sizeof exp_field, "E%c%03d", exponent < 0 ? '-' : '+',
+                std::abs(exponent));
+  return right_align(sign + digits.substr(0, 1) + "." + digits.substr(1) +
+                         exp_field,
+                     25);
+}
+
+std::string format_int(int v) { return right_align(std::to_string(v), 11); }
+
+void LogLine::separate(Last next) {
+  if (last_ != Last::none && !(last_ == Last::text && next == Last::text)) {
+    s_ += ' ';
+  }
+  last_ = next;
+}
+
+LogLine& LogLine::text(std::string_view s) {
+  separate(Last::text);
+  s_ += s;
+  return *this;
+}
+
+LogLine& LogLine::integer(int v) {
+  separate(Last::number);
+  s_ += format_int(v);
+  return *this;
+}
+
+LogLine& LogLine::real(double v) {
+  separate(Last::number);
+  s_ += format_real(v);
+  return *this;
+}
+
+void Log::line(const LogLine& l) {
+  buf_ += l.str();
+  buf_ += '\n';
+  if (buf_.size() > (1u << 16)) flush();
+}
+
+void Log::empty() { buf_ += '\n'; }
+
+void Log::raw(std::string_view s) { buf_ += s; }
+
+void Log::separator() { line(LogLine().text("!=================================")); }
+
+void Log::flush() {
+  if (out_ == nullptr) return;
+  if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), out_);
+  std::fflush(out_);
+  buf_.clear();
+}
+
+}  // namespace tarnel

@@ -1,0 +1,116 @@
+// Free-format records: value-by-value reading of the input files and the
+// value-by-value layout of every log line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace tarnel {
+
+// ---------------------------------------------------------------- reading
+
+// A text file read sequentially, one read statement at a time. Between two
+// statements the position is at the start of a line.
+class TextFile {
+ public:
+  // Reads the whole file; throws Error naming `path` when it cannot be read.
+  static TextFile open(const std::string& path);
+  // A file over text already in memory (for tests).
+  TextFile(std::string name, std::string contents);
+
+  const std::string& name() const { return name_; }
+  // Line number (1-based) of the current position.
+  long line() const { return line_; }
+  // Line on which the last value taken began.
+  long value_line() const { return value_line_; }
+
+  // A read statement with no targets: consumes exactly one line.
+  // `what` names the line for the end-of-file message.
+  void skip(std::string_view what);
+
+  // One read statement: call begin(), then one next_* per target, then end().
+  // `what` names the target in error messages.
+  void begin();
+  int next_int(std::string_view what);
+  double next_real(std::string_view what);
+  bool next_logical(std::string_view what);
+  // A text of `width` characters, cut or blank-padded.
+  std::string next_text(std::string_view what, std::size_t width);
+  // A file name: the whole value, not cut, and a slash does not end it.
+  std::string next_name(std::string_view what);
+  // Drops the rest of the line on which the last value stood.
+  void end();
+
+ private:
+  // The raw characters of the next value; `slash_ends` tells whether a
+  // slash ends an unquoted value. Sets value_line_ to the line it starts on.
+  std::string next_value(std::string_view what, bool slash_ends,
+                         bool* quoted = nullptr);
+  [[noreturn]] void malformed(std::string_view what, std::string_view expected,
+                              std::string_view found) const;
+
+  std::string name_;
+  std::string text_;
+  std::size_t pos_ = 0;
+  long line_ = 1;
+  long value_line_ = 1;
+  bool after_value_ = false;  // a value was taken in this statement
+};
+
+// Value rules, exposed for the tests. Each returns false on a malformed value.
+bool parse_int(std::string_view s, int* out);
+bool parse_real(std::string_view s, double* out);
+bool parse_logical(std::string_view s, bool* out);
+
+// Removes trailing blanks.
+std::string_view trim_right(std::string_view s);
+// Cuts to `width` characters or pads with blanks.
+std::string fixed_width(std::string_view s, std::size_t width);
+
+// ---------------------------------------------------------------- writing
+
+// The 25-character real field: 17 significant digits, fixed form for
+// magnitudes (after rounding) in [0.1, 1e17) and for zero, else exponent form.
+std::string format_real(double v);
+// The 11-character integer field.
+std::string format_int(int v);
+
+// One log line, built entry by entry: a leading blank, one blank between two
+// entries except between two texts.
+class LogLine {
+ public:
+  LogLine& text(std::string_view s);
+  LogLine& integer(int v);
+  LogLine& real(double v);
+  const std::string& str() const { return s_; }
+
+ private:
+  enum class Last { none, text, number };
+  void separate(Last next);
+  std::string s_ = " ";
+  Last last_ = Last::none;
+};
+
+// Standard output, buffered; flushed when full, on flush() and at the end.
+class Log {
+ public:
+  explicit Log(std::FILE* out) : out_(out) {}
+  ~Log() { flush(); }
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  void line(const LogLine& l);
+  void empty();  // an empty line
+  void raw(std::string_view s);
+  void separator();  // the line after every echo and result
+  void flush();
+  // Everything written since the last flush (all of it when out is null).
+  const std::string& pending() const { return buf_; }
+
+ private:
+  std::FILE* out_;
+  std::string buf_;
+};
+
+}  // namespace tarnel

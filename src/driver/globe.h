@@ -1,0 +1,119 @@
+// The fitting state shared by every stage of a run: sizes, settings,
+// parameter matrices, per-point energies and weights, the pair table and the
+// gradient.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "geometry/pair_table.h"
+
+namespace tarnel {
+
+// Element count of an array with the given extents, computed in 64 bits;
+// a negative extent counts as 0. Stops the run with the overflow message
+// when the count or its size in bytes does not fit.
+std::size_t checked_count(std::initializer_list<long long> extents,
+                          std::size_t element_size);
+
+// Allocates `count` value-initialised elements, stopping the run with the
+// memory message when that cannot be done.
+template <class T>
+std::vector<T> allocate(std::size_t count);
+
+[[noreturn]] void allocation_failed();
+
+template <class T>
+std::vector<T> allocate(std::size_t count) {
+  try {
+    return std::vector<T>(count);
+  } catch (const std::bad_alloc&) {
+    allocation_failed();
+  } catch (const std::length_error&) {
+    allocation_failed();
+  }
+}
+
+// A 1-based array with the first index varying fastest.
+template <class T>
+class Array2 {
+ public:
+  Array2() = default;
+  Array2(int n1, int n2)
+      : n1_(n1 > 0 ? n1 : 0),
+        v_(allocate<T>(checked_count({n1, n2}, sizeof(T)))) {}
+  T& operator()(int i, int j) { return v_[index(i, j)]; }
+  const T& operator()(int i, int j) const { return v_[index(i, j)]; }
+  // All elements in storage order.
+  const std::vector<T>& all() const { return v_; }
+
+ private:
+  std::size_t index(int i, int j) const {
+    return static_cast<std::size_t>(i - 1) +
+           static_cast<std::size_t>(n1_) * static_cast<std::size_t>(j - 1);
+  }
+  int n1_ = 0;
+  std::vector<T> v_;
+};
+
+// A 1-based vector.
+template <class T>
+class Array1 {
+ public:
+  Array1() = default;
+  explicit Array1(int n) : v_(allocate<T>(checked_count({n}, sizeof(T)))) {}
+  T& operator()(int i) { return v_[static_cast<std::size_t>(i - 1)]; }
+  const T& operator()(int i) const {
+    return v_[static_cast<std::size_t>(i - 1)];
+  }
+  const std::vector<T>& all() const { return v_; }
+
+ private:
+  std::vector<T> v_;
+};
+
+struct Globe {
+  // Sizes.
+  int npara = 0;     // atom types (combination rules) or pair types
+  int nopt = 0;      // leading types or pairs that the fit optimises
+  int ninitial = 0;  // first data point used (line of the data files)
+  int nfinal = 0;    // last data point used
+  int nmole = 0;     // nfinal - ninitial + 1
+  int numcord = 0;   // most distances one index pair may collect per point
+
+  // Settings.
+  bool ifcombrul = false;  // combination-rule mode, else pair mode
+  double h = 0;            // numerical derivative step; 0 with analytic ones
+  double step = 0;         // descent step length; grows during the fit
+  double conver = 0;       // convergence limit on the gradient norm
+
+  double f = 0;                         // model energy being summed
+  std::array<double, 2> delta = {0, 0};  // mean-square deviation, norm
+
+  // Per data point, nmole each.
+  Array1<double> e;   // reference energy minus Coulomb energy
+  Array1<double> w;   // weight (1 when unweighted)
+  Array1<double> eq;  // Coulomb energy (0 when not subtracted)
+
+  // npara x npara; in pair mode only column 1 is used.
+  Array2<double> d, r, a;
+
+  // nopt each: derivative sums of the current point, and the gradient.
+  Array1<double> fd, fr, fa;
+  Array1<double> gd, gr, ga;
+
+  // The distances of every data point, filed by index pair.
+  PairTable pairs;
+};
+
+// The index pairs a model energy sums over: every (i, j) with combination
+// rules, (i, 1) in pair mode.
+inline int entry_columns(const Globe& g) { return g.ifcombrul ? g.npara : 1; }
+
+}  // namespace tarnel

@@ -1,0 +1,109 @@
+#include "driver/parameters.h"
+
+#include "driver/error.h"
+#include "potentials/function.h"
+
+namespace tarnel {
+
+void read_parameter_sizes(TextFile& in, Log& log, Globe& g, Labels& labels) {
+  in.begin();
+  g.npara = in.next_int("the number of parameter sets (npara)");
+  g.nopt = in.next_int("the number of optimized sets (nopt)");
+  const long line = in.value_line();
+  in.end();
+  log.line(LogLine()
+               .text("the number of parameters you will optimize is: ")
+               .integer(g.nopt));
+  log.separator();
+  if (g.nopt > g.npara) {
+    throw input_error(in.name(), line,
+                      "expected at most npara (" + std::to_string(g.npara) +
+                          ") optimized sets, found nopt = " +
+                          std::to_string(g.nopt));
+  }
+  labels.atomtype = Array1<std::string>(g.npara);
+  labels.atompair = Array2<std::string>(g.npara, g.npara);
+  g.d = Array2<double>(g.npara, g.npara);
+  g.r = Array2<double>(g.npara, g.npara);
+  g.a = Array2<double>(g.npara, g.npara);
+  g.fd = Array1<double>(g.nopt);
+  g.fr = Array1<double>(g.nopt);
+  g.fa = Array1<double>(g.nopt);
+  g.gd = Array1<double>(g.nopt);
+  g.gr = Array1<double>(g.nopt);
+  g.ga = Array1<double>(g.nopt);
+}
+
+std::string join_label(std::string_view first, std::string_view second) {
+  return fixed_width(std::string(trim_right(first)) +
+                         std::string(trim_right(second)),
+                     12);
+}
+
+void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
+  log.line(LogLine().text("the initial parameters are:"));
+  for (int i = 1; i <= g.npara; ++i) {
+    const std::string n = std::to_string(i);
+    const int col = g.ifcombrul ? i : 1;
+    in.begin();
+    std::string label = g.ifcombrul
+                            ? in.next_text("the label of atom type " + n, 6)
+                            : in.next_text("the label of pair type " + n, 12);
+    g.d(i, col) = in.next_real("d of parameter set " + n);
+    g.r(i, col) = in.next_real("r of parameter set " + n);
+    g.a(i, col) = in.next_real("a of parameter set " + n);
+    in.end();
+    if (g.ifcombrul) {
+      labels.atomtype(i) = label;
+    } else {
+      labels.atompair(i, 1) = label;
+    }
+    log.line(LogLine().text(label).real(g.d(i, col)).real(g.r(i, col)).real(
+        g.a(i, col)));
+    log.separator();
+  }
+  if (!g.ifcombrul) return;
+  // In place, i outer: (i, j) sees the diagonal of min(i, j) after its own
+  // pass and that of max(i, j) before it, so (i, j) and (j, i) agree.
+  for (int i = 1; i <= g.npara; ++i) {
+    for (int j = 1; j <= g.npara; ++j) {
+      labels.atompair(i, j) = join_label(labels.atomtype(i), labels.atomtype(j));
+      g.d(i, j) = cbr_d(g.d(i, i), g.d(j, j));
+      g.r(i, j) = cbr_r(g.r(i, i), g.r(j, j));
+      g.a(i, j) =
+          cbr_a(g.a(i, i), g.a(j, j), g.r(i, i), g.r(j, j), g.r(i, j));
+    }
+  }
+}
+
+void print_final_parameters(Log& log, const Globe& g, const Labels& labels) {
+  const int columns = entry_columns(g);
+  LogLine names;
+  names.text("atompair=");
+  for (int j = 1; j <= columns; ++j) {
+    for (int i = 1; i <= g.npara; ++i) names.text(labels.atompair(i, j));
+  }
+  log.line(names);
+  log.separator();
+  const std::pair<const char*, const Array2<double>*> matrices[] = {
+      {"d0=", &g.d}, {"r0=", &g.r}, {"a0=", &g.a}};
+  for (const auto& [label, m] : matrices) {
+    LogLine values;
+    values.text(label);
+    for (int j = 1; j <= columns; ++j) {
+      for (int i = 1; i <= g.npara; ++i) values.real((*m)(i, j));
+    }
+    log.line(values);
+    log.separator();
+  }
+  log.line(LogLine().text("the final parameters are list here"));
+  for (int i = 1; i <= g.npara; ++i) {
+    const int col = g.ifcombrul ? i : 1;
+    const std::string& label =
+        g.ifcombrul ? labels.atomtype(i) : labels.atompair(i, 1);
+    log.line(LogLine().text(label).real(g.d(i, col)).real(g.r(i, col)).real(
+        g.a(i, col)));
+  }
+}
+
+}  // namespace tarnel

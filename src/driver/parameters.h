@@ -1,0 +1,31 @@
+// The parameter table "parameter.txt": sizes, then one entry per atom type
+// (combination rules) or pair type (pair mode); and the final listing.
+#pragma once
+
+#include <string>
+
+#include "driver/freeformat.h"
+#include "driver/globe.h"
+
+namespace tarnel {
+
+struct Labels {
+  Array1<std::string> atomtype;  // npara, 6 characters; empty in pair mode
+  Array2<std::string> atompair;  // npara x npara, 12 characters; column 1
+                                 // only in pair mode
+};
+
+// Reads npara and nopt, echoes nopt and creates the parameter tables.
+void read_parameter_sizes(TextFile& in, Log& log, Globe& g, Labels& labels);
+
+// Reads and echoes every entry; with combination rules builds the pair
+// labels and derives every unlike pair.
+void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels);
+
+// The pair label of two names: both trimmed, joined, cut or padded to 12.
+std::string join_label(std::string_view first, std::string_view second);
+
+// The listing that ends every run.
+void print_final_parameters(Log& log, const Globe& g, const Labels& labels);
+
+}  // namespace tarnel

@@ -1,0 +1,24 @@
+#include "report/energy.h"
+
+#include "potentials/model.h"
+
+namespace tarnel {
+
+void energy(const Form& form, bool ifcoul, Globe& g, Log& log) {
+  g.delta[0] = 0.0;
+  log.raw(ifcoul ? "   Etotal-Ecoulomb   Evdw   Etotal   Evdw+EQ(k)\n"
+                 : "   Etotal   Evdw\n");
+  const int nmole = g.nmole;
+  for (int k = 1; k <= nmole; ++k) {
+    g.f = model_energy(form, k, g);
+    LogLine line;
+    line.real(g.e(k)).real(g.f);
+    if (ifcoul) line.real(g.e(k) + g.eq(k)).real(g.f + g.eq(k));
+    log.line(line);
+    const double t = g.f - g.e(k);
+    g.delta[0] = g.delta[0] + t * t;
+  }
+  g.delta[0] = g.delta[0] / static_cast<double>(static_cast<float>(nmole));
+}
+
+}  // namespace tarnel
