@@ -1,2 +1,108 @@
+// The potential forms, their derivatives, the numerical derivative and the
+// combination rules, at points where the value is known in closed form.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cmath>
+
+#include "potentials/deviation.h"
+#include "potentials/function.h"
+
+namespace tarnel {
+namespace {
+
+TEST(Powint, RepeatedSquaring) {
+  EXPECT_EQ(powint(2.0, 12), 4096.0);
+  EXPECT_EQ(powint(3.0, 0), 1.0);
+  EXPECT_EQ(powint(-2.0, 5), -32.0);
+  const double v = 1.1;
+  EXPECT_EQ(powint(v, 6), (v * v) * ((v * v) * (v * v)));
+  EXPECT_EQ(powint(v, 12),
+            ((v * v) * (v * v)) * (((v * v) * (v * v)) * ((v * v) * (v * v))));
+}
+
+TEST(Forms, WellDepthAtTheEquilibriumDistance) {
+  // a = 12 makes both exp6 coefficients exact (1 and 2).
+  for (const Form& form : forms()) {
+    EXPECT_EQ(form.energy(0.7, 3.2, 12.0, 3.2), -0.7) << form.name;
+    EXPECT_EQ(form.dd(0.7, 3.2, 12.0, 3.2), -1.0) << form.name;
+    EXPECT_EQ(form.dr(0.7, 3.2, 12.0, 3.2), 0.0) << form.name;
+    EXPECT_EQ(form.da(0.7, 3.2, 12.0, 3.2), 0.0) << form.name;
+  }
+}
+
+TEST(Forms, ClosedFormValues) {
+  // lj at x = 2r: 2^-12 - 2 * 2^-6, exact in binary.
+  EXPECT_EQ(lj(1.0, 2.0, 6.0, 4.0), -0.031005859375);
+  EXPECT_EQ(lj(1.0, 2.0, 99.0, 4.0), lj(1.0, 2.0, 6.0, 4.0));  // a unused
+  // At x = 0 the Morse forms stay finite: P is 3 for morse42.
+  EXPECT_NEAR(morse(1.0, 3.0, 6.0, 0.0), std::exp(6.0) - 2 * std::exp(3.0),
+              1e-12);
+  EXPECT_NEAR(morse42(1.0, 3.0, 6.0, 0.0), std::exp(6.0) - 3 * std::exp(3.0),
+              1e-12);
+  EXPECT_TRUE(std::isnan(exp6(1.0, 3.0, 6.0, 3.5)));  // a = 6 divides by 0
+  EXPECT_TRUE(std::isnan(lj(1.0, 3.0, 12.0, 0.0)));
+  EXPECT_LT(morse(1.0, 3.0, 6.0, 30.0), 0.0);  // tends to 0 from below
+  EXPECT_GT(morse(1.0, 3.0, 6.0, 30.0), -1e-10);
+}
+
+// Every analytic derivative of every form against the extrapolated
+// numerical one: they agree to about eleven significant digits.
+TEST(Derivatives, AgreeWithDeviation) {
+  const double d = 0.5, r = 3.0, a = 12.0, h = 0.01;
+  for (const Form& form : forms()) {
+    for (double x : {2.6, 3.5, 5.0}) {
+      const std::pair<Param, PairFunction> cases[] = {
+          {Param::d, form.dd}, {Param::r, form.dr}, {Param::a, form.da}};
+      for (const auto& [param, exact] : cases) {
+        const double want = exact(d, r, a, x);
+        const double got = deviation(form.energy, param, d, r, a, x, h);
+        EXPECT_NEAR(got, want, 1e-10 * std::max(1.0, std::fabs(want)))
+            << form.name << " parameter " << static_cast<int>(param)
+            << " x " << x;
+      }
+    }
+  }
+}
+
+TEST(Deviation, ExtrapolationBeatsTheCentralDifference) {
+  const double exact = dmorse_r(1.0, 3.0, 6.0, 3.5);
+  const double h = 0.1;
+  const double estimate = deviation(morse, Param::r, 1.0, 3.0, 6.0, 3.5, h);
+  const double central =
+      (morse(1.0, 3.0 + h, 6.0, 3.5) - morse(1.0, 3.0 - h, 6.0, 3.5)) / (2 * h);
+  EXPECT_NEAR(estimate, exact, 1e-9 * std::fabs(exact));
+  EXPECT_GT(std::fabs(central - exact), 1e-4 * std::fabs(exact));
+  EXPECT_EQ(deviation(lj, Param::a, 1.0, 3.0, 6.0, 3.5, h), 0.0);
+  EXPECT_TRUE(std::isnan(deviation(morse, Param::d, 1.0, 3.0, 6.0, 3.5, 0.0)));
+}
+
+TEST(CombinationRules, KnownValuesAndSymmetry) {
+  EXPECT_EQ(cbr_d(1.0, 3.0), 1.5);
+  EXPECT_DOUBLE_EQ(cbr_r(1.0, 3.0), 1.2);
+  EXPECT_NEAR(cbr_a(8.0, 8.0, 2.0, 4.0, cbr_r(2.0, 4.0)), 8.0, 1e-13);
+  const double rij = cbr_r(3.0, 4.0);
+  const double a = cbr_a(6.0, 10.0, 3.0, 4.0, rij);
+  EXPECT_NEAR(a, 6.65, 0.01);
+  EXPECT_EQ(a, cbr_a(10.0, 6.0, 4.0, 3.0, rij));
+  EXPECT_EQ(cbr_d(0.3, 0.7), cbr_d(0.7, 0.3));
+  EXPECT_EQ(cbr_r(3.1, 2.7), cbr_r(2.7, 3.1));
+  // The constant is ln 4 rounded to single precision, not ln 4: the
+  // difference shows around the tenth digit.
+  const double ln4 = std::log(4.0);
+  const double ai = (1 - ln4 / 6.0) * 3.0, aj = (1 - ln4 / 10.0) * 4.0;
+  const double m = ((ai + aj) * (ai * aj)) / (aj * aj + ai * ai);
+  const double with_ln4 = ln4 / (1 - m / rij);
+  EXPECT_GT(std::fabs(a - with_ln4), 1e-11 * a);
+  EXPECT_LT(std::fabs(a - with_ln4), 1e-8 * a);
+}
+
+TEST(FormTable, LooksUpByTrimmedExactName) {
+  ASSERT_NE(find_form("morse42                       "), nullptr);
+  EXPECT_EQ(find_form("morse42")->energy, &morse42);
+  EXPECT_EQ(find_form("exp6")->da, &dexp6_a);
+  EXPECT_EQ(find_form("Morse"), nullptr);
+  EXPECT_EQ(find_form(" lj"), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnel
