@@ -141,6 +141,10 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
   in.echo(LogLine().text("the convergence limit is: ").real(g.conver));
 }
 
+std::string layout_name(const Settings& s) {
+  return std::string(trim_right(s.filetype.substr(0, 10)));
+}
+
 void check_control(const Globe& g, const Settings& s) {
   if (find_form(s.pottype) == nullptr) {
     throw input_error("input", s.pottype_line,
@@ -159,7 +163,7 @@ void check_control(const Globe& g, const Settings& s) {
                           std::to_string(g.ninitial) + "), found " +
                           std::to_string(g.nfinal));
   }
-  const std::string_view kind = trim_right(s.filetype.substr(0, 10));
+  const std::string kind = layout_name(s);
   if (kind != "xyz" && kind != "mol") {
     throw input_error("input", s.filetype_line,
                       "expected the input file type xyz or mol, found '" +

@@ -25,6 +25,10 @@ struct Settings {
        filetype_line = 0, gauss_line = 0, maxstep_line = 0;
 };
 
+// The geometry layout named by the first 10 characters of the file type,
+// trailing blanks removed: "xyz", "mol" or anything else.
+std::string layout_name(const Settings& s);
+
 // Reads and echoes the whole control file into g and s.
 void read_control(TextFile& input, Log& log, Globe& g, Settings& s);
 

@@ -73,6 +73,9 @@ class Array1 {
     return v_[static_cast<std::size_t>(i - 1)];
   }
   const std::vector<T>& all() const { return v_; }
+  // Grows by one element: arrays sized by a count read from a file grow
+  // with the data actually read, not with the count.
+  void push_back(const T& v) { v_.push_back(v); }
 
  private:
   std::vector<T> v_;
@@ -96,12 +99,12 @@ struct Globe {
   double f = 0;                         // model energy being summed
   std::array<double, 2> delta = {0, 0};  // mean-square deviation, norm
 
-  // Per data point, nmole each.
+  // Per data point, nmole each, filled as the points are read.
   Array1<double> e;   // reference energy minus Coulomb energy
   Array1<double> w;   // weight (1 when unweighted)
   Array1<double> eq;  // Coulomb energy (0 when not subtracted)
 
-  // npara x npara; in pair mode only column 1 is used.
+  // npara x npara with combination rules; npara x 1 in pair mode.
   Array2<double> d, r, a;
 
   // nopt each: derivative sums of the current point, and the gradient.

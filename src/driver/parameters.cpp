@@ -1,11 +1,13 @@
 #include "driver/parameters.h"
 
+#include <vector>
+
 #include "driver/error.h"
 #include "potentials/function.h"
 
 namespace tarnel {
 
-void read_parameter_sizes(TextFile& in, Log& log, Globe& g, Labels& labels) {
+void read_parameter_sizes(TextFile& in, Log& log, Globe& g) {
   in.begin();
   g.npara = in.next_int("the number of parameter sets (npara)");
   g.nopt = in.next_int("the number of optimized sets (nopt)");
@@ -21,17 +23,6 @@ void read_parameter_sizes(TextFile& in, Log& log, Globe& g, Labels& labels) {
                           ") optimized sets, found nopt = " +
                           std::to_string(g.nopt));
   }
-  labels.atomtype = Array1<std::string>(g.npara);
-  labels.atompair = Array2<std::string>(g.npara, g.npara);
-  g.d = Array2<double>(g.npara, g.npara);
-  g.r = Array2<double>(g.npara, g.npara);
-  g.a = Array2<double>(g.npara, g.npara);
-  g.fd = Array1<double>(g.nopt);
-  g.fr = Array1<double>(g.nopt);
-  g.fa = Array1<double>(g.nopt);
-  g.gd = Array1<double>(g.nopt);
-  g.gr = Array1<double>(g.nopt);
-  g.ga = Array1<double>(g.nopt);
 }
 
 std::string join_label(std::string_view first, std::string_view second) {
@@ -42,25 +33,49 @@ std::string join_label(std::string_view first, std::string_view second) {
 
 void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
   log.line(LogLine().text("the initial parameters are:"));
+  // The entries are read before the tables are made, so that a count
+  // larger than the file ends at its end, not in a huge allocation.
+  struct Entry {
+    std::string label;
+    double d, r, a;
+  };
+  std::vector<Entry> entries;
   for (int i = 1; i <= g.npara; ++i) {
     const std::string n = std::to_string(i);
-    const int col = g.ifcombrul ? i : 1;
+    Entry entry;
     in.begin();
-    std::string label = g.ifcombrul
-                            ? in.next_text("the label of atom type " + n, 6)
-                            : in.next_text("the label of pair type " + n, 12);
-    g.d(i, col) = in.next_real("d of parameter set " + n);
-    g.r(i, col) = in.next_real("r of parameter set " + n);
-    g.a(i, col) = in.next_real("a of parameter set " + n);
+    entry.label = g.ifcombrul ? in.next_text("the label of atom type " + n, 6)
+                              : in.next_text("the label of pair type " + n, 12);
+    entry.d = in.next_real("d of parameter set " + n);
+    entry.r = in.next_real("r of parameter set " + n);
+    entry.a = in.next_real("a of parameter set " + n);
     in.end();
-    if (g.ifcombrul) {
-      labels.atomtype(i) = label;
-    } else {
-      labels.atompair(i, 1) = label;
-    }
-    log.line(LogLine().text(label).real(g.d(i, col)).real(g.r(i, col)).real(
-        g.a(i, col)));
+    log.line(LogLine().text(entry.label).real(entry.d).real(entry.r).real(
+        entry.a));
     log.separator();
+    entries.push_back(std::move(entry));
+  }
+
+  const int columns = entry_columns(g);
+  labels.atomtype = Array1<std::string>(g.ifcombrul ? g.npara : 0);
+  labels.atompair = Array2<std::string>(g.npara, columns);
+  g.d = Array2<double>(g.npara, columns);
+  g.r = Array2<double>(g.npara, columns);
+  g.a = Array2<double>(g.npara, columns);
+  for (Array1<double>* v : {&g.fd, &g.fr, &g.fa, &g.gd, &g.gr, &g.ga}) {
+    *v = Array1<double>(g.nopt);
+  }
+  for (int i = 1; i <= g.npara; ++i) {
+    const Entry& entry = entries[static_cast<std::size_t>(i - 1)];
+    const int col = g.ifcombrul ? i : 1;
+    if (g.ifcombrul) {
+      labels.atomtype(i) = entry.label;
+    } else {
+      labels.atompair(i, 1) = entry.label;
+    }
+    g.d(i, col) = entry.d;
+    g.r(i, col) = entry.r;
+    g.a(i, col) = entry.a;
   }
   if (!g.ifcombrul) return;
   // In place, i outer: (i, j) sees the diagonal of min(i, j) after its own

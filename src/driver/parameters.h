@@ -11,15 +11,16 @@ namespace tarnel {
 
 struct Labels {
   Array1<std::string> atomtype;  // npara, 6 characters; empty in pair mode
-  Array2<std::string> atompair;  // npara x npara, 12 characters; column 1
-                                 // only in pair mode
+  Array2<std::string> atompair;  // npara x npara, 12 characters; npara x 1
+                                 // in pair mode
 };
 
-// Reads npara and nopt, echoes nopt and creates the parameter tables.
-void read_parameter_sizes(TextFile& in, Log& log, Globe& g, Labels& labels);
+// Reads npara and nopt and echoes nopt.
+void read_parameter_sizes(TextFile& in, Log& log, Globe& g);
 
-// Reads and echoes every entry; with combination rules builds the pair
-// labels and derives every unlike pair.
+// Reads and echoes every entry, creates the parameter and gradient tables
+// and, with combination rules, builds the pair labels and derives every
+// unlike pair.
 void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels);
 
 // The pair label of two names: both trimmed, joined, cut or padded to 12.

@@ -51,9 +51,9 @@ double gaussian_weight(double e, double s, double c) {
 void read_data_points(const Settings& s, Layout layout, const Labels& labels,
                       TextFile& qm, ListFiles& lists, Globe& g, Log& log) {
   for (int k = 1; k <= g.nmole; ++k) {
-    g.e(k) = read_energy(qm, k);
-    if (!s.ifweight) g.w(k) = 1.0;
-    g.eq(k) = distance(layout, lists, labels.atompair, s.ifcoul, k, g);
+    g.e.push_back(read_energy(qm, k));
+    g.w.push_back(1.0);
+    g.eq.push_back(distance(layout, lists, labels.atompair, s.ifcoul, k, g));
     g.e(k) = g.e(k) - g.eq(k);
     if (s.ifweight) {
       g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
@@ -105,17 +105,13 @@ int run(std::FILE* out) {
     Settings s;
     read_control(input, log, g, s);
     check_control(g, s);
-    const Layout layout = trim_right(s.filetype.substr(0, 10)) == "xyz"
+    const Layout layout = layout_name(s) == "xyz"
                               ? Layout::xyz
                               : Layout::mol;
     if (layout == Layout::xyz) lists.molfile1 = TextFile::open("molfile1.txt");
 
-    g.e = Array1<double>(g.nmole);
-    g.w = Array1<double>(g.nmole);
-    g.eq = Array1<double>(g.nmole);
-
     Labels labels;
-    read_parameter_sizes(parameter, log, g, labels);
+    read_parameter_sizes(parameter, log, g);
     read_parameter_entries(parameter, log, g, labels);
 
     skip_to_first_point(g.ninitial, layout, qm, lists);

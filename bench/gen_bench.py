@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Writes a large, deterministic benchmark case for tarnel.
+
+gen_bench.py OUTDIR [--points N] [--atoms A] [--mode comb|pair]
+             [--run energy|numerical|analytic] [--maxstep M] [--numcord C]
+
+Each data point is two molecules of A atoms (types C, H, N, O) placed 3 to
+6 angstrom apart, in the "mol" layout, with a smooth reference energy, so
+that a morse fit runs without diverging. Same arguments, same files.
+"""
+import argparse
+import math
+import os
+import random
+
+TYPES = [("C", 0.43932, 3.851, 12.0), ("H", 0.184096, 2.886, 12.0),
+         ("N", 0.288696, 3.66, 12.0), ("O", 0.25104, 3.5, 12.0)]
+
+
+def molecule(rng, atoms):
+    out = []
+    for n in range(atoms):
+        name = TYPES[rng.randrange(len(TYPES))][0]
+        out.append((name, rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5),
+                    rng.uniform(-1.5, 1.5), rng.uniform(-0.3, 0.3)))
+    return out
+
+
+def control(args):
+    fit = args.run != "energy"
+    lines = [
+        "potential type", "morse",
+        "first data point", "1",
+        "last data point", str(args.points),
+        "numcord", str(args.numcord),
+        "input file type", "mol",
+        "combination rules", "T" if args.mode == "comb" else "F",
+        "energy only", "F" if fit else "T",
+        "coulomb", "T",
+        "numerical derivatives", "T" if args.run == "numerical" else "F",
+        "h", "1.0e-3",
+        "weighted", "F",
+        "sigma weight", "0 1",
+        "step", "1.0e-6",
+        "maxstep", str(args.maxstep),
+        "conver", "1.0e-12",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def parameters(mode):
+    if mode == "comb":
+        rows = [f"{t} {d} {r} {a}" for t, d, r, a in TYPES]
+        return f"{len(TYPES)} {len(TYPES)}\n" + "\n".join(rows) + "\n"
+    rows = []
+    for i, (ti, di, ri, ai) in enumerate(TYPES):
+        for tj, dj, rj, aj in TYPES[i:]:
+            rows.append(f"{ti}{tj} {2 * di * dj / (di + dj)} {(ri + rj) / 2} 12.0")
+    return f"{len(rows)} {len(rows)}\n" + "\n".join(rows) + "\n"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("outdir")
+    p.add_argument("--points", type=int, default=20000)
+    p.add_argument("--atoms", type=int, default=15)
+    p.add_argument("--mode", choices=["comb", "pair"], default="comb")
+    p.add_argument("--run", choices=["energy", "numerical", "analytic"],
+                   default="numerical")
+    p.add_argument("--maxstep", type=int, default=20)
+    p.add_argument("--numcord", type=int, default=225)
+    p.add_argument("--seed", type=int, default=1)
+    args = p.parse_args()
+    rng = random.Random(args.seed)
+    os.makedirs(os.path.join(args.outdir, "geo"), exist_ok=True)
+    qm, names = [], []
+    for k in range(1, args.points + 1):
+        sep = rng.uniform(3.0, 6.0)
+        a = molecule(rng, args.atoms)
+        b = [(n, x, y, z + sep + 3.0, q) for n, x, y, z, q in molecule(rng, args.atoms)]
+        name = f"geo/p{k:06d}.mol"
+        with open(os.path.join(args.outdir, name), "w") as f:
+            f.write(f"{2 * args.atoms} {args.atoms} {args.atoms}\npoint {k}\n")
+            for n, x, y, z, q in a + b:
+                f.write(f"{n} {x:.6f} {y:.6f} {z:.6f} {q:.3f}\n")
+        qm.append(f"{-20.0 * math.exp(-(sep - 3.5) ** 2) + rng.uniform(-1, 1):.6f}")
+        names.append(name)
+    with open(os.path.join(args.outdir, "QM.txt"), "w") as f:
+        f.write("\n".join(qm) + "\n")
+    with open(os.path.join(args.outdir, "molfile.txt"), "w") as f:
+        f.write("\n".join(names) + "\n")
+    open(os.path.join(args.outdir, "molfile1.txt"), "w").close()
+    with open(os.path.join(args.outdir, "parameter.txt"), "w") as f:
+        f.write(parameters(args.mode))
+    with open(os.path.join(args.outdir, "input"), "w") as f:
+        f.write(control(args))
+
+
+if __name__ == "__main__":
+    main()
