@@ -5,6 +5,7 @@
 #include "driver/globe.h"
 #include "fitting/descent.h"
 #include "potentials/function.h"
+#include "potentials/kernels.h"
 
 namespace tarnel {
 namespace {

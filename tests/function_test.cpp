@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "potentials/deviation.h"
+#include "potentials/group_sums.h"
 #include "potentials/function.h"
+#include "potentials/kernels.h"
 
 namespace tarnel {
 namespace {
@@ -98,10 +100,50 @@ TEST(CombinationRules, KnownValuesAndSymmetry) {
 
 TEST(FormTable, LooksUpByTrimmedExactName) {
   ASSERT_NE(find_form("morse42                       "), nullptr);
-  EXPECT_EQ(find_form("morse42")->energy, &morse42);
-  EXPECT_EQ(find_form("exp6")->da, &dexp6_a);
+  EXPECT_EQ(find_form("morse42")->energy(0.5, 3.0, 12.0, 3.5),
+            morse42(0.5, 3.0, 12.0, 3.5));
+  EXPECT_EQ(find_form("exp6")->da(0.5, 3.0, 9.0, 3.5),
+            dexp6_a(0.5, 3.0, 9.0, 3.5));
   EXPECT_EQ(find_form("Morse"), nullptr);
   EXPECT_EQ(find_form(" lj"), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+// The shared-exponential sums must give the bits of one plain evaluation
+// per energy and per derivative, added in slot order.
+TEST(GroupSums, SameBitsAsOneCallPerTerm) {
+  const double d = 0.37, r = 3.3, a = 11.5, h = 1e-3;
+  const double xs[] = {2.9, 3.31, 4.7, 6.2};
+  for (const Form& form : forms()) {
+    double f = 0.25, fd = 0, fr = 0, fa = 0, nd = 0, nr = 0, na = 0;
+    for (double x : xs) {
+      f = f + form.energy(d, r, a, x);
+      fd = fd + form.dd(d, r, a, x);
+      fr = fr + form.dr(d, r, a, x);
+      fa = fa + form.da(d, r, a, x);
+      nd = nd + deviation(form.energy, Param::d, d, r, a, x, h);
+      nr = nr + deviation(form.energy, Param::r, d, r, a, x, h);
+      na = na + deviation(form.energy, Param::a, d, r, a, x, h);
+    }
+    EXPECT_EQ(form.add_energies(0.25, d, r, a, xs), f) << form.name;
+    DerivativeSums exact, numerical;
+    EXPECT_EQ(form.add_energies_and_derivatives(0.25, exact, d, r, a, xs), f)
+        << form.name;
+    EXPECT_EQ(form.add_energies_and_deviations(0.25, numerical, d, r, a, xs, h),
+              f)
+        << form.name;
+    EXPECT_EQ(exact.fd, fd) << form.name;
+    EXPECT_EQ(exact.fr, fr) << form.name;
+    EXPECT_EQ(exact.fa, fa) << form.name;
+    EXPECT_EQ(numerical.fd, nd) << form.name;
+    EXPECT_EQ(numerical.fr, nr) << form.name;
+    EXPECT_EQ(numerical.fa, na) << form.name;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "driver/freeformat.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "driver/error.h"
 
@@ -33,16 +32,22 @@ std::string right_align(std::string_view s, std::size_t width) {
 // ---------------------------------------------------------------- reading
 
 TextFile TextFile::open(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    throw Error("cannot open " + quote(path) + ": " +
-                (err != 0 ? std::strerror(err) : "unreadable"));
+  // Opened for reading only: an input file is never created or written.
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    throw Error("cannot open " + quote(path) + ": " + std::strerror(errno));
   }
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) throw Error("cannot read " + quote(path));
-  return TextFile(path, std::move(contents).str());
+  std::string contents;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contents.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) {
+    throw Error("cannot read " + quote(path) + ": " + std::strerror(err));
+  }
+  return TextFile(path, std::move(contents));
 }
 
 TextFile::TextFile(std::string name, std::string contents)
@@ -184,28 +189,41 @@ bool parse_int(std::string_view s, int* out) {
 }
 
 bool parse_real(std::string_view s, double* out) {
-  std::string c;
-  c.reserve(s.size());
+  // Checks the form, then converts (to nearest) with the exponent letter
+  // made an e.
   std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) c += s[i++];
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') c += s[i++], ++digits;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
-    c += s[i++];
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') c += s[i++], ++digits;
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
   }
   if (digits == 0) return false;
+  std::size_t exponent = std::string_view::npos;
   if (i < s.size()) {
     const char e = s[i];
     if (e != 'E' && e != 'e' && e != 'D' && e != 'd') return false;
-    c += 'e';
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) c += s[i++];
+    exponent = i++;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') c += s[i++], ++exp_digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
     if (exp_digits == 0 || i != s.size()) return false;
   }
-  *out = std::strtod(c.c_str(), nullptr);
+  std::string c(s[0] == '+' ? s.substr(1) : s);
+  if (exponent != std::string_view::npos) {
+    c[exponent - (s[0] == '+' ? 1 : 0)] = 'e';
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    // Overflow and underflow still give the nearest double (inf, 0 or a
+    // subnormal), as a Fortran read does.
+    v = std::strtod(c.c_str(), nullptr);
+  } else if (ec != std::errc() || end != c.data() + c.size()) {
+    return false;
+  }
+  *out = v;
   return true;
 }
 

@@ -50,10 +50,11 @@ double gaussian_weight(double e, double s, double c) {
 
 void read_data_points(const Settings& s, Layout layout, const Labels& labels,
                       TextFile& qm, ListFiles& lists, Globe& g, Log& log) {
+  const PairIndex index(labels.atompair, g.npara, g.ifcombrul);
   for (int k = 1; k <= g.nmole; ++k) {
     g.e.push_back(read_energy(qm, k));
     g.w.push_back(1.0);
-    g.eq.push_back(distance(layout, lists, labels.atompair, s.ifcoul, k, g));
+    g.eq.push_back(distance(layout, lists, index, s.ifcoul, k, g));
     g.e(k) = g.e(k) - g.eq(k);
     if (s.ifweight) {
       g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);

@@ -1,38 +1,22 @@
 #include "fitting/descent.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
-#include "potentials/deviation.h"
+#include "driver/threads.h"
 #include "potentials/model.h"
 
 namespace tarnel {
 
 namespace {
 
-enum class Derivatives { numerical, analytic };
+// Points whose gradient terms are held at once between two reductions.
+constexpr int kBlock = 8192;
 
-// The entry j's own distances are differentiated against: (j, j) with
-// combination rules, (j, 1) in pair mode.
+// The entry j's parameters are optimised in: (j, j) with combination
+// rules, (j, 1) in pair mode.
 int own_column(const Globe& g, int j) { return g.ifcombrul ? j : 1; }
-
-// fd(j), fr(j), fa(j) of data point k.
-void derivative_sums(const Form& form, Derivatives how, int k, Globe& g) {
-  for (int j = 1; j <= g.nopt; ++j) {
-    const int c = own_column(g, j);
-    const double pd = g.d(j, c), pr = g.r(j, c), pa = g.a(j, c);
-    for (double x : g.pairs.distances(k, j, c)) {
-      if (how == Derivatives::numerical) {
-        g.fd(j) = g.fd(j) + deviation(form.energy, Param::d, pd, pr, pa, x, g.h);
-        g.fr(j) = g.fr(j) + deviation(form.energy, Param::r, pd, pr, pa, x, g.h);
-        g.fa(j) = g.fa(j) + deviation(form.energy, Param::a, pd, pr, pa, x, g.h);
-      } else {
-        g.fd(j) = g.fd(j) + form.dd(pd, pr, pa, x);
-        g.fr(j) = g.fr(j) + form.dr(pd, pr, pa, x);
-        g.fa(j) = g.fa(j) + form.da(pd, pr, pa, x);
-      }
-    }
-  }
-}
 
 void closing_message(Log& log, const char* text) {
   log.empty();
@@ -40,30 +24,56 @@ void closing_message(Log& log, const char* text) {
   log.empty();
 }
 
+// One pass's gradient: gd, gr, ga averaged over the points.
+void gradient(const Form& form, Derivatives how, Globe& g) {
+  const int nopt = std::max(g.nopt, 0);
+  for (int j = 1; j <= nopt; ++j) g.gd(j) = g.gr(j) = g.ga(j) = 0.0;
+  std::vector<DerivativeSums> terms(
+      static_cast<std::size_t>(std::min(g.nmole, kBlock)) * nopt);
+  std::vector<double> energies(static_cast<std::size_t>(std::min(g.nmole, kBlock)));
+  for (int first = 1; first <= g.nmole; first += kBlock) {
+    const int count = std::min(kBlock, g.nmole - first + 1);
+    // Each point's sums, then its terms (fd (f - e)) w, in parallel.
+    for_each_point(count, [&](int n) {
+      const int k = first + n - 1;
+      const std::span<DerivativeSums> sums(
+          terms.data() + static_cast<std::size_t>(n - 1) * nopt, nopt);
+      std::fill(sums.begin(), sums.end(), DerivativeSums{});
+      const double f = model_energy(form, k, g, how, sums);
+      energies[static_cast<std::size_t>(n - 1)] = f;
+      const double residual = f - g.e(k);
+      for (DerivativeSums& s : sums) {
+        s = {(s.fd * residual) * g.w(k), (s.fr * residual) * g.w(k),
+             (s.fa * residual) * g.w(k)};
+      }
+    });
+    // Added up in point order, whatever the number of threads.
+    for (int n = 1; n <= count; ++n) {
+      const DerivativeSums* t =
+          terms.data() + static_cast<std::size_t>(n - 1) * nopt;
+      for (int j = 1; j <= nopt; ++j) {
+        g.gd(j) = t[j - 1].fd + g.gd(j);
+        g.gr(j) = t[j - 1].fr + g.gr(j);
+        g.ga(j) = t[j - 1].fa + g.ga(j);
+      }
+    }
+    g.f = energies[static_cast<std::size_t>(count - 1)];
+  }
+  const double points = static_cast<double>(static_cast<float>(g.nmole));
+  for (int j = 1; j <= nopt; ++j) {
+    g.gd(j) = g.gd(j) / points;
+    g.gr(j) = g.gr(j) / points;
+    g.ga(j) = g.ga(j) / points;
+  }
+}
+
 int descend(const Form& form, Derivatives how, int maxstep, Globe& g,
             Log& log) {
   int nitera = 0;
-  const double count = static_cast<double>(static_cast<float>(g.nmole));
   for (;;) {
-    for (int j = 1; j <= g.nopt; ++j) g.gd(j) = g.gr(j) = g.ga(j) = 0.0;
     g.delta = {0.0, 0.0};
-    for (int k = 1; k <= g.nmole; ++k) {
-      for (int j = 1; j <= g.nopt; ++j) g.fd(j) = g.fr(j) = g.fa(j) = 0.0;
-      derivative_sums(form, how, k, g);
-      g.f = model_energy(form, k, g);
-      const double residual = g.f - g.e(k);
-      for (int j = 1; j <= g.nopt; ++j) {
-        g.gd(j) = (g.fd(j) * residual) * g.w(k) + g.gd(j);
-        g.gr(j) = (g.fr(j) * residual) * g.w(k) + g.gr(j);
-        g.ga(j) = (g.fa(j) * residual) * g.w(k) + g.ga(j);
-      }
-    }
+    gradient(form, how, g);
     double norm2 = 0.0;
-    for (int j = 1; j <= g.nopt; ++j) {
-      g.gd(j) = g.gd(j) / count;
-      g.gr(j) = g.gr(j) / count;
-      g.ga(j) = g.ga(j) / count;
-    }
     for (int j = 1; j <= g.nopt; ++j) {
       norm2 = norm2 + g.gd(j) * g.gd(j);
       norm2 = norm2 + g.gr(j) * g.gr(j);

@@ -1,5 +1,6 @@
 #include "geometry/distance.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "driver/error.h"
@@ -28,16 +29,20 @@ int read_count(TextFile& file, std::string_view what) {
 
 void read_atom_lines(TextFile& file, int count, Atoms& atoms) {
   for (int n = 1; n <= count; ++n) {
-    const std::string which = "atom " + ordinal(n, count);
-    file.begin();
-    atoms.name.push_back(file.next_text("the name of " + which, 6));
-    atoms.file.push_back(file.name());
-    atoms.line.push_back(file.value_line());
-    atoms.x.push_back(file.next_real("the x coordinate of " + which));
-    atoms.y.push_back(file.next_real("the y coordinate of " + which));
-    atoms.z.push_back(file.next_real("the z coordinate of " + which));
-    atoms.q.push_back(file.next_real("the charge of " + which));
-    file.end();
+    // The message says which atom only when there is one to give.
+    try {
+      file.begin();
+      atoms.name.push_back(file.next_text("the name", 6));
+      atoms.line.push_back(file.value_line());
+      atoms.x.push_back(file.next_real("the x coordinate"));
+      atoms.y.push_back(file.next_real("the y coordinate"));
+      atoms.z.push_back(file.next_real("the z coordinate"));
+      atoms.q.push_back(file.next_real("the charge"));
+      file.end();
+    } catch (const Error& err) {
+      throw Error(std::string(err.what()) + " of atom " + ordinal(n, count),
+                  err.status());
+    }
   }
 }
 
@@ -59,6 +64,8 @@ Atoms read_atoms(Layout layout, ListFiles& lists, int k) {
   // Errors inside a geometry file also name the data point it belongs to.
   try {
     TextFile first = TextFile::open(name1);
+    atoms.first_file = name1;
+    atoms.second_file = layout == Layout::xyz ? name2 : name1;
     if (layout == Layout::xyz) {
       TextFile second = TextFile::open(name2);
       first.begin();
@@ -92,22 +99,58 @@ Atoms read_atoms(Layout layout, ListFiles& lists, int k) {
   return atoms;
 }
 
-double file_pairs(const Atoms& atoms, const Array2<std::string>& atompair,
-                  bool ifcoul, int k, const std::string& where, Globe& g) {
-  const int npara = g.npara;
-  const int columns = entry_columns(g);
-  // Trimmed labels, and the distances of each entry, in summation order
-  // (first index outer).
-  std::vector<std::string_view> labels;
-  std::vector<std::vector<double>> filed(
-      static_cast<std::size_t>(npara > 0 ? npara * columns : 0));
+PairIndex::PairIndex(const Array2<std::string>& atompair, int npara,
+                     bool ifcombrul)
+    : columns_(ifcombrul ? npara : 1), ifcombrul_(ifcombrul) {
   for (int i = 1; i <= npara; ++i) {
-    for (int j = 1; j <= columns; ++j) labels.push_back(trim_right(atompair(i, j)));
+    for (int j = 1; j <= columns_; ++j) {
+      const int entry = static_cast<int>(labels_.size());
+      labels_.emplace_back(trim_right(atompair(i, j)));
+      by_label_[labels_.back()].push_back(entry);
+    }
   }
+}
+
+std::vector<int> PairIndex::matching(const std::string& label) const {
+  const auto it = by_label_.find(label);
+  return it == by_label_.end() ? std::vector<int>{} : it->second;
+}
+
+std::vector<int> PairIndex::entries(std::string_view first,
+                                    std::string_view second) const {
+  const std::string forward = std::string(first) + std::string(second);
+  std::vector<int> found = matching(forward);
+  if (!ifcombrul_) {
+    // Forward or else reverse: an entry takes a pair once.
+    const std::vector<int> reverse =
+        matching(std::string(second) + std::string(first));
+    found.insert(found.end(), reverse.begin(), reverse.end());
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+  }
+  return found;
+}
+
+double file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
+                  int k, const std::string& where, Globe& g) {
+  // The distinct names of the data point, so that each pair of names is
+  // looked up once.
+  std::vector<std::string_view> names;
+  std::vector<int> name_of(atoms.name.size());
+  for (std::size_t n = 0; n < atoms.name.size(); ++n) {
+    const std::string_view name = trim_right(atoms.name[n]);
+    const auto it = std::find(names.begin(), names.end(), name);
+    name_of[n] = static_cast<int>(it - names.begin());
+    if (it == names.end()) names.push_back(name);
+  }
+  const std::size_t distinct = names.size();
+  std::vector<std::vector<int>> targets(distinct * distinct);
+  std::vector<bool> looked_up(distinct * distinct, false);
+
+  std::vector<std::vector<double>> filed(static_cast<std::size_t>(index.size()));
   double eq = 0.0;
   const int total = static_cast<int>(atoms.name.size());
   for (int i = 0; i < atoms.n1; ++i) {
-    const std::string_view ni = trim_right(atoms.name[i]);
     for (int j = atoms.n1; j < total; ++j) {
       const double dx = atoms.x[i] - atoms.x[j];
       const double dy = atoms.y[i] - atoms.y[j];
@@ -115,58 +158,45 @@ double file_pairs(const Atoms& atoms, const Array2<std::string>& atompair,
       const double r = std::sqrt((dx * dx + dy * dy) + dz * dz);
       if (r == 0.0) {
         throw input_error(
-            atoms.file[j], atoms.line[j],
+            atoms.file(j), atoms.line[j],
             "atom " + std::to_string(j - atoms.n1 + 1) + " (" +
-                std::string(trim_right(atoms.name[j])) +
+                std::string(names[name_of[j]]) +
                 ") of the second molecule lies on atom " +
-                std::to_string(i + 1) + " (" + std::string(ni) +
-                ") of the first molecule (" + atoms.file[i] + " line " +
+                std::to_string(i + 1) + " (" + std::string(names[name_of[i]]) +
+                ") of the first molecule (" + atoms.file(i) + " line " +
                 std::to_string(atoms.line[i]) + ", data point " +
                 std::to_string(k) + ")");
       }
       if (ifcoul) eq = eq + kCoulomb * ((atoms.q[i] * atoms.q[j]) / r);
-      const std::string_view nj = trim_right(atoms.name[j]);
-      const std::string forward = std::string(ni) + std::string(nj);
-      if (g.ifcombrul) {
-        // Every entry whose label matches gets the distance.
-        for (std::size_t e = 0; e < labels.size(); ++e) {
-          if (labels[e] == forward) filed[e].push_back(r);
-        }
-      } else {
-        // Forward or else reverse: an entry takes a pair once.
-        const std::string reverse = std::string(nj) + std::string(ni);
-        for (std::size_t e = 0; e < labels.size(); ++e) {
-          if (labels[e] == forward || labels[e] == reverse) {
-            filed[e].push_back(r);
-          }
-        }
+      const std::size_t key = name_of[i] * distinct + name_of[j];
+      if (!looked_up[key]) {
+        targets[key] = index.entries(names[name_of[i]], names[name_of[j]]);
+        looked_up[key] = true;
       }
+      for (int entry : targets[key]) filed[entry].push_back(r);
     }
   }
   g.pairs.begin_point();
-  for (int i = 1; i <= npara; ++i) {
-    for (int j = 1; j <= columns; ++j) {
-      const auto& list = filed[static_cast<std::size_t>((i - 1) * columns + (j - 1))];
-      if (list.empty()) continue;
-      if (list.size() > static_cast<std::size_t>(g.numcord)) {
-        throw Error(where + ": data point " + std::to_string(k) + " has " +
-                    std::to_string(list.size()) +
-                    " distances for the pair label '" +
-                    std::string(trim_right(atompair(i, j))) +
-                    "', more than the max number of coordinates (" +
-                    std::to_string(g.numcord) + ")");
-      }
-      g.pairs.add_group(i, j, list);
+  for (int entry = 0; entry < index.size(); ++entry) {
+    const auto& list = filed[entry];
+    if (list.empty()) continue;
+    if (list.size() > static_cast<std::size_t>(g.numcord)) {
+      throw Error(where + ": data point " + std::to_string(k) + " has " +
+                  std::to_string(list.size()) +
+                  " distances for the pair label '" + index.label(entry) +
+                  "', more than the max number of coordinates (" +
+                  std::to_string(g.numcord) + ")");
     }
+    g.pairs.add_group(entry / index.columns() + 1,
+                      entry % index.columns() + 1, list);
   }
   return eq;
 }
 
-double distance(Layout layout, ListFiles& lists,
-                const Array2<std::string>& atompair, bool ifcoul, int k,
-                Globe& g) {
+double distance(Layout layout, ListFiles& lists, const PairIndex& index,
+                bool ifcoul, int k, Globe& g) {
   const Atoms atoms = read_atoms(layout, lists, k);
-  return file_pairs(atoms, atompair, ifcoul, k,
+  return file_pairs(atoms, index, ifcoul, k,
                     "molfile.txt:" + std::to_string(atoms.list_line), g);
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -28,23 +30,50 @@ struct Atoms {
   std::vector<std::string> name;  // 6 characters, blank-padded
   std::vector<double> x, y, z, q;
   // Where each atom was read, for messages.
-  std::vector<std::string> file;
+  std::string first_file, second_file;
   std::vector<long> line;
+  const std::string& file(int n) const {
+    return n < n1 ? first_file : second_file;
+  }
   long list_line = 0;  // line of molfile.txt that named the data point
 };
 
 // Reads the atoms of data point k (1-based) in the given layout.
 Atoms read_atoms(Layout layout, ListFiles& lists, int k);
 
-// Pairs the atoms, files the distances of data point k into g.pairs under
-// the labels of `atompair` (npara x npara, column 1 in pair mode) and
-// returns the Coulomb energy (0 unless ifcoul).
-double file_pairs(const Atoms& atoms, const Array2<std::string>& atompair,
-                  bool ifcoul, int k, const std::string& where, Globe& g);
+// Which entries of the parameter table an atom pair is filed under, by
+// the names of its two atoms.
+class PairIndex {
+ public:
+  // `atompair` is npara x npara with combination rules, npara x 1 in pair
+  // mode. Entries are numbered in summation order, first index outer.
+  PairIndex(const Array2<std::string>& atompair, int npara, bool ifcombrul);
+
+  // Entries taking the pair (first molecule's atom first): those whose
+  // label is the forward label and, in pair mode, those whose label is the
+  // reverse one; each at most once, ascending.
+  std::vector<int> entries(std::string_view first, std::string_view second) const;
+
+  int size() const { return static_cast<int>(labels_.size()); }
+  int columns() const { return columns_; }
+  const std::string& label(int entry) const { return labels_[entry]; }
+
+ private:
+  std::vector<int> matching(const std::string& label) const;
+  std::vector<std::string> labels_;  // trimmed, by entry
+  std::unordered_map<std::string, std::vector<int>> by_label_;
+  int columns_;
+  bool ifcombrul_;
+};
+
+// Pairs the atoms, files the distances of data point k into g.pairs and
+// returns the Coulomb energy (0 unless ifcoul). `where` names the data
+// point's list line for messages.
+double file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
+                  int k, const std::string& where, Globe& g);
 
 // Both steps for data point k; returns its Coulomb energy.
-double distance(Layout layout, ListFiles& lists,
-                const Array2<std::string>& atompair, bool ifcoul, int k,
-                Globe& g);
+double distance(Layout layout, ListFiles& lists, const PairIndex& index,
+                bool ifcoul, int k, Globe& g);
 
 }  // namespace tarnel

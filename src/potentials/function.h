@@ -2,8 +2,7 @@
 // combination rules for unlike pairs.
 //
 // Every form and derivative takes the well depth d, the equilibrium
-// distance r, the shape parameter a and the distance x. The groupings in
-// the definitions fix the rounding of every result; keep them as written.
+// distance r, the shape parameter a and the distance x.
 #pragma once
 
 #include <span>
@@ -11,19 +10,31 @@
 
 namespace tarnel {
 
-// v^n by repeated squaring (n >= 0).
-double powint(double v, int n);
-
 using PairFunction = double (*)(double d, double r, double a, double x);
 
-// One potential form: its name in the control file, its energy and the
-// three partial derivatives of the energy with respect to d, r and a.
+struct DerivativeSums;
+
+// One potential form: its name in the control file, its energy, the three
+// partial derivatives of the energy with respect to d, r and a, and the
+// sums over one index pair's distances that the fit and the report make.
 struct Form {
   std::string_view name;
+  int exponentials;  // per evaluation of the energy
   PairFunction energy;
   PairFunction dd;
   PairFunction dr;
   PairFunction da;
+  // f plus the energies of the distances xs at (d, r, a).
+  double (*add_energies)(double f, double d, double r, double a,
+                         std::span<const double> xs);
+  // The same, adding the analytic derivatives into the sums.
+  double (*add_energies_and_derivatives)(double f, DerivativeSums& sums,
+                                         double d, double r, double a,
+                                         std::span<const double> xs);
+  // The same with numerical derivatives of step h.
+  double (*add_energies_and_deviations)(double f, DerivativeSums& sums,
+                                        double d, double r, double a,
+                                        std::span<const double> xs, double h);
 };
 
 // All forms, in the order names are matched.

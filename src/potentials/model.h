@@ -2,13 +2,24 @@
 // distance, each at the parameters of the index pair it is filed under.
 #pragma once
 
+#include <span>
+
 #include "driver/globe.h"
 #include "potentials/function.h"
+#include "potentials/group_sums.h"
 
 namespace tarnel {
 
-// Summed first index outer, second index inner, slot innermost; the order
-// is part of the result.
-double model_energy(const Form& form, int k, const Globe& g);
+// How a fit takes the parameter derivatives.
+enum class Derivatives { none, numerical, analytic };
+
+// The model energy of data point k, summed first index outer, second index
+// inner, slot innermost (the order is part of the result). Unless `how` is
+// none, sums[j - 1] also receives the derivative sums of optimised entry j
+// over its own distances ((j, j) with combination rules, (j, 1) in pair
+// mode), from the same exponentials as the energies.
+double model_energy(const Form& form, int k, const Globe& g,
+                    Derivatives how = Derivatives::none,
+                    std::span<DerivativeSums> sums = {});
 
 }  // namespace tarnel

@@ -1,5 +1,8 @@
 #include "report/energy.h"
 
+#include <vector>
+
+#include "driver/threads.h"
 #include "potentials/model.h"
 
 namespace tarnel {
@@ -9,8 +12,13 @@ void energy(const Form& form, bool ifcoul, Globe& g, Log& log) {
   log.raw(ifcoul ? "   Etotal-Ecoulomb   Evdw   Etotal   Evdw+EQ(k)\n"
                  : "   Etotal   Evdw\n");
   const int nmole = g.nmole;
+  // The model energies in parallel; the table and the sum in point order.
+  std::vector<double> model(static_cast<std::size_t>(nmole > 0 ? nmole : 0));
+  for_each_point(nmole, [&](int k) {
+    model[static_cast<std::size_t>(k - 1)] = model_energy(form, k, g);
+  });
   for (int k = 1; k <= nmole; ++k) {
-    g.f = model_energy(form, k, g);
+    g.f = model[static_cast<std::size_t>(k - 1)];
     LogLine line;
     line.real(g.e(k)).real(g.f);
     if (ifcoul) line.real(g.e(k) + g.eq(k)).real(g.f + g.eq(k));

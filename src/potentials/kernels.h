@@ -1,0 +1,136 @@
+// The four pair potential forms. Each kernel splits its work in two: the
+// terms that need r, a and x (the exponentials and powers, computed once),
+// and the energy and its three parameter derivatives built from them. Every
+// expression keeps the grouping that fixes its rounding; d enters last, so
+// a change of d alone reuses the terms.
+#pragma once
+
+#include <cmath>
+#include <string_view>
+
+namespace tarnel {
+
+// v^n by repeated squaring (n >= 0).
+inline double powint(double v, int n) {
+  double y = (n % 2 != 0) ? v : 1.0;
+  while ((n /= 2) != 0) {
+    v = v * v;
+    if (n % 2 != 0) y = y * v;
+  }
+  return y;
+}
+
+// ------------------------------------------------------------------ morse
+// E = d (e^{a(1-x/r)} - 2 e^{(a/2)(1-x/r)})
+struct Morse {
+  static constexpr std::string_view name = "morse";
+  static constexpr int exponentials = 2;
+  struct Terms {
+    double q, e1, e2;
+  };
+  static Terms terms(double r, double a, double x) {
+    const double q = 1.0 - x / r;
+    return {q, std::exp(q * a), std::exp(q * (a * 0.5))};
+  }
+  static double energy(const Terms& t, double d, double, double, double) {
+    return (t.e1 - (t.e2 + t.e2)) * d;
+  }
+  static double dd(const Terms& t, double, double, double, double) {
+    return t.e1 - (t.e2 + t.e2);
+  }
+  static double dr(const Terms& t, double d, double r, double a, double x) {
+    return (t.e1 - t.e2) * ((x * (d * a)) / (r * r));
+  }
+  static double da(const Terms& t, double d, double, double, double) {
+    return (t.e1 - t.e2) * (d * t.q);
+  }
+};
+
+// ---------------------------------------------------------------- morse42
+// E = d (e^{a(1-s)} - e^{(a/2)(1-s)} P),  s = x/r,  P = s^4 - 2 s^2 + 3
+struct Morse42 {
+  static constexpr std::string_view name = "morse42";
+  static constexpr int exponentials = 2;
+  struct Terms {
+    double s, q, e1, e2, p;
+  };
+  static Terms terms(double r, double a, double x) {
+    const double s = x / r;
+    const double q = 1.0 - s;
+    const double s2 = s * s;
+    const double p = 3.0 + (powint(s, 4) - (s2 + s2));
+    return {s, q, std::exp(q * a), std::exp(q * (a * 0.5)), p};
+  }
+  static double energy(const Terms& t, double d, double, double, double) {
+    return (t.e1 - t.e2 * t.p) * d;
+  }
+  static double dd(const Terms& t, double, double, double, double) {
+    return t.e1 - t.e2 * t.p;
+  }
+  // The second term is the derivative 4 s^3 - 4 s of the polynomial.
+  static double dr(const Terms& t, double d, double r, double a, double x) {
+    return (t.e1 - t.e2 * (t.p * 0.5)) * ((x * (d * a)) / (r * r)) -
+           t.e2 * ((powint(t.s, 3) * 4.0 - 4.0 * powint(t.s, 5)) * (d / x));
+  }
+  static double da(const Terms& t, double d, double, double, double) {
+    return (t.e1 - t.e2 * (t.p * 0.5)) * (d * t.q);
+  }
+};
+
+// --------------------------------------------------------------------- lj
+// E = d ((r/x)^12 - 2 (r/x)^6); a is not used.
+struct Lj {
+  static constexpr std::string_view name = "lj";
+  static constexpr int exponentials = 0;
+  struct Terms {
+    double u6, u12;
+  };
+  static Terms terms(double r, double, double x) {
+    const double u = r / x;
+    return {powint(u, 6), powint(u, 12)};
+  }
+  static double energy(const Terms& t, double d, double, double, double) {
+    return (t.u12 - (t.u6 + t.u6)) * d;
+  }
+  static double dd(const Terms& t, double, double, double, double) {
+    return t.u12 - (t.u6 + t.u6);
+  }
+  static double dr(const Terms& t, double d, double r, double, double) {
+    return (t.u12 - t.u6) * ((d / r) * 12.0);
+  }
+  static double da(const Terms&, double, double, double, double) {
+    return 0.0;
+  }
+};
+
+// ------------------------------------------------------------------- exp6
+// E = d (6/(a-6) e^{a(1-x/r)} - a/(a-6) (r/x)^6)
+struct Exp6 {
+  static constexpr std::string_view name = "exp6";
+  static constexpr int exponentials = 1;
+  struct Terms {
+    double s, q, e1, u6;
+  };
+  static Terms terms(double r, double a, double x) {
+    const double s = x / r;
+    const double q = 1.0 - s;
+    return {s, q, std::exp(q * a), powint(r / x, 6)};
+  }
+  static double energy(const Terms& t, double d, double, double a, double) {
+    const double c1 = 6.0 / (a - 6.0);
+    const double c2 = a / (a - 6.0);
+    return (t.e1 * c1 - t.u6 * c2) * d;
+  }
+  static double dd(const Terms& t, double, double, double a, double) {
+    return t.e1 * (6.0 / (a - 6.0)) - t.u6 * (a / (a - 6.0));
+  }
+  static double dr(const Terms& t, double d, double r, double a, double) {
+    return (t.e1 * t.s - t.u6) * ((6.0 * ((a * d) / r)) / (a - 6.0));
+  }
+  static double da(const Terms& t, double d, double, double a, double) {
+    return (t.e1 * ((6.0 / (a - 6.0)) * t.q)) * d +
+           (t.u6 - t.e1) * (d * (6.0 / ((a - 6.0) * (a - 6.0))));
+  }
+};
+
+}  // namespace tarnel
