@@ -118,7 +118,8 @@ namespace {
 // per energy and per derivative, added in slot order.
 TEST(GroupSums, SameBitsAsOneCallPerTerm) {
   const double d = 0.37, r = 3.3, a = 11.5, h = 1e-3;
-  const double xs[] = {2.9, 3.31, 4.7, 6.2};
+  const double values[] = {2.9, 3.31, 4.7, 6.2};
+  const std::span<const double> xs(values);
   for (const Form& form : forms()) {
     double f = 0.25, fd = 0, fr = 0, fa = 0, nd = 0, nr = 0, na = 0;
     for (double x : xs) {
