@@ -533,7 +533,18 @@ def make_case(rng, idx, casedir):
 
     if kind != 'energy' and not nomatch:
         settings['conver'] = Dec(-1, '1', 0)   # never converges: norms of every pass
-        keep_divergent = rng.random() < 0.06
+        keep_divergent = rng.random() < 0.1
+        # probe the first gradient norm and scale the step to it, so that the
+        # parameters really move (or, now and then, run away into inf / NaN)
+        maxstep = settings['maxstep']
+        settings['maxstep'] = 20
+        write_control()
+        run, log = dry_run()
+        settings['maxstep'] = maxstep
+        g0 = run.norms[0] if run.norms else 0.0
+        if 0.0 < g0 < float('inf'):
+            frac = 1e4 if keep_divergent else rng.choice([1e-3, 3e-3, 1e-2, 3e-2])
+            settings['step'] = Dec.of(frac / g0, rng.randint(1, 3))
         for _ in range(6):
             write_control()
             run, log = dry_run()
@@ -563,7 +574,8 @@ def make_case(rng, idx, casedir):
     dry_run()          # the case must run through the model without a stop
     return dict(form=form, combrul=combrul, kind=kind, layout=layout, weighted=weighted,
                 coulomb=coulomb, nmole=nmole, ninitial=ninitial, npara=npara, nopt=nopt,
-                fancy=fancy, maxstep=settings['maxstep'], nomatch=nomatch)
+                fancy=fancy, maxstep=settings['maxstep'], nomatch=nomatch,
+                step=float(settings['step']))
 
 
 def main():
