@@ -59,26 +59,42 @@ Atoms read_atoms(Layout layout, ListFiles& lists, int k) {
   Atoms atoms;
   const std::string name1 = read_list_line(lists.molfile);
   atoms.list_line = lists.molfile.value_line();
-  const std::string name2 =
-      layout == Layout::xyz ? read_list_line(*lists.molfile1) : "";
+  std::string name2;
+  long list1_line = 0;
+  if (layout == Layout::xyz) {
+    name2 = read_list_line(*lists.molfile1);
+    list1_line = lists.molfile1->value_line();
+  }
+  // A geometry file that cannot be read is named with the list line that
+  // names it.
+  auto open = [k](const std::string& name, const TextFile& list, long line) {
+    try {
+      return TextFile::open(name);
+    } catch (const Error& err) {
+      throw input_error(list.name(), line,
+                        std::string(err.what()) + " (data point " +
+                            std::to_string(k) + ")");
+    }
+  };
+  TextFile first = open(name1, lists.molfile, atoms.list_line);
+  std::optional<TextFile> second;
+  if (layout == Layout::xyz) second = open(name2, *lists.molfile1, list1_line);
+  atoms.first_file = name1;
+  atoms.second_file = layout == Layout::xyz ? name2 : name1;
   // Errors inside a geometry file also name the data point it belongs to.
   try {
-    TextFile first = TextFile::open(name1);
-    atoms.first_file = name1;
-    atoms.second_file = layout == Layout::xyz ? name2 : name1;
-    if (layout == Layout::xyz) {
-      TextFile second = TextFile::open(name2);
+    if (second) {
       first.begin();
       const int n1 = read_count(first, "atom count");
       first.end();
-      second.begin();
-      const int n2 = read_count(second, "atom count");
-      second.end();
+      second->begin();
+      const int n2 = read_count(*second, "atom count");
+      second->end();
       first.skip("the title line");
-      second.skip("the title line");
+      second->skip("the title line");
       atoms.n1 = n1;
       read_atom_lines(first, n1, atoms);
-      read_atom_lines(second, n2, atoms);
+      read_atom_lines(*second, n2, atoms);
     } else {
       first.begin();
       first.next_int("the first count (atoms in all)");

@@ -184,7 +184,7 @@ class Style:
 def write_file(path, lines, rng, fancy, final_newline=True):
     eol = '\r\n' if fancy and rng.random() < 0.25 else '\n'
     text = eol.join(lines)
-    if final_newline or not lines:
+    if final_newline or not lines or lines[-1] == '':
         text += eol
     with open(path, 'wb') as fh:
         fh.write(text.encode('latin-1'))
