@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Benchmarks tarnel against an earlier build, side by side in one run.
+
+run_bench.py [--before REF] [--points N] [--repeat R] [--threads T ...]
+
+Builds the working tree and REF (in a git worktree under build/bench), writes
+large cases with gen_bench.py, and runs energy-only, numerical-fit and
+analytic-fit runs in combination-rule and pair mode. For each it reports the
+median wall time, seconds per descent pass, nanoseconds per distance and
+pass, peak resident memory, and the speed-up of every thread count over one
+thread. Every log must be byte-identical to the earlier build's.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def sh(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def build(src, out):
+    sh(["cmake", "-S", src, "-B", out, "-DCMAKE_BUILD_TYPE=Release",
+        "-DTARNEL_TESTS=OFF"], stdout=subprocess.DEVNULL)
+    sh(["cmake", "--build", out, "-j", str(os.cpu_count() or 2)],
+       stdout=subprocess.DEVNULL)
+    return os.path.join(out, "tarnel")
+
+
+def timed(binary, case, threads):
+    """(seconds, peak kB, log) of one run."""
+    env = dict(os.environ)
+    if threads:
+        env["TARNEL_THREADS"] = str(threads)
+    with tempfile.TemporaryFile() as log, tempfile.NamedTemporaryFile() as t:
+        p = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", t.name,
+                            binary], cwd=case, stdout=log,
+                           stderr=subprocess.PIPE, env=env)
+        log.seek(0)
+        text = log.read()
+        sec, kb = open(t.name).read().split()[-2:]
+        return float(sec), int(kb), text, p.returncode
+
+
+def passes_and_distances(log, case):
+    nitera = int(re.search(rb"Nitera=\s+(-?\d+)", log).group(1))
+    converged = b"normally finished" in log
+    return nitera + (1 if converged else 0)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--before", default=None,
+                    help="git ref of the earlier build (default: bench/BEFORE)")
+    ap.add_argument("--points", type=int, default=20000)
+    ap.add_argument("--atoms", type=int, default=15)
+    ap.add_argument("--maxstep", type=int, default=20)
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--threads", type=int, nargs="*", default=None)
+    args = ap.parse_args()
+    before_ref = args.before or open(os.path.join(HERE, "BEFORE")).read().split()[0]
+    cores = len(os.sched_getaffinity(0))
+    threads = args.threads or sorted({1, 2, 4, 8, cores} & set(range(1, cores + 1)))
+
+    work = os.path.join(ROOT, "build", "bench")
+    os.makedirs(work, exist_ok=True)
+    tree = os.path.join(work, "before-src")
+    if os.path.exists(tree):
+        sh(["git", "-C", ROOT, "worktree", "remove", "--force", tree])
+    sh(["git", "-C", ROOT, "worktree", "add", "--detach", tree, before_ref],
+       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    before = build(tree, os.path.join(work, "before"))
+    after = build(ROOT, os.path.join(work, "after"))
+
+    kinds = ["energy", "numerical", "analytic"]
+    print(f"before: {before_ref}   cores: {cores}   points: {args.points}   "
+          f"atoms per molecule: {args.atoms}   repeats: {args.repeat} (medians)")
+    for mode in ["comb", "pair"]:
+        for kind in kinds:
+            case = os.path.join(work, f"case-{mode}-{kind}")
+            shutil.rmtree(case, ignore_errors=True)
+            sh([sys.executable, os.path.join(HERE, "gen_bench.py"), case,
+                "--points", str(args.points), "--atoms", str(args.atoms),
+                "--mode", mode, "--run", kind, "--maxstep", str(args.maxstep)])
+        distances = args.points * args.atoms * args.atoms
+        results = {}
+        for kind in kinds:
+            case = os.path.join(work, f"case-{mode}-{kind}")
+            runs = {"before": (before, 0)}
+            for t in threads:
+                runs[f"after/{t}"] = (after, t)
+            for name, (binary, t) in runs.items():
+                # Interleaved repeats, so that both builds see the same noise.
+                results.setdefault((kind, name), [])
+            for _ in range(args.repeat):
+                for name, (binary, t) in runs.items():
+                    results[(kind, name)].append(timed(binary, case, t))
+            ref = results[(kind, "before")][0][2]
+            for name in runs:
+                for sec, kb, log, rc in results[(kind, name)]:
+                    if log != ref or rc != 0:
+                        sys.exit(f"{mode} {kind} {name}: log differs from the "
+                                 f"earlier build's (exit {rc})")
+        print(f"\n== {mode} mode: {distances} distances per pass "
+              f"(logs identical to the earlier build)")
+        print(f"{'run':<10} {'build':<10} {'median s':>9} {'s/pass':>9} "
+              f"{'ns/dist/pass':>13} {'peak MB':>8} {'vs before':>10} "
+              f"{'vs 1 thread':>12}")
+        for kind in kinds:
+            base = {}
+            for name in results:
+                if name[0] != kind:
+                    continue
+                build_name = name[1]
+                secs = [r[0] for r in results[name]]
+                med = statistics.median(secs)
+                peak = max(r[1] for r in results[name]) / 1024
+                log = results[name][0][2]
+                reading = statistics.median(
+                    r[0] for r in results[("energy", build_name)])
+                if kind == "energy":
+                    npass, per = 1, med
+                else:
+                    npass = passes_and_distances(log, None)
+                    per = (med - reading) / npass
+                base[build_name] = med
+                vs_before = base["before"] / med if "before" in base else 1.0
+                vs_one = (base.get("after/1", med) / med
+                          if build_name.startswith("after") else float("nan"))
+                print(f"{kind:<10} {build_name:<10} {med:9.3f} {per:9.4f} "
+                      f"{per / distances * 1e9:13.2f} {peak:8.1f} "
+                      f"{vs_before:9.2f}x {vs_one:11.2f}x")
+
+
+if __name__ == "__main__":
+    main()
