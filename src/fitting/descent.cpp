@@ -12,7 +12,7 @@ namespace tarnel {
 namespace {
 
 // Points whose gradient terms are held at once between two reductions.
-constexpr int kBlock = 8192;
+constexpr int kBlock = 65536;
 
 // The entry j's parameters are optimised in: (j, j) with combination
 // rules, (j, 1) in pair mode.
