@@ -18,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -41,13 +42,15 @@ def timed(binary, case, threads):
     if threads:
         env["TARNEL_THREADS"] = str(threads)
     with tempfile.TemporaryFile() as log, tempfile.NamedTemporaryFile() as t:
-        p = subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", t.name,
+        start = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", t.name,
                             binary], cwd=case, stdout=log,
                            stderr=subprocess.PIPE, env=env)
+        sec = time.perf_counter() - start
         log.seek(0)
         text = log.read()
-        sec, kb = open(t.name).read().split()[-2:]
-        return float(sec), int(kb), text, p.returncode
+        kb = open(t.name).read().split()[-1]
+        return sec, int(kb), text, p.returncode
 
 
 def passes_and_distances(log, case):
@@ -62,7 +65,7 @@ def main():
                     help="git ref of the earlier build (default: bench/BEFORE)")
     ap.add_argument("--points", type=int, default=20000)
     ap.add_argument("--atoms", type=int, default=15)
-    ap.add_argument("--maxstep", type=int, default=20)
+    ap.add_argument("--maxstep", type=int, default=60)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, nargs="*", default=None)
     args = ap.parse_args()
@@ -127,6 +130,7 @@ def main():
                 reading = statistics.median(
                     r[0] for r in results[("energy", build_name)])
                 if kind == "energy":
+                    # Reading and one energy pass: not separable here.
                     npass, per = 1, med
                 else:
                     npass = passes_and_distances(log, None)

@@ -1,19 +1,113 @@
 // tarnel: fits atom-pair potential parameters to reference interaction
-// energies. Runs in the current directory; the log goes to standard output.
+// energies. Runs in the working directory; the log goes to standard output.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "driver/error.h"
+#include "driver/options.h"
+#include "driver/progress.h"
+#include "driver/results_file.h"
 #include "driver/tarnel.h"
+#include "driver/threads.h"
 
-int main() {
-  try {
-    return tarnel::run(stdout);
-  } catch (const tarnel::Error& err) {
-    std::fprintf(stderr, "tarnel: %s\n", err.what());
-    return err.status();
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "tarnel: Allocation would exceed memory limit\n");
-    return tarnel::kExitAllocation;
+#ifndef TARNEL_VERSION
+#define TARNEL_VERSION "unknown"
+#endif
+
+namespace {
+
+// Paths given on the command line are taken from where tarnel was started,
+// also with -C.
+std::string from_start(const std::string& path) {
+  if (path.empty()) return path;
+  return std::filesystem::absolute(path).string();
+}
+
+// The files a run reads, which no option may overwrite.
+std::vector<std::string> input_files(const tarnel::Record& rec) {
+  std::vector<std::string> files = {"input", "QM.txt", "molfile.txt",
+                                    "molfile1.txt", "parameter.txt"};
+  files.insert(files.end(), rec.geometry_files.begin(), rec.geometry_files.end());
+  return files;
+}
+
+int report(const tarnel::Error& err) {
+  std::fprintf(stderr, "tarnel: %s\n", err.what());
+  return err.status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options =
+      tarnel::parse_options(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    std::fprintf(stderr, "tarnel: %s\n%s", error.c_str(), tarnel::usage_text().c_str());
+    return tarnel::kExitUsage;
   }
+  if (options->help) {
+    std::fputs(tarnel::usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("tarnel %s\n", TARNEL_VERSION);
+    return 0;
+  }
+  const std::string json = from_start(options->json);
+  const std::string saved = from_start(options->save_parameters);
+  if (!options->directory.empty() && chdir(options->directory.c_str()) != 0) {
+    std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
+                 options->directory.c_str(), std::strerror(errno));
+    return tarnel::kExitBadInput;
+  }
+  tarnel::set_thread_count(options->threads);
+
+  tarnel::Progress progress(stderr, !options->quiet);
+  tarnel::RunRequest request;
+  request.check_gradient = options->check_gradient;
+  request.progress = &progress;
+  tarnel::Record record;
+  int status = 0;
+  std::string message;
+  try {
+    status = tarnel::run(stdout, request, record);
+  } catch (const tarnel::Error& err) {
+    message = err.what();
+    status = report(err);
+  } catch (const std::bad_alloc&) {
+    message = "Allocation would exceed memory limit";
+    status = report(tarnel::Error(message, tarnel::kExitAllocation));
+  }
+
+  // The files asked for, once the run has produced what they hold.
+  try {
+    const std::vector<std::string> inputs = input_files(record);
+    if (!saved.empty() && record.finished && !options->check_gradient) {
+      const std::string table = tarnel::parameter_table(record);
+      if (table.empty()) {
+        std::fprintf(stderr,
+                     "tarnel: warning: '%s' not written: the final parameters "
+                     "are not finite\n",
+                     saved.c_str());
+      } else {
+        tarnel::write_file_atomically(saved, table, inputs);
+      }
+    }
+    if (!json.empty()) {
+      tarnel::write_file_atomically(json, tarnel::results_json(record, status, message),
+                                    inputs);
+    }
+  } catch (const tarnel::Error& err) {
+    const int write_status = report(err);
+    if (status == 0) status = write_status;
+  }
+  return status;
 }

@@ -145,7 +145,7 @@ std::string layout_name(const Settings& s) {
   return std::string(trim_right(s.filetype.substr(0, 10)));
 }
 
-void check_control(const Globe& g, const Settings& s) {
+void check_control(const Globe& g, const Settings& s, bool check_gradient) {
   if (find_form(s.pottype) == nullptr) {
     throw input_error("input", s.pottype_line,
                       "expected the potential type morse, morse42, lj or "
@@ -174,7 +174,7 @@ void check_control(const Globe& g, const Settings& s) {
                       "expected a non-zero weight factor of the gaussian "
                       "weight, found 0");
   }
-  if (!s.ifenergy && s.maxstep < 20) {
+  if (!s.ifenergy && !check_gradient && s.maxstep < 20) {
     throw input_error("input", s.maxstep_line,
                       "expected at least 20 max steps for a fit, found " +
                           std::to_string(s.maxstep));

@@ -33,6 +33,8 @@ std::string layout_name(const Settings& s);
 void read_control(TextFile& input, Log& log, Globe& g, Settings& s);
 
 // Stops the run on settings no run can use; called once the echo is out.
-void check_control(const Globe& g, const Settings& s);
+// A gradient check makes no descent steps, so it needs no step limit.
+void check_control(const Globe& g, const Settings& s,
+                   bool check_gradient = false);
 
 }  // namespace tarnel

@@ -8,6 +8,7 @@
 #include "driver/freeformat.h"
 #include "driver/globe.h"
 #include "driver/parameters.h"
+#include "fitting/check_gradient.h"
 #include "fitting/descent.h"
 #include "geometry/distance.h"
 #include "potentials/function.h"
@@ -48,11 +49,15 @@ double gaussian_weight(double e, double s, double c) {
   return std::exp(-u);
 }
 
-void read_data_points(const Settings& s, Layout layout, const Labels& labels,
-                      TextFile& qm, ListFiles& lists, Globe& g, Log& log) {
-  const PairIndex index(labels.atompair, g.npara, g.ifcombrul);
+void read_data_points(const Settings& s, Layout layout, Record& rec,
+                      TextFile& qm, ListFiles& lists, Log& log,
+                      Progress* progress) {
+  Globe& g = rec.g;
+  const PairIndex index(rec.labels.atompair, g.npara, g.ifcombrul);
   for (int k = 1; k <= g.nmole; ++k) {
-    g.e.push_back(read_energy(qm, k));
+    if (progress) progress->reading(k, g.nmole);
+    rec.e_read.push_back(read_energy(qm, k));
+    g.e.push_back(rec.e_read.back());
     g.w.push_back(1.0);
     g.eq.push_back(distance(layout, lists, index, s.ifcoul, k, g));
     g.e(k) = g.e(k) - g.eq(k);
@@ -79,6 +84,21 @@ void print_results(int nitera, const Globe& g, Log& log) {
   }
 }
 
+// The gradient check in place of the fit: numerical step h from the control
+// file, or 1e-4 with analytic derivatives.
+int check_gradients(const Form& form, Record& rec, Log& log) {
+  Globe& g = rec.g;
+  const double h = g.h != 0 ? g.h : 1e-4;
+  std::vector<std::string> labels;
+  for (int j = 1; j <= g.nopt; ++j) {
+    labels.push_back(g.ifcombrul ? rec.labels.atomtype(j)
+                                 : rec.labels.atompair(j, 1));
+  }
+  const bool agree = print_gradient_check(check_gradient(form, h, g), labels, h, log);
+  log.flush();
+  return agree ? 0 : kExitGradientMismatch;
+}
+
 bool all_finite(const Globe& g) {
   if (!std::isfinite(g.delta[0]) || !std::isfinite(g.delta[1])) return false;
   for (int j = 1; j <= entry_columns(g); ++j) {
@@ -94,40 +114,58 @@ bool all_finite(const Globe& g) {
 
 }  // namespace
 
-int run(std::FILE* out) {
+int run(std::FILE* out, const RunRequest& request, Record& rec) {
   Log log(out);
+  Globe& g = rec.g;
+  Settings& s = rec.s;
   try {
     TextFile qm = TextFile::open("QM.txt");
-    ListFiles lists{TextFile::open("molfile.txt"), std::nullopt};
+    ListFiles lists{TextFile::open("molfile.txt"), std::nullopt, {}};
     TextFile parameter = TextFile::open("parameter.txt");
     TextFile input = TextFile::open("input");
 
-    Globe g;
-    Settings s;
     read_control(input, log, g, s);
-    check_control(g, s);
-    const Layout layout = layout_name(s) == "xyz"
-                              ? Layout::xyz
-                              : Layout::mol;
+    rec.control_read = true;
+    check_control(g, s, request.check_gradient);
+    const Layout layout = layout_name(s) == "xyz" ? Layout::xyz : Layout::mol;
     if (layout == Layout::xyz) lists.molfile1 = TextFile::open("molfile1.txt");
 
-    Labels labels;
     read_parameter_sizes(parameter, log, g);
-    read_parameter_entries(parameter, log, g, labels);
+    read_parameter_entries(parameter, log, g, rec.labels);
+    rec.parameters_read = true;
+    rec.d0 = g.d;
+    rec.r0 = g.r;
+    rec.a0 = g.a;
 
     skip_to_first_point(g.ninitial, layout, qm, lists);
-    read_data_points(s, layout, labels, qm, lists, g, log);
+    read_data_points(s, layout, rec, qm, lists, log, request.progress);
+    rec.geometry_files = std::move(lists.names);
+    rec.points_read = true;
 
     const Form& form = *find_form(s.pottype);
-    int nitera = 0;
-    if (!s.ifenergy) {
-      nitera = s.ifnumer ? numgrad(form, s.maxstep, g, log)
-                         : analgrad(form, s.maxstep, g, log);
+    if (request.check_gradient) {
+      log.flush();
+      return check_gradients(form, rec, log);
     }
-    energy(form, s.ifcoul, g, log);
+    rec.step0 = g.step;
+    if (!s.ifenergy) {
+      const PassObserver observe = [&](const PassReport& pass) {
+        rec.passes.push_back(pass);
+        if (request.progress) {
+          request.progress->fitting(pass.updates, s.maxstep, pass.norm,
+                                    pass.objective);
+        }
+      };
+      rec.nitera = s.ifnumer ? numgrad(form, s.maxstep, g, log, observe)
+                             : analgrad(form, s.maxstep, g, log, observe);
+      rec.end = g.delta[1] <= g.conver ? FitEnd::converged : FitEnd::step_limit;
+    }
+    if (request.progress) request.progress->clear();
+    rec.model = energy(form, s.ifcoul, g, log);
 
-    print_results(nitera, g, log);
-    print_final_parameters(log, g, labels);
+    print_results(rec.nitera, g, log);
+    print_final_parameters(log, g, rec.labels);
+    rec.finished = true;
     log.flush();
     if (!all_finite(g)) {
       std::fprintf(stderr,
@@ -138,9 +176,15 @@ int run(std::FILE* out) {
     }
     return 0;
   } catch (...) {
+    if (request.progress) request.progress->clear();
     log.flush();
     throw;
   }
+}
+
+int run(std::FILE* out) {
+  Record record;
+  return run(out, RunRequest{}, record);
 }
 
 }  // namespace tarnel

@@ -24,13 +24,15 @@ void closing_message(Log& log, const char* text) {
   log.empty();
 }
 
-// One pass's gradient: gd, gr, ga averaged over the points.
-void gradient(const Form& form, Derivatives how, Globe& g) {
+}  // namespace
+
+double gradient(const Form& form, Derivatives how, Globe& g) {
   const int nopt = std::max(g.nopt, 0);
   for (int j = 1; j <= nopt; ++j) g.gd(j) = g.gr(j) = g.ga(j) = 0.0;
   std::vector<DerivativeSums> terms(
       static_cast<std::size_t>(std::min(g.nmole, kBlock)) * nopt);
   std::vector<double> energies(static_cast<std::size_t>(std::min(g.nmole, kBlock)));
+  double objective = 0.0;
   for (int first = 1; first <= g.nmole; first += kBlock) {
     const int count = std::min(kBlock, g.nmole - first + 1);
     // Each point's sums, then its terms (fd (f - e)) w, in parallel.
@@ -57,6 +59,11 @@ void gradient(const Form& form, Derivatives how, Globe& g) {
         g.ga(j) = t[j - 1].fa + g.ga(j);
       }
     }
+    for (int n = 1; n <= count; ++n) {
+      const int k = first + n - 1;
+      const double residual = energies[static_cast<std::size_t>(n - 1)] - g.e(k);
+      objective = objective + g.w(k) * (residual * residual);
+    }
     g.f = energies[static_cast<std::size_t>(count - 1)];
   }
   const double points = static_cast<double>(static_cast<float>(g.nmole));
@@ -65,14 +72,17 @@ void gradient(const Form& form, Derivatives how, Globe& g) {
     g.gr(j) = g.gr(j) / points;
     g.ga(j) = g.ga(j) / points;
   }
+  return objective / (2.0 * points);
 }
 
+namespace {
+
 int descend(const Form& form, Derivatives how, int maxstep, Globe& g,
-            Log& log) {
+            Log& log, const PassObserver& observe) {
   int nitera = 0;
   for (;;) {
     g.delta = {0.0, 0.0};
-    gradient(form, how, g);
+    const double objective = gradient(form, how, g);
     double norm2 = 0.0;
     for (int j = 1; j <= g.nopt; ++j) {
       norm2 = norm2 + g.gd(j) * g.gd(j);
@@ -80,6 +90,7 @@ int descend(const Form& form, Derivatives how, int maxstep, Globe& g,
       norm2 = norm2 + g.ga(j) * g.ga(j);
     }
     g.delta[1] = std::sqrt(norm2);
+    if (observe) observe({nitera, g.delta[1], objective});
     if (g.delta[1] <= g.conver) {
       closing_message(log, "The optimization was normally finished");
       return nitera;
@@ -122,12 +133,14 @@ void refresh_unlike_pairs(Globe& g) {
   }
 }
 
-int numgrad(const Form& form, int maxstep, Globe& g, Log& log) {
-  return descend(form, Derivatives::numerical, maxstep, g, log);
+int numgrad(const Form& form, int maxstep, Globe& g, Log& log,
+            const PassObserver& observe) {
+  return descend(form, Derivatives::numerical, maxstep, g, log, observe);
 }
 
-int analgrad(const Form& form, int maxstep, Globe& g, Log& log) {
-  return descend(form, Derivatives::analytic, maxstep, g, log);
+int analgrad(const Form& form, int maxstep, Globe& g, Log& log,
+             const PassObserver& observe) {
+  return descend(form, Derivatives::analytic, maxstep, g, log, observe);
 }
 
 }  // namespace tarnel

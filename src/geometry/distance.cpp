@@ -59,11 +59,13 @@ Atoms read_atoms(Layout layout, ListFiles& lists, int k) {
   Atoms atoms;
   const std::string name1 = read_list_line(lists.molfile);
   atoms.list_line = lists.molfile.value_line();
+  lists.names.push_back(name1);
   std::string name2;
   long list1_line = 0;
   if (layout == Layout::xyz) {
     name2 = read_list_line(*lists.molfile1);
     list1_line = lists.molfile1->value_line();
+    lists.names.push_back(name2);
   }
   // A geometry file that cannot be read is named with the list line that
   // names it.

@@ -23,6 +23,7 @@ enum class Layout { xyz, mol };
 struct ListFiles {
   TextFile molfile;
   std::optional<TextFile> molfile1;
+  std::vector<std::string> names;  // every geometry file name read
 };
 
 struct Atoms {

@@ -7,7 +7,7 @@
 
 namespace tarnel {
 
-void energy(const Form& form, bool ifcoul, Globe& g, Log& log) {
+std::vector<double> energy(const Form& form, bool ifcoul, Globe& g, Log& log) {
   g.delta[0] = 0.0;
   log.raw(ifcoul ? "   Etotal-Ecoulomb   Evdw   Etotal   Evdw+EQ(k)\n"
                  : "   Etotal   Evdw\n");
@@ -27,6 +27,7 @@ void energy(const Form& form, bool ifcoul, Globe& g, Log& log) {
     g.delta[0] = g.delta[0] + t * t;
   }
   g.delta[0] = g.delta[0] / static_cast<double>(static_cast<float>(nmole));
+  return model;
 }
 
 }  // namespace tarnel

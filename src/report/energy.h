@@ -2,6 +2,8 @@
 // and the mean-square deviation between the two.
 #pragma once
 
+#include <vector>
+
 #include "driver/freeformat.h"
 #include "driver/globe.h"
 #include "potentials/function.h"
@@ -9,7 +11,7 @@
 namespace tarnel {
 
 // Writes the table and sets g.delta[0] (and g.f to the last point's model
-// energy).
-void energy(const Form& form, bool ifcoul, Globe& g, Log& log);
+// energy). Returns the model energy of every point.
+std::vector<double> energy(const Form& form, bool ifcoul, Globe& g, Log& log);
 
 }  // namespace tarnel

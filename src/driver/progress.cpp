@@ -1,0 +1,46 @@
+#include "driver/progress.h"
+
+#include <unistd.h>
+
+namespace tarnel {
+
+Progress::Progress(std::FILE* out, bool enabled)
+    : out_(out),
+      active_(enabled && out != nullptr && isatty(fileno(out)) == 1),
+      start_(std::chrono::steady_clock::now()),
+      last_(start_ - std::chrono::seconds(1)) {}
+
+void Progress::draw(const std::string& text, bool force) {
+  if (!active_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  std::fprintf(out_, "\r\033[Ktarnel: %s  [%.1f s]", text.c_str(), elapsed);
+  std::fflush(out_);
+  drawn_ = true;
+}
+
+void Progress::reading(int k, int nmole) {
+  draw("reading data point " + std::to_string(k) + " of " +
+           std::to_string(nmole),
+       k == nmole);
+}
+
+void Progress::fitting(int update, int maxstep, double norm, double objective) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "fit: update %d of at most %d, gradient norm %.6g, "
+                "weighted objective %.6g",
+                update, maxstep, norm, objective);
+  draw(text, false);
+}
+
+void Progress::clear() {
+  if (!drawn_) return;
+  std::fprintf(out_, "\r\033[K");
+  std::fflush(out_);
+  drawn_ = false;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,28 @@
+// The files a run writes on request: the results as JSON, and the final
+// parameters in the layout of the parameter table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/tarnel.h"
+
+namespace tarnel {
+
+// Everything the run recorded, with the statistics users compare fits by;
+// `error` is empty after a completed run.
+std::string results_json(const Record& rec, int status,
+                         const std::string& error);
+
+// The final parameters as a parameter table: same mode, labels and nopt,
+// values with 17 significant digits. Empty when a value is not finite,
+// since such a table could not be read back.
+std::string parameter_table(const Record& rec);
+
+// Writes `contents` to `path` through a temporary file beside it and a
+// rename, so that readers never see half a file. Refuses a path that is
+// one of `inputs`. Throws Error on failure.
+void write_file_atomically(const std::string& path, const std::string& contents,
+                           const std::vector<std::string>& inputs);
+
+}  // namespace tarnel
