@@ -67,3 +67,67 @@ TEST(StepRule, ZeroNormEqualToTheLimitConverges) {
 
 }  // namespace
 }  // namespace tarnel
+
+#include "fitting/check_gradient.h"
+#include "potentials/group_sums.h"
+
+namespace tarnel {
+namespace {
+
+// A state with filed distances, so that the gradient is not zero.
+Globe small_fit(bool ifcombrul) {
+  Globe g = flat_state(-1.0);
+  g.ifcombrul = ifcombrul;
+  g.d(1, 1) = 0.4;
+  g.e(1) = -1.0;
+  g.pairs = PairTable();
+  g.pairs.begin_point();
+  const double xs[] = {3.1, 3.7, 4.4};
+  g.pairs.add_group(1, 1, xs);
+  return g;
+}
+
+// A form whose r-derivative is off by a factor, as a wrong one would be.
+double wrong_dr(double d, double r, double a, double x) {
+  return 1.01 * dmorse_r(d, r, a, x);
+}
+
+TEST(CheckGradient, AgreesForEveryFormAndCatchesAWrongDerivative) {
+  for (const Form& form : forms()) {
+    for (bool comb : {true, false}) {
+      Globe g = small_fit(comb);
+      if (form.name == "exp6") g.a(1, 1) = 13.0;
+      for (const GradientComparison& c : check_gradient(form, 1e-4, g)) {
+        EXPECT_TRUE(c.agrees) << form.name << " " << c.param << " " << c.relative;
+      }
+      EXPECT_EQ(g.d(1, 1), 0.4);  // the check changes no parameter
+    }
+  }
+  Form wrong = *find_form("morse");
+  wrong.dr = wrong_dr;
+  // The group sums use the kernel, so the seam replaces the analytic sum.
+  wrong.add_energies_and_derivatives = [](double f, DerivativeSums& s, double d,
+                                          double r, double a,
+                                          std::span<const double> xs) {
+    for (double x : xs) {
+      s.fd = s.fd + dmorse_d(d, r, a, x);
+      s.fr = s.fr + wrong_dr(d, r, a, x);
+      s.fa = s.fa + dmorse_a(d, r, a, x);
+      f = f + morse(d, r, a, x);
+    }
+    return f;
+  };
+  Globe g = small_fit(true);
+  const auto rows = check_gradient(wrong, 1e-4, g);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[0].agrees);
+  EXPECT_FALSE(rows[1].agrees);
+  EXPECT_NEAR(rows[1].relative, 0.01 / 1.01, 1e-6);
+  EXPECT_TRUE(rows[2].agrees);
+  Log log(nullptr);
+  EXPECT_FALSE(print_gradient_check(rows, {"C"}, 1e-4, log));
+  EXPECT_NE(log.pending().find("1 of 3 gradient components differ"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnel

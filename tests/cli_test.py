@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Black-box tests of tarnel's command line: cli_test.py TARNEL [unittest args].
+
+Runs the binary on the whole-run cases in scratch folders and checks the log,
+the files the options write, the exit statuses and the progress display.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TARNEL = None
+CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
+
+
+def case_copy(name, into):
+    dst = os.path.join(into, name)
+    shutil.copytree(os.path.join(CASES, name), dst,
+                    ignore=shutil.ignore_patterns("expected.*"))
+    return dst
+
+
+def run(args, cwd, env=None):
+    return subprocess.run([TARNEL] + args, cwd=cwd, capture_output=True,
+                          env=env)
+
+
+def expected(name):
+    with open(os.path.join(CASES, name, "expected.log"), "rb") as f:
+        return f.read()
+
+
+def final_parameters(log):
+    lines = log.decode().splitlines()
+    start = lines.index(" the final parameters are list here")
+    return [[float(v) for v in l.split()[1:]] for l in lines[start + 1:]]
+
+
+def energy_table(log):
+    lines = log.decode().splitlines()
+    start = next(i for i, l in enumerate(lines) if l.startswith("   Etotal"))
+    rows = []
+    for l in lines[start + 1:]:
+        if l.startswith(" Nitera="):
+            break
+        rows.append([float(v) for v in l.split()])
+    return rows
+
+
+def snapshot(folder):
+    out = {}
+    for root, _, files in os.walk(folder):
+        for f in files:
+            p = os.path.join(root, f)
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, folder)] = fh.read()
+    return out
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tarnel-cli-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def test_log_is_the_same_with_and_without_options(self):
+        name = "morse-analytic-comb-mol-weighted-coulomb"
+        d = case_copy(name, self.tmp)
+        before = snapshot(d)
+        out = os.path.join(self.tmp, "out")
+        os.mkdir(out)
+        for args in ([], ["-q"], ["-j", "3", "--json", "../out/r.json"],
+                     ["--save-parameters", os.path.join(out, "p.txt"), "-q"]):
+            p = run(args, d)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(p.stdout, expected(name), args)
+            self.assertEqual(p.stderr, b"", args)
+        self.assertEqual(snapshot(d), before)
+
+    def test_directory_option_and_paths_from_the_start(self):
+        name = "exp6-analytic-pair-mol"
+        d = case_copy(name, self.tmp)
+        p = run(["-C", d, "--json", "r.json"], self.tmp)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, expected(name))
+        self.assertTrue(os.path.exists(os.path.join(self.tmp, "r.json")))
+        p = run(["-C", os.path.join(self.tmp, "missing")], self.tmp)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"cannot change to directory", p.stderr)
+
+    def test_results_file_matches_the_log(self):
+        for name in ("morse-numeric-pair-xyz-weighted-coulomb",
+                     "lj-energy-comb-mol-coulomb"):
+            d = case_copy(name, self.tmp)
+            p = run(["--json", "r.json"], d)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "r.json")) as f:
+                r = json.load(f)
+            log = p.stdout.decode()
+            delta = re.search(r"delta\(1:2\)\s+(\S+)\s+(\S+)", log)
+            self.assertEqual(r["statistics"]["mean_square_deviation"],
+                             float(delta.group(1)))
+            self.assertEqual(r["fit"]["gradient_norm"], float(delta.group(2)))
+            self.assertEqual(r["fit"]["updates"],
+                             int(re.search(r"Nitera=\s+(\d+)", log).group(1)))
+            table = energy_table(p.stdout)
+            self.assertEqual(len(r["data_points"]), len(table))
+            for point, row in zip(r["data_points"], table):
+                self.assertEqual(point["reference_minus_coulomb"], row[0])
+                self.assertEqual(point["model_energy"], row[1])
+                self.assertEqual(point["residual"],
+                                 point["model_energy"] - point["reference_minus_coulomb"])
+            own = [q for q in r["parameters"] if not q["derived"]]
+            for q, final in zip(own, final_parameters(p.stdout)):
+                self.assertEqual([q["after"][k] for k in "dra"], final)
+            self.assertEqual(r["exit_status"], 0)
+            self.assertIsNone(r["error"])
+            if r["fit"]["derivatives"] != "none":
+                self.assertEqual(len(r["fit"]["passes"]),
+                                 r["fit"]["updates"] + (r["fit"]["end"] == "converged"))
+
+    def test_results_file_after_a_stop(self):
+        d = case_copy("bad-nopt-above-npara", self.tmp)
+        p = run(["--json", "r.json"], d)
+        self.assertEqual(p.returncode, 1)
+        with open(os.path.join(d, "r.json")) as f:
+            r = json.load(f)
+        self.assertEqual(r["exit_status"], 1)
+        self.assertIn("parameter.txt:1:", r["error"])
+        self.assertFalse(r["completed"])
+        self.assertEqual(r["settings"]["potential_type"], "morse")
+
+    def test_saved_parameters_read_back_to_the_same_bits(self):
+        pair_table = "3 2\nCH 0.3 3.3 12.0\nCC 0.4 3.8 12.5\nHH 0.2 2.9 11.0\n"
+        for mode in ("comb", "pair"):
+            d = case_copy("long-geometry-names-with-directories", self.tmp)
+            control = os.path.join(d, "input")
+            with open(control) as f:
+                lines = f.read().splitlines(True)
+            if mode == "pair":
+                lines[11] = "F\n"
+                with open(os.path.join(d, "parameter.txt"), "w") as f:
+                    f.write(pair_table)
+            with open(control, "w") as f:
+                f.writelines(lines)
+            p = run(["--save-parameters", "../saved.txt"], d)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertIn(b"The maximum number of iteration", p.stdout)
+            shutil.copy(os.path.join(self.tmp, "saved.txt"),
+                        os.path.join(d, "parameter.txt"))
+            # An energy-only run from the saved table reproduces the fitted
+            # parameters and the energy table of the fit: bit for bit in
+            # pair mode; with combination rules the reader passes every like
+            # pair once through the rules, which may move its last bits.
+            lines[13] = "T\n"
+            with open(control, "w") as f:
+                f.writelines(lines)
+            q = run([], d)
+            self.assertEqual(q.returncode, 0, q.stderr)
+            got = [final_parameters(q.stdout), energy_table(q.stdout)]
+            want = [final_parameters(p.stdout), energy_table(p.stdout)]
+            if mode == "pair":
+                self.assertEqual(got, want)
+            else:
+                for g_rows, w_rows in zip(got, want):
+                    for g_row, w_row in zip(g_rows, w_rows):
+                        for g_v, w_v in zip(g_row, w_row):
+                            self.assertAlmostEqual(g_v, w_v, delta=1e-13 * abs(w_v))
+            self.assertIn(b"optimize is:            2", q.stdout)  # nopt kept
+            os.remove(os.path.join(self.tmp, "saved.txt"))
+            shutil.rmtree(d)
+
+    def test_options_never_overwrite_an_input(self):
+        d = case_copy("lj-analytic-comb-xyz", self.tmp)
+        before = snapshot(d)
+        for target in ("parameter.txt", "QM.txt", "m1-0001.xyz"):
+            if not os.path.exists(os.path.join(d, target)):
+                continue
+            p = run(["--save-parameters", target, "--json", "input"], d)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn(b"refusing to write", p.stderr)
+        self.assertEqual(snapshot(d), before)
+
+    def test_gradient_check_on_every_form_in_both_modes(self):
+        for name in ("morse-numeric-pair-xyz-weighted-coulomb",
+                     "morse-analytic-comb-mol-weighted-coulomb",
+                     "morse42-numeric-comb-xyz-weighted-coulomb",
+                     "morse42-analytic-pair-xyz",
+                     "lj-analytic-comb-xyz", "lj-numeric-pair-mol-weighted-coulomb",
+                     "exp6-numeric-comb-mol-weighted", "exp6-analytic-pair-mol"):
+            d = case_copy(name, self.tmp)
+            p = run(["--check-gradient"], d)
+            self.assertEqual(p.returncode, 0, name + p.stdout.decode()[-2000:])
+            self.assertIn(b"gradient components agree to 1e-6 relative", p.stdout)
+            self.assertNotIn(b"Nitera=", p.stdout)
+            shutil.rmtree(d)
+
+    def test_usage_errors_help_and_version(self):
+        for args in (["--bogus"], ["-j"], ["-j", "x"], ["extra"]):
+            p = run(args, self.tmp)
+            self.assertEqual(p.returncode, 2, args)
+            self.assertIn(b"usage: tarnel", p.stderr)
+            self.assertEqual(p.stdout, b"")
+        p = run(["--help"], self.tmp)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"--save-parameters", p.stdout)
+        p = run(["--version"], self.tmp)
+        self.assertEqual(p.returncode, 0)
+        self.assertRegex(p.stdout, rb"^tarnel \d+\.\d+")
+
+    @unittest.skipIf(shutil.which("script") is None, "no script(1)")
+    def test_progress_only_on_a_terminal(self):
+        name = "morse-numeric-pair-xyz-weighted-coulomb"
+        d = case_copy(name, self.tmp)
+        # Not a terminal: nothing on standard error.
+        p = run([], d)
+        self.assertEqual(p.stderr, b"")
+        # Under a pseudo-terminal: the display is drawn and cleared; -q
+        # keeps it away.
+        typescript = os.path.join(self.tmp, "typescript")
+        for quiet in (False, True):
+            cmd = f"'{TARNEL}' {'-q' if quiet else ''} >/dev/null"
+            subprocess.run(["script", "-q", "-e", "-c", cmd, typescript],
+                           cwd=d, check=True, stdin=subprocess.DEVNULL,
+                           capture_output=True)
+            with open(typescript, "rb") as f:
+                shown = f.read()
+            if quiet:
+                self.assertNotIn(b"tarnel:", shown)
+            else:
+                self.assertIn(b"reading data point", shown)
+                # Cleared after its last drawing.
+                self.assertGreater(shown.rfind(b"\r\x1b[K"), shown.rfind(b"tarnel: "))
+
+
+if __name__ == "__main__":
+    TARNEL = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
