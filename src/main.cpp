@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   }
   const std::string json = from_start(options->json);
   const std::string saved = from_start(options->save_parameters);
+  const std::string plot = from_start(options->plot);
+  const std::string lammps = from_start(options->lammps);
   if (!options->directory.empty() && chdir(options->directory.c_str()) != 0) {
     std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
                  options->directory.c_str(), std::strerror(errno));
@@ -87,27 +89,34 @@ int main(int argc, char** argv) {
     status = report(tarnel::Error(message, tarnel::kExitAllocation));
   }
 
-  // The files asked for, once the run has produced what they hold.
-  try {
-    const std::vector<std::string> inputs = input_files(record);
-    if (!saved.empty() && record.finished && !options->check_gradient) {
-      const std::string table = tarnel::parameter_table(record);
+  // The files asked for, once the run has produced what they hold; each
+  // is tried on its own, so that one failure does not cost the others.
+  const std::vector<std::string> inputs = input_files(record);
+  const bool produced = record.finished && !options->check_gradient;
+  auto attempt = [&](const std::string& path, auto contents) {
+    if (path.empty()) return;
+    try {
+      const std::string text = contents();
+      if (!text.empty()) tarnel::write_file_atomically(path, text, inputs);
+    } catch (const tarnel::Error& err) {
+      const int write_status = report(err);
+      if (status == 0) status = write_status;
+    }
+  };
+  if (produced) {
+    attempt(saved, [&] {
+      std::string table = tarnel::parameter_table(record);
       if (table.empty()) {
         std::fprintf(stderr,
                      "tarnel: warning: '%s' not written: the final parameters "
                      "are not finite\n",
                      saved.c_str());
-      } else {
-        tarnel::write_file_atomically(saved, table, inputs);
       }
-    }
-    if (!json.empty()) {
-      tarnel::write_file_atomically(json, tarnel::results_json(record, status, message),
-                                    inputs);
-    }
-  } catch (const tarnel::Error& err) {
-    const int write_status = report(err);
-    if (status == 0) status = write_status;
+      return table;
+    });
+    attempt(plot, [&] { return tarnel::plot_file(record); });
+    attempt(lammps, [&] { return tarnel::lammps_file(record, options->lammps_cutoff); });
   }
+  attempt(json, [&] { return tarnel::results_json(record, status, message); });
   return status;
 }

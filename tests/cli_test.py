@@ -213,6 +213,58 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(p.returncode, 0)
         self.assertRegex(p.stdout, rb"^tarnel \d+\.\d+")
 
+    def test_plot_holds_every_point_where_the_data_put_it(self):
+        import xml.etree.ElementTree as ET
+        for name, fit in (("morse-analytic-comb-mol-weighted-coulomb", True),
+                          ("lj-energy-comb-mol-coulomb", False)):
+            d = case_copy(name, self.tmp)
+            p = run(["--plot", "fit.svg", "--json", "r.json"], d)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "r.json")) as f:
+                r = json.load(f)
+            svg = ET.parse(os.path.join(d, "fit.svg")).getroot()
+            ns = "{http://www.w3.org/2000/svg}"
+            points = [c for c in svg.iter(ns + "circle") if c.get("class") == "point"]
+            self.assertEqual(len(points), len(r["data_points"]))
+            # Pixels are one linear map of the data on each axis.
+            for axis, key in (("cx", "data-reference"), ("cy", "data-model")):
+                pts = sorted((float(c.get(key)), float(c.get(axis))) for c in points)
+                (v0, p0), (v1, p1) = pts[0], pts[-1]
+                for v, px in pts:
+                    want = p0 + (v - v0) * (p1 - p0) / (v1 - v0) if v1 != v0 else p0
+                    self.assertAlmostEqual(px, want, delta=0.01)
+            for c, point in zip(points, r["data_points"]):
+                self.assertEqual(float(c.get("data-model")), point["model_energy"])
+            lines = [l for l in svg.iter(ns + "polyline") if l.get("class") == "norm"]
+            if fit:
+                self.assertEqual(len(lines[0].get("points").split()),
+                                 len(r["fit"]["passes"]))
+            else:
+                self.assertEqual(lines, [])
+            self.assertIn(r["settings"]["potential_type"], ET.tostring(svg, encoding="unicode"))
+            if shutil.which("rsvg-convert"):
+                png = os.path.join(self.tmp, name + ".png")
+                subprocess.run(["rsvg-convert", os.path.join(d, "fit.svg"), "-o", png],
+                               check=True)
+                with open(png, "rb") as f:
+                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_lammps_export_lines(self):
+        d = case_copy("morse-analytic-comb-mol-weighted-coulomb", self.tmp)
+        p = run(["--export-lammps", "pairs.in", "--lammps-cutoff", "10.5"], d)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(d, "pairs.in")) as f:
+            text = f.read()
+        self.assertIn("pair_style morse 10.5\n", text)
+        npara = len(final_parameters(p.stdout))
+        self.assertEqual(text.count("\npair_coeff "), npara * (npara + 1) // 2)
+        d = case_copy("morse42-analytic-pair-xyz", self.tmp)
+        p = run(["--export-lammps", "pairs.in", "--json", "r.json"], d)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"no LAMMPS pair style", p.stderr)
+        self.assertFalse(os.path.exists(os.path.join(d, "pairs.in")))
+        self.assertTrue(os.path.exists(os.path.join(d, "r.json")))
+
     @unittest.skipIf(shutil.which("script") is None, "no script(1)")
     def test_progress_only_on_a_terminal(self):
         name = "morse-numeric-pair-xyz-weighted-coulomb"

@@ -29,6 +29,11 @@ std::string usage_text() {
          "      --json FILE          write the results as JSON to FILE\n"
          "      --save-parameters FILE  write the final parameters in the "
          "layout of parameter.txt\n"
+         "      --plot FILE          draw the fit as an SVG picture in FILE\n"
+         "      --export-lammps FILE write the final parameters as LAMMPS "
+         "pair_style and pair_coeff lines\n"
+         "      --lammps-cutoff R    cutoff of the exported pair_style, in "
+         "angstrom (default 12)\n"
          "      --check-gradient     compare analytic and numerical gradients "
          "instead of fitting\n"
          "  -q, --quiet              no progress display on standard error\n"
@@ -89,6 +94,19 @@ std::optional<Options> parse_options(const std::vector<std::string>& args,
       ok = value(&o.json);
     } else if (arg == "--save-parameters") {
       ok = value(&o.save_parameters);
+    } else if (arg == "--plot") {
+      ok = value(&o.plot);
+    } else if (arg == "--export-lammps") {
+      ok = value(&o.lammps);
+    } else if (arg == "--lammps-cutoff") {
+      std::string r;
+      ok = value(&r);
+      char* end = nullptr;
+      o.lammps_cutoff = ok ? std::strtod(r.c_str(), &end) : 0;
+      if (ok && (*end != '\0' || !(o.lammps_cutoff > 0) || o.lammps_cutoff > 1e6)) {
+        *error = "option '" + arg + "' needs a positive distance, not '" + r + "'";
+        ok = false;
+      }
     } else if (arg == "--check-gradient") {
       ok = flag(&o.check_gradient);
     } else if (arg == "-q" || arg == "--quiet") {

@@ -15,6 +15,9 @@ struct Options {
   int threads = 0;              // -j: 0 = TARNEL_THREADS or all cores
   std::string json;             // --json: results file
   std::string save_parameters;  // --save-parameters: final parameter table
+  std::string plot;             // --plot: SVG picture of the run
+  std::string lammps;           // --export-lammps: LAMMPS pair lines
+  double lammps_cutoff = 12.0;  // --lammps-cutoff, angstrom
   bool check_gradient = false;  // compare analytic and numerical gradients
   bool quiet = false;           // no progress display
   bool help = false;

@@ -12,6 +12,8 @@
 
 #include "driver/error.h"
 #include "report/json.h"
+#include "report/lammps.h"
+#include "report/plot.h"
 
 #ifndef TARNEL_VERSION
 #define TARNEL_VERSION "unknown"
@@ -240,6 +242,41 @@ std::string parameter_table(const Record& rec) {
            real17(g.a(i, c)) + "\n";
   }
   return out;
+}
+
+std::string plot_file(const Record& rec) {
+  const Globe& g = rec.g;
+  const Settings& s = rec.s;
+  PlotData d;
+  const std::string form(trim_right(s.pottype));
+  d.title = form + (s.ifenergy ? " energies" : s.ifnumer ? " fit, numerical derivatives"
+                                                         : " fit, analytic derivatives") +
+            (g.ifcombrul ? ", combination-rule mode, " : ", pair mode, ") +
+            std::to_string(g.nmole) + " data points";
+  d.model = rec.model;
+  for (int k = 1; k <= static_cast<int>(rec.model.size()); ++k) {
+    d.reference.push_back(g.e(k));
+    if (s.ifweight) d.weight.push_back(g.w(k));
+  }
+  d.curve = rec.signatures;
+  for (const PassReport& p : rec.passes) {
+    d.norm.push_back(p.norm);
+    d.objective.push_back(p.objective);
+  }
+  d.growth_every = s.maxstep / 10;
+  return plot_svg(d);
+}
+
+std::string lammps_file(const Record& rec, double cutoff) {
+  const Globe& g = rec.g;
+  std::vector<std::string> labels, types;
+  for (int i = 1; i <= g.npara; ++i) {
+    labels.emplace_back(trim_right(g.ifcombrul ? rec.labels.atomtype(i)
+                                               : rec.labels.atompair(i, 1)));
+  }
+  types = g.ifcombrul ? labels : rec.atom_names;
+  return lammps_text(lammps_export(rec.s.pottype, g, labels, types), cutoff,
+                     rec.s.pottype, g.ifcombrul);
 }
 
 void write_file_atomically(const std::string& path, const std::string& contents,

@@ -19,6 +19,12 @@ std::string results_json(const Record& rec, int status,
 // since such a table could not be read back.
 std::string parameter_table(const Record& rec);
 
+// The picture of the run (see report/plot.h).
+std::string plot_file(const Record& rec);
+
+// LAMMPS pair lines of the final parameters; throws Error for morse42.
+std::string lammps_file(const Record& rec, double cutoff);
+
 // Writes `contents` to `path` through a temporary file beside it and a
 // rename, so that readers never see half a file. Refuses a path that is
 // one of `inputs`. Throws Error on failure.

@@ -120,7 +120,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
   Settings& s = rec.s;
   try {
     TextFile qm = TextFile::open("QM.txt");
-    ListFiles lists{TextFile::open("molfile.txt"), std::nullopt, {}};
+    ListFiles lists{TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}};
     TextFile parameter = TextFile::open("parameter.txt");
     TextFile input = TextFile::open("input");
 
@@ -140,6 +140,8 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     skip_to_first_point(g.ninitial, layout, qm, lists);
     read_data_points(s, layout, rec, qm, lists, log, request.progress);
     rec.geometry_files = std::move(lists.names);
+    rec.atom_names = std::move(lists.atom_names);
+    rec.signatures = std::move(lists.signatures);
     rec.points_read = true;
 
     const Form& form = *find_form(s.pottype);

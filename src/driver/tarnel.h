@@ -43,6 +43,8 @@ struct Record {
   FitEnd end = FitEnd::none;
   std::vector<PassReport> passes;
   std::vector<std::string> geometry_files;  // every geometry file named
+  std::vector<std::string> atom_names;      // distinct, in order first seen
+  std::vector<std::size_t> signatures;      // per point, see ListFiles
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

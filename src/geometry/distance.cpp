@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "driver/error.h"
 
@@ -214,6 +215,17 @@ double file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
 double distance(Layout layout, ListFiles& lists, const PairIndex& index,
                 bool ifcoul, int k, Globe& g) {
   const Atoms atoms = read_atoms(layout, lists, k);
+  std::string signature = std::to_string(atoms.n1);
+  for (const std::string& name : atoms.name) {
+    const std::string_view t = trim_right(name);
+    signature += '|';
+    signature += t;
+    if (std::find(lists.atom_names.begin(), lists.atom_names.end(), t) ==
+        lists.atom_names.end()) {
+      lists.atom_names.emplace_back(t);
+    }
+  }
+  lists.signatures.push_back(std::hash<std::string>{}(signature));
   return file_pairs(atoms, index, ifcoul, k,
                     "molfile.txt:" + std::to_string(atoms.list_line), g);
 }

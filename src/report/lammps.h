@@ -1,0 +1,42 @@
+// The fitted parameters as LAMMPS input lines in real units (kcal/mol,
+// angstrom): pair_style and one pair_coeff per pair of atom types, the
+// derived unlike pairs written out, since LAMMPS does not mix these styles.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/globe.h"
+
+namespace tarnel {
+
+inline constexpr double kKjPerKcal = 4.184;
+
+// LAMMPS coefficients of one pair of atom types (1-based).
+struct LammpsPair {
+  int ti, tj;
+  bool has_entry;  // false: no parameter entry, written as no interaction
+  double d, r, a;  // the tool's parameters (kJ/mol, angstrom)
+  double c1, c2, c3;  // morse: D0 alpha r0; lj: epsilon sigma; buck: A rho C
+};
+
+struct LammpsExport {
+  std::string style;               // morse, lj/cut or buck
+  std::vector<std::string> types;  // atom type names, LAMMPS type i = types[i-1]
+  std::vector<LammpsPair> pairs;
+};
+
+// The coefficients for the form named `pottype`. `types` are the atom type
+// names (the table's types with combination rules, the atom names seen in
+// the geometry in pair mode, where each pair label is matched to the two
+// names it joins, in either order). Throws Error for a form that no LAMMPS
+// style has.
+LammpsExport lammps_export(const std::string& pottype, const Globe& g,
+                           const std::vector<std::string>& labels,
+                           const std::vector<std::string>& types);
+
+// The input lines, with a comment per pair giving the original values.
+std::string lammps_text(const LammpsExport& e, double cutoff,
+                        const std::string& pottype, bool ifcombrul);
+
+}  // namespace tarnel
