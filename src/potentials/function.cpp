@@ -10,31 +10,20 @@ namespace tarnel {
 
 namespace {
 
-template <class K>
-double energy_of(double d, double r, double a, double x) {
-  return K::energy(K::terms(r, a, x), d, r, a, x);
-}
-template <class K>
-double dd_of(double d, double r, double a, double x) {
-  return K::dd(K::terms(r, a, x), d, r, a, x);
-}
-template <class K>
-double dr_of(double d, double r, double a, double x) {
-  return K::dr(K::terms(r, a, x), d, r, a, x);
-}
-template <class K>
-double da_of(double d, double r, double a, double x) {
-  return K::da(K::terms(r, a, x), d, r, a, x);
+// One part of kernel K (its energy or a derivative) as a plain function.
+template <class K, auto Part>
+double of(double d, double r, double a, double x) {
+  return Part(K::terms(r, a, x), d, r, a, x);
 }
 
 template <class K>
 constexpr Form form_row() {
   return {K::name,
           K::exponentials,
-          energy_of<K>,
-          dd_of<K>,
-          dr_of<K>,
-          da_of<K>,
+          of<K, K::energy>,
+          of<K, K::dd>,
+          of<K, K::dr>,
+          of<K, K::da>,
           add_energies<K>,
           add_energies_and_derivatives<K>,
           add_energies_and_deviations<K>};
@@ -46,25 +35,25 @@ constexpr std::array<Form, 4> kForms = {
 
 }  // namespace
 
-double morse(double d, double r, double a, double x) { return energy_of<Morse>(d, r, a, x); }
-double dmorse_d(double d, double r, double a, double x) { return dd_of<Morse>(d, r, a, x); }
-double dmorse_r(double d, double r, double a, double x) { return dr_of<Morse>(d, r, a, x); }
-double dmorse_a(double d, double r, double a, double x) { return da_of<Morse>(d, r, a, x); }
+double morse(double d, double r, double a, double x) { return of<Morse, Morse::energy>(d, r, a, x); }
+double dmorse_d(double d, double r, double a, double x) { return of<Morse, Morse::dd>(d, r, a, x); }
+double dmorse_r(double d, double r, double a, double x) { return of<Morse, Morse::dr>(d, r, a, x); }
+double dmorse_a(double d, double r, double a, double x) { return of<Morse, Morse::da>(d, r, a, x); }
 
-double morse42(double d, double r, double a, double x) { return energy_of<Morse42>(d, r, a, x); }
-double dmorse42_d(double d, double r, double a, double x) { return dd_of<Morse42>(d, r, a, x); }
-double dmorse42_r(double d, double r, double a, double x) { return dr_of<Morse42>(d, r, a, x); }
-double dmorse42_a(double d, double r, double a, double x) { return da_of<Morse42>(d, r, a, x); }
+double morse42(double d, double r, double a, double x) { return of<Morse42, Morse42::energy>(d, r, a, x); }
+double dmorse42_d(double d, double r, double a, double x) { return of<Morse42, Morse42::dd>(d, r, a, x); }
+double dmorse42_r(double d, double r, double a, double x) { return of<Morse42, Morse42::dr>(d, r, a, x); }
+double dmorse42_a(double d, double r, double a, double x) { return of<Morse42, Morse42::da>(d, r, a, x); }
 
-double lj(double d, double r, double a, double x) { return energy_of<Lj>(d, r, a, x); }
-double dlj_d(double d, double r, double a, double x) { return dd_of<Lj>(d, r, a, x); }
-double dlj_r(double d, double r, double a, double x) { return dr_of<Lj>(d, r, a, x); }
-double dlj_a(double d, double r, double a, double x) { return da_of<Lj>(d, r, a, x); }
+double lj(double d, double r, double a, double x) { return of<Lj, Lj::energy>(d, r, a, x); }
+double dlj_d(double d, double r, double a, double x) { return of<Lj, Lj::dd>(d, r, a, x); }
+double dlj_r(double d, double r, double a, double x) { return of<Lj, Lj::dr>(d, r, a, x); }
+double dlj_a(double d, double r, double a, double x) { return of<Lj, Lj::da>(d, r, a, x); }
 
-double exp6(double d, double r, double a, double x) { return energy_of<Exp6>(d, r, a, x); }
-double dexp6_d(double d, double r, double a, double x) { return dd_of<Exp6>(d, r, a, x); }
-double dexp6_r(double d, double r, double a, double x) { return dr_of<Exp6>(d, r, a, x); }
-double dexp6_a(double d, double r, double a, double x) { return da_of<Exp6>(d, r, a, x); }
+double exp6(double d, double r, double a, double x) { return of<Exp6, Exp6::energy>(d, r, a, x); }
+double dexp6_d(double d, double r, double a, double x) { return of<Exp6, Exp6::dd>(d, r, a, x); }
+double dexp6_r(double d, double r, double a, double x) { return of<Exp6, Exp6::dr>(d, r, a, x); }
+double dexp6_a(double d, double r, double a, double x) { return of<Exp6, Exp6::da>(d, r, a, x); }
 
 std::span<const Form> forms() { return kForms; }
 
