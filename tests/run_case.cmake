@@ -18,10 +18,14 @@ if(EXISTS ${CASE}/data.dir)
   file(GLOB data_files ${ROOT}/${data}/*)
   file(COPY ${data_files} DESTINATION ${WORK})
 endif()
-file(GLOB inputs RELATIVE ${CASE} ${CASE}/*)
+# The case's own files, copied over those of data.dir whatever their times
+# (file(COPY) would skip a file with the same timestamp, as in a fresh clone).
+file(GLOB_RECURSE inputs RELATIVE ${CASE} ${CASE}/*)
 foreach(f IN LISTS inputs)
   if(NOT f MATCHES "^expected\\." AND NOT f STREQUAL "data.dir")
-    file(COPY ${CASE}/${f} DESTINATION ${WORK})
+    get_filename_component(dir ${WORK}/${f} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(COPY_FILE ${CASE}/${f} ${WORK}/${f})
   endif()
 endforeach()
 # Every file with its hash, to prove the runs leave them as they were.
