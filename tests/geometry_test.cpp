@@ -52,6 +52,15 @@ Array2<std::string> pair_labels(const std::vector<std::string>& pairs) {
   return labels;
 }
 
+// Files one point into g.pairs; returns its Coulomb energy.
+double file(const Atoms& atoms, const PairIndex& index, bool ifcoul, int k,
+            Globe& g) {
+  const FiledPoint point = file_pairs(atoms, index, ifcoul, g.numcord, k, "here");
+  g.pairs.begin_point();
+  for (const auto& group : point.groups) g.pairs.add_group(group.i, group.j, group.distances);
+  return point.eq;
+}
+
 Globe state(int npara, bool ifcombrul, int numcord = 10) {
   Globe g;
   g.npara = npara;
@@ -67,7 +76,7 @@ const Atoms kWorked = make_atoms({{"C", 0, 0, 0, 0}, {"H", 1, 0, 0, 0}},
 TEST(FilePairs, CombinationRulesUseTheForwardLabel) {
   Globe g = state(2, true);
   const PairIndex index(comb_labels({"C", "H"}), 2, true);
-  EXPECT_EQ(file_pairs(kWorked, index, false, 1, "here", g), 0.0);
+  EXPECT_EQ(file(kWorked, index, false, 1, g), 0.0);
   const double ch = 2.0, cc = 3.0, hh = std::sqrt(5.0), hc = std::sqrt(10.0);
   EXPECT_EQ(g.pairs.distances(1, 1, 2).size(), 1u);
   EXPECT_EQ(g.pairs.distances(1, 1, 2)[0], ch);
@@ -79,7 +88,7 @@ TEST(FilePairs, CombinationRulesUseTheForwardLabel) {
 TEST(FilePairs, PairModeTakesEitherOrderOnce) {
   Globe g = state(3, false);
   const PairIndex index(pair_labels({"CH", "CC", "HH"}), 3, false);
-  file_pairs(kWorked, index, false, 1, "here", g);
+  file(kWorked, index, false, 1, g);
   const auto ch = g.pairs.distances(1, 1, 1);
   ASSERT_EQ(ch.size(), 2u);
   EXPECT_EQ(ch[0], 2.0);              // the C-H pair, forward
@@ -93,15 +102,14 @@ TEST(FilePairs, EveryMatchingEntryGetsTheDistance) {
   // (C, AH) and of (CA, H) alike.
   Globe g = state(4, true);
   const PairIndex index(comb_labels({"C", "CA", "H", "AH"}), 4, true);
-  file_pairs(make_atoms({{"C", 0, 0, 0, 0}}, {{"AH", 0, 0, 4, 0}}), index,
-             false, 1, "here", g);
+  file(make_atoms({{"C", 0, 0, 0, 0}}, {{"AH", 0, 0, 4, 0}}), index,
+             false, 1, g);
   EXPECT_EQ(g.pairs.distances(1, 1, 4).size(), 1u);
   EXPECT_EQ(g.pairs.distances(1, 2, 3).size(), 1u);
   EXPECT_EQ(g.pairs.groups(1).size(), 2u);
   // Pair mode with CH and HC both listed: a C-H pair goes under both.
   Globe p = state(2, false);
-  file_pairs(kWorked, PairIndex(pair_labels({"CH", "HC"}), 2, false), false, 1,
-             "here", p);
+  file(kWorked, PairIndex(pair_labels({"CH", "HC"}), 2, false), false, 1, p);
   EXPECT_EQ(p.pairs.distances(1, 1, 1).size(), 2u);
   EXPECT_EQ(p.pairs.distances(1, 2, 1).size(), 2u);
 }
@@ -110,18 +118,18 @@ TEST(FilePairs, CoulombEnergyAndLimits) {
   Globe g = state(1, true, 1);
   const PairIndex index(comb_labels({"X"}), 1, true);
   const Atoms ions = make_atoms({{"X", 0, 0, 0, 1}}, {{"X", 1, 0, 0, -1}});
-  EXPECT_EQ(file_pairs(ions, index, true, 1, "here", g), -1389.3544921875);
-  EXPECT_EQ(file_pairs(ions, index, false, 2, "here", g), 0.0);
+  EXPECT_EQ(file(ions, index, true, 1, g), -1389.3544921875);
+  EXPECT_EQ(file(ions, index, false, 2, g), 0.0);
   // A name that differs in case only is not filed, but its charge counts.
   const Atoms other = make_atoms({{"x", 0, 0, 0, 1}}, {{"X", 2, 0, 0, 1}});
-  EXPECT_EQ(file_pairs(other, index, true, 3, "here", g), 1389.3544921875 * 0.5);
+  EXPECT_EQ(file(other, index, true, 3, g), 1389.3544921875 * 0.5);
   EXPECT_TRUE(g.pairs.groups(3).empty());
   // Two distances where numcord allows one.
   const Atoms three = make_atoms({{"X", 0, 0, 0, 0}},
                                  {{"X", 1, 0, 0, 0}, {"X", 2, 0, 0, 0}});
-  EXPECT_THROW(file_pairs(three, index, false, 4, "here", g), Error);
+  EXPECT_THROW(file(three, index, false, 4, g), Error);
   const Atoms coincident = make_atoms({{"X", 1, 1, 1, 0}}, {{"X", 1, 1, 1, 0}});
-  EXPECT_THROW(file_pairs(coincident, index, false, 5, "here", g), Error);
+  EXPECT_THROW(file(coincident, index, false, 5, g), Error);
 }
 
 TEST(Allocation, OverflowAndMemoryStops) {

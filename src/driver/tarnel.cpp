@@ -1,6 +1,8 @@
 #include "driver/tarnel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 
 #include "driver/control.h"
@@ -8,6 +10,7 @@
 #include "driver/freeformat.h"
 #include "driver/globe.h"
 #include "driver/parameters.h"
+#include "driver/threads.h"
 #include "fitting/check_gradient.h"
 #include "fitting/descent.h"
 #include "geometry/distance.h"
@@ -49,22 +52,72 @@ double gaussian_weight(double e, double s, double c) {
   return std::exp(-u);
 }
 
+// Points read between two appends: enough to keep the threads busy,
+// few enough that their distances are not held twice for long.
+constexpr int kReadBlock = 1024;
+
+// Reads every data point: energies and list lines in turn, the geometry
+// files of a block of points on all threads, then each point's results in
+// point order. A fault stops the run where reading one point after the
+// other would have stopped it, with the same log before it.
 void read_data_points(const Settings& s, Layout layout, Record& rec,
                       TextFile& qm, ListFiles& lists, Log& log,
                       Progress* progress) {
   Globe& g = rec.g;
   const PairIndex index(rec.labels.atompair, g.npara, g.ifcombrul);
-  for (int k = 1; k <= g.nmole; ++k) {
-    if (progress) progress->reading(k, g.nmole);
-    rec.e_read.push_back(read_energy(qm, k));
-    g.e.push_back(rec.e_read.back());
-    g.w.push_back(1.0);
-    g.eq.push_back(distance(layout, lists, index, s.ifcoul, k, g));
-    g.e(k) = g.e(k) - g.eq(k);
-    if (s.ifweight) {
-      g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
-      log.line(LogLine().real(g.w(k)));
+  struct Pending {
+    double e = 0;
+    PointNames names;
+    FiledPoint point;
+    std::exception_ptr fault;  // from its geometry
+  };
+  std::vector<Pending> block;
+  for (int first = 1; first <= g.nmole; first += kReadBlock) {
+    const int last = std::min(g.nmole, first + kReadBlock - 1);
+    block.assign(static_cast<std::size_t>(last - first + 1), Pending{});
+    // The energy and the list lines of each point; a fault here ends the
+    // block after the points before it.
+    std::exception_ptr stop;
+    int listed = 0;
+    for (int k = first; k <= last && !stop; ++k) {
+      try {
+        Pending& p = block[static_cast<std::size_t>(k - first)];
+        p.e = read_energy(qm, k);
+        p.names = read_point_names(layout, lists);
+        ++listed;
+      } catch (const Error&) {
+        stop = std::current_exception();
+      }
     }
+    for_each_point(listed, [&](int n) {
+      Pending& p = block[static_cast<std::size_t>(n - 1)];
+      const int k = first + n - 1;
+      try {
+        const Atoms atoms = read_atoms(layout, p.names, k);
+        p.point = file_pairs(atoms, index, s.ifcoul, g.numcord, k,
+                             "molfile.txt:" + std::to_string(atoms.list_line));
+      } catch (...) {
+        p.fault = std::current_exception();
+      }
+      if (progress && n == listed) progress->reading(k, g.nmole);
+    });
+    for (int n = 1; n <= listed; ++n) {
+      Pending& p = block[static_cast<std::size_t>(n - 1)];
+      if (p.fault) std::rethrow_exception(p.fault);
+      const int k = first + n - 1;
+      rec.e_read.push_back(p.e);
+      g.e.push_back(p.e);
+      g.w.push_back(1.0);
+      g.eq.push_back(p.point.eq);
+      add_point(p.point, lists, g.pairs);
+      p.point = FiledPoint{};
+      g.e(k) = g.e(k) - g.eq(k);
+      if (s.ifweight) {
+        g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
+        log.line(LogLine().real(g.w(k)));
+      }
+    }
+    if (stop) std::rethrow_exception(stop);
   }
 }
 

@@ -56,32 +56,39 @@ std::string read_list_line(TextFile& list) {
 
 }  // namespace
 
-Atoms read_atoms(Layout layout, ListFiles& lists, int k) {
-  Atoms atoms;
-  const std::string name1 = read_list_line(lists.molfile);
-  atoms.list_line = lists.molfile.value_line();
-  lists.names.push_back(name1);
-  std::string name2;
-  long list1_line = 0;
+PointNames read_point_names(Layout layout, ListFiles& lists) {
+  PointNames names;
+  names.first = read_list_line(lists.molfile);
+  names.list_line = lists.molfile.value_line();
+  lists.names.push_back(names.first);
   if (layout == Layout::xyz) {
-    name2 = read_list_line(*lists.molfile1);
-    list1_line = lists.molfile1->value_line();
-    lists.names.push_back(name2);
+    names.second = read_list_line(*lists.molfile1);
+    names.list1_line = lists.molfile1->value_line();
+    lists.names.push_back(names.second);
   }
+  return names;
+}
+
+Atoms read_atoms(Layout layout, const PointNames& names, int k) {
+  Atoms atoms;
+  atoms.list_line = names.list_line;
+  const std::string& name1 = names.first;
+  const std::string& name2 = names.second;
+  const long list1_line = names.list1_line;
   // A geometry file that cannot be read is named with the list line that
   // names it.
-  auto open = [k](const std::string& name, const TextFile& list, long line) {
+  auto open = [k](const std::string& name, const char* list, long line) {
     try {
       return TextFile::open(name);
     } catch (const Error& err) {
-      throw input_error(list.name(), line,
+      throw input_error(list, line,
                         std::string(err.what()) + " (data point " +
                             std::to_string(k) + ")");
     }
   };
-  TextFile first = open(name1, lists.molfile, atoms.list_line);
+  TextFile first = open(name1, "molfile.txt", atoms.list_line);
   std::optional<TextFile> second;
-  if (layout == Layout::xyz) second = open(name2, *lists.molfile1, list1_line);
+  if (layout == Layout::xyz) second = open(name2, "molfile1.txt", list1_line);
   atoms.first_file = name1;
   atoms.second_file = layout == Layout::xyz ? name2 : name1;
   // Errors inside a geometry file also name the data point it belongs to.
@@ -150,8 +157,8 @@ std::vector<int> PairIndex::entries(std::string_view first,
   return found;
 }
 
-double file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
-                  int k, const std::string& where, Globe& g) {
+FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
+                      int numcord, int k, const std::string& where) {
   // The distinct names of the data point, so that each pair of names is
   // looked up once.
   std::vector<std::string_view> names;
@@ -195,39 +202,57 @@ double file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
       for (int entry : targets[key]) filed[entry].push_back(r);
     }
   }
-  g.pairs.begin_point();
+  FiledPoint point;
+  point.eq = eq;
   for (int entry = 0; entry < index.size(); ++entry) {
-    const auto& list = filed[entry];
+    auto& list = filed[entry];
     if (list.empty()) continue;
-    if (list.size() > static_cast<std::size_t>(g.numcord)) {
+    if (list.size() > static_cast<std::size_t>(numcord)) {
       throw Error(where + ": data point " + std::to_string(k) + " has " +
                   std::to_string(list.size()) +
                   " distances for the pair label '" + index.label(entry) +
                   "', more than the max number of coordinates (" +
-                  std::to_string(g.numcord) + ")");
+                  std::to_string(numcord) + ")");
     }
-    g.pairs.add_group(entry / index.columns() + 1,
-                      entry % index.columns() + 1, list);
+    point.groups.push_back({entry / index.columns() + 1,
+                            entry % index.columns() + 1, std::move(list)});
   }
-  return eq;
+  // The names by molecule, so that points of the same two molecules (as
+  // along a dissociation curve) can be told from others.
+  std::string signature = std::to_string(atoms.n1);
+  for (const std::string_view name : names) {
+    point.names.emplace_back(name);
+  }
+  for (int n = 0; n < static_cast<int>(atoms.name.size()); ++n) {
+    signature += '|';
+    signature += names[name_of[n]];
+  }
+  point.signature = std::hash<std::string>{}(signature);
+  return point;
+}
+
+void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs) {
+  pairs.begin_point();
+  for (const auto& group : point.groups) {
+    pairs.add_group(group.i, group.j, group.distances);
+  }
+  for (const std::string& name : point.names) {
+    if (std::find(lists.atom_names.begin(), lists.atom_names.end(), name) ==
+        lists.atom_names.end()) {
+      lists.atom_names.push_back(name);
+    }
+  }
+  lists.signatures.push_back(point.signature);
 }
 
 double distance(Layout layout, ListFiles& lists, const PairIndex& index,
                 bool ifcoul, int k, Globe& g) {
-  const Atoms atoms = read_atoms(layout, lists, k);
-  std::string signature = std::to_string(atoms.n1);
-  for (const std::string& name : atoms.name) {
-    const std::string_view t = trim_right(name);
-    signature += '|';
-    signature += t;
-    if (std::find(lists.atom_names.begin(), lists.atom_names.end(), t) ==
-        lists.atom_names.end()) {
-      lists.atom_names.emplace_back(t);
-    }
-  }
-  lists.signatures.push_back(std::hash<std::string>{}(signature));
-  return file_pairs(atoms, index, ifcoul, k,
-                    "molfile.txt:" + std::to_string(atoms.list_line), g);
+  const Atoms atoms = read_atoms(layout, read_point_names(layout, lists), k);
+  const FiledPoint point =
+      file_pairs(atoms, index, ifcoul, g.numcord, k,
+                 "molfile.txt:" + std::to_string(atoms.list_line));
+  add_point(point, lists, g.pairs);
+  return point.eq;
 }
 
 }  // namespace tarnel

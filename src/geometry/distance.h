@@ -43,8 +43,16 @@ struct Atoms {
   long list_line = 0;  // line of molfile.txt that named the data point
 };
 
-// Reads the atoms of data point k (1-based) in the given layout.
-Atoms read_atoms(Layout layout, ListFiles& lists, int k);
+// The geometry file names of the next data point, from the list files.
+struct PointNames {
+  std::string first, second;  // second: xyz layout only
+  long list_line = 0, list1_line = 0;
+};
+PointNames read_point_names(Layout layout, ListFiles& lists);
+
+// Reads the atoms of data point k (1-based) from its geometry files. Reads
+// no shared state, so points may be read on several threads at once.
+Atoms read_atoms(Layout layout, const PointNames& names, int k);
 
 // Which entries of the parameter table an atom pair is filed under, by
 // the names of its two atoms.
@@ -71,13 +79,28 @@ class PairIndex {
   bool ifcombrul_;
 };
 
-// Pairs the atoms, files the distances of data point k into g.pairs and
-// returns the Coulomb energy (0 unless ifcoul). `where` names the data
-// point's list line for messages.
-double file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
-                  int k, const std::string& where, Globe& g);
+// One data point's filed distances, in summation order, and its Coulomb
+// energy (0 unless ifcoul).
+struct FiledPoint {
+  struct Group {
+    int i, j;
+    std::vector<double> distances;
+  };
+  std::vector<Group> groups;
+  double eq = 0;
+  std::vector<std::string> names;  // its distinct atom names
+  std::size_t signature = 0;       // see ListFiles::signatures
+};
 
-// Both steps for data point k; returns its Coulomb energy.
+// Pairs the atoms of data point k and files their distances. `where` names
+// the point's list line for messages. Reads no shared state.
+FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
+                      int numcord, int k, const std::string& where);
+
+// Appends a filed point to the pair table (points in order).
+void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs);
+
+// All steps for data point k, in turn; returns its Coulomb energy.
 double distance(Layout layout, ListFiles& lists, const PairIndex& index,
                 bool ifcoul, int k, Globe& g);
 
