@@ -7,10 +7,12 @@
 #include "driver/error.h"
 #include "driver/freeformat.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size == 0) return 0;
   const unsigned plan = data[0];
-  tarnel::TextFile in("fuzz", std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  tarnel::TextFile in(
+      "fuzz", std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   try {
     for (int statement = 0; statement < 64; ++statement) {
       const unsigned kind = (plan >> (statement % 4 * 2)) & 3u;
@@ -20,10 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       in.begin();
       switch (kind) {
-        case 0: in.next_int("an integer"); break;
-        case 1: in.next_real("a real"); in.next_real("a real"); break;
-        case 2: in.next_logical("a logical"); break;
-        default: in.next_text("a text", 6); in.next_name("a name"); break;
+        case 0:
+          in.next_int("an integer");
+          break;
+        case 1:
+          in.next_real("a real");
+          in.next_real("a real");
+          break;
+        case 2:
+          in.next_logical("a logical");
+          break;
+        default:
+          in.next_text("a text", 6);
+          in.next_name("a name");
+          break;
       }
       in.end();
     }

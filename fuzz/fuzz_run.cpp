@@ -35,7 +35,8 @@ std::filesystem::path scratch() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string_view all(reinterpret_cast<const char*>(data), size);
   const std::filesystem::path dir = scratch();
   std::size_t start = 0;

@@ -34,7 +34,8 @@ std::string from_start(const std::string& path) {
 std::vector<std::string> input_files(const tarnel::Record& rec) {
   std::vector<std::string> files = {"input", "QM.txt", "molfile.txt",
                                     "molfile1.txt", "parameter.txt"};
-  files.insert(files.end(), rec.geometry_files.begin(), rec.geometry_files.end());
+  files.insert(files.end(), rec.geometry_files.begin(),
+               rec.geometry_files.end());
   return files;
 }
 
@@ -47,10 +48,11 @@ int report(const tarnel::Error& err) {
 
 int main(int argc, char** argv) {
   std::string error;
-  const auto options =
-      tarnel::parse_options(std::vector<std::string>(argv + 1, argv + argc), &error);
+  const auto options = tarnel::parse_options(
+      std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) {
-    std::fprintf(stderr, "tarnel: %s\n%s", error.c_str(), tarnel::usage_text().c_str());
+    std::fprintf(stderr, "tarnel: %s\n%s", error.c_str(),
+                 tarnel::usage_text().c_str());
     return tarnel::kExitUsage;
   }
   if (options->help) {
@@ -115,7 +117,9 @@ int main(int argc, char** argv) {
       return table;
     });
     attempt(plot, [&] { return tarnel::plot_file(record); });
-    attempt(lammps, [&] { return tarnel::lammps_file(record, options->lammps_cutoff); });
+    attempt(lammps, [&] {
+      return tarnel::lammps_file(record, options->lammps_cutoff);
+    });
   }
   attempt(json, [&] { return tarnel::results_json(record, status, message); });
   return status;

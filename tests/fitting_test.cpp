@@ -38,14 +38,15 @@ TEST(StepRule, CountsAndGrowths) {
   struct Case {
     int maxstep, nitera, growths;
   };
-  const Case cases[] = {{20, 21, 10}, {25, 25, 12}, {100, 101, 10},
-                        {105, 105, 10}, {37, 37, 12}};
+  const Case cases[] = {
+      {20, 21, 10}, {25, 25, 12}, {100, 101, 10}, {105, 105, 10}, {37, 37, 12}};
   for (const Case& c : cases) {
     for (bool numerical : {true, false}) {
       Globe g = flat_state(-1.0);  // a negative limit is never reached
       Log log(nullptr);
-      const int nitera = numerical ? numgrad(*find_form("morse"), c.maxstep, g, log)
-                                   : analgrad(*find_form("morse"), c.maxstep, g, log);
+      const int nitera = numerical
+                             ? numgrad(*find_form("morse"), c.maxstep, g, log)
+                             : analgrad(*find_form("morse"), c.maxstep, g, log);
       EXPECT_EQ(nitera, c.nitera) << "maxstep " << c.maxstep;
       EXPECT_EQ(g.step, powint(1.5, c.growths)) << "maxstep " << c.maxstep;
       EXPECT_EQ(log.pending(),
@@ -98,7 +99,8 @@ TEST(CheckGradient, AgreesForEveryFormAndCatchesAWrongDerivative) {
       Globe g = small_fit(comb);
       if (form.name == "exp6") g.a(1, 1) = 13.0;
       for (const GradientComparison& c : check_gradient(form, 1e-4, g)) {
-        EXPECT_TRUE(c.agrees) << form.name << " " << c.param << " " << c.relative;
+        EXPECT_TRUE(c.agrees)
+            << form.name << " " << c.param << " " << c.relative;
       }
       EXPECT_EQ(g.d(1, 1), 0.4);  // the check changes no parameter
     }
@@ -126,7 +128,8 @@ TEST(CheckGradient, AgreesForEveryFormAndCatchesAWrongDerivative) {
   EXPECT_TRUE(rows[2].agrees);
   Log log(nullptr);
   EXPECT_FALSE(print_gradient_check(rows, {"C"}, 1e-4, log));
-  EXPECT_NE(log.pending().find("1 of 3 gradient components differ"), std::string::npos);
+  EXPECT_NE(log.pending().find("1 of 3 gradient components differ"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The free-format reader and the log-line writer. Expected fields come from
 // the layout rules and were checked against a list-directed Fortran write.
+#include "driver/freeformat.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "driver/error.h"
-#include "driver/freeformat.h"
 
 namespace tarnel {
 namespace {
@@ -48,14 +49,15 @@ TEST(LogLine, BlanksBetweenEntriesButNotBetweenTexts) {
       LogLine().text("the initial number of data points is: ").integer(5).str();
   EXPECT_EQ(echo, " the initial number of data points is:            5");
   EXPECT_EQ(echo.size(), 51u);
-  EXPECT_EQ(LogLine().text("ab").text("cd").integer(1).real(2.5).text("x").str(),
-            " abcd           1   2.5000000000000000      x");
+  EXPECT_EQ(
+      LogLine().text("ab").text("cd").integer(1).real(2.5).text("x").str(),
+      " abcd           1   2.5000000000000000      x");
   EXPECT_EQ(LogLine().integer(-2147483647 - 1).str(), " -2147483648");
 }
 
 TEST(ParseValues, RealForms) {
   const std::pair<const char*, double> good[] = {
-      {"1", 1.0},      {"-2.5", -2.5}, {".5", 0.5},     {"5.", 5.0},
+      {"1", 1.0},      {"-2.5", -2.5},     {".5", 0.5},   {"5.", 5.0},
       {"1.5d3", 1500}, {"1.5D-3", 1.5e-3}, {"+2e2", 200}, {"3E+1", 30},
   };
   for (const auto& [text, want] : good) {
@@ -63,8 +65,8 @@ TEST(ParseValues, RealForms) {
     EXPECT_TRUE(parse_real(text, &v)) << text;
     EXPECT_EQ(v, want) << text;
   }
-  for (const char* bad : {".", "1.5+3", "NaN", "1q0", "1e", "abc", "1.2.3",
-                          "e5", "Inf", "1;"}) {
+  for (const char* bad :
+       {".", "1.5+3", "NaN", "1q0", "1e", "abc", "1.2.3", "e5", "Inf", "1;"}) {
     double v = 0;
     EXPECT_FALSE(parse_real(bad, &v)) << bad;
   }
@@ -78,8 +80,8 @@ TEST(ParseValues, IntegersAndLogicals) {
     EXPECT_FALSE(parse_int(bad, &i)) << bad;
   }
   const std::pair<const char*, bool> logicals[] = {
-      {"T", true},  {"t", true},      {".TRUE.", true}, {"true", true},
-      {"Tx", true}, {"F", false},     {".false.", false}, {"f", false}};
+      {"T", true},  {"t", true},  {".TRUE.", true},   {"true", true},
+      {"Tx", true}, {"F", false}, {".false.", false}, {"f", false}};
   for (const auto& [text, want] : logicals) {
     bool v = !want;
     EXPECT_TRUE(parse_logical(text, &v)) << text;

@@ -1,12 +1,13 @@
 // The potential forms, their derivatives, the numerical derivative and the
 // combination rules, at points where the value is known in closed form.
+#include "potentials/function.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "potentials/deviation.h"
 #include "potentials/group_sums.h"
-#include "potentials/function.h"
 #include "potentials/kernels.h"
 
 namespace tarnel {
@@ -59,8 +60,8 @@ TEST(Derivatives, AgreeWithDeviation) {
         const double want = exact(d, r, a, x);
         const double got = deviation(form.energy, param, d, r, a, x, h);
         EXPECT_NEAR(got, want, 1e-10 * std::max(1.0, std::fabs(want)))
-            << form.name << " parameter " << static_cast<int>(param)
-            << " x " << x;
+            << form.name << " parameter " << static_cast<int>(param) << " x "
+            << x;
       }
     }
   }

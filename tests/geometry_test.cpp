@@ -39,7 +39,8 @@ Array2<std::string> comb_labels(const std::vector<std::string>& types) {
   const int n = static_cast<int>(types.size());
   Array2<std::string> labels(n, n);
   for (int i = 1; i <= n; ++i) {
-    for (int j = 1; j <= n; ++j) labels(i, j) = join_label(types[i - 1], types[j - 1]);
+    for (int j = 1; j <= n; ++j)
+      labels(i, j) = join_label(types[i - 1], types[j - 1]);
   }
   return labels;
 }
@@ -55,9 +56,11 @@ Array2<std::string> pair_labels(const std::vector<std::string>& pairs) {
 // Files one point into g.pairs; returns its Coulomb energy.
 double file(const Atoms& atoms, const PairIndex& index, bool ifcoul, int k,
             Globe& g) {
-  const FiledPoint point = file_pairs(atoms, index, ifcoul, g.numcord, k, "here");
+  const FiledPoint point =
+      file_pairs(atoms, index, ifcoul, g.numcord, k, "here");
   g.pairs.begin_point();
-  for (const auto& group : point.groups) g.pairs.add_group(group.i, group.j, group.distances);
+  for (const auto& group : point.groups)
+    g.pairs.add_group(group.i, group.j, group.distances);
   return point.eq;
 }
 
@@ -102,8 +105,8 @@ TEST(FilePairs, EveryMatchingEntryGetsTheDistance) {
   // (C, AH) and of (CA, H) alike.
   Globe g = state(4, true);
   const PairIndex index(comb_labels({"C", "CA", "H", "AH"}), 4, true);
-  file(make_atoms({{"C", 0, 0, 0, 0}}, {{"AH", 0, 0, 4, 0}}), index,
-             false, 1, g);
+  file(make_atoms({{"C", 0, 0, 0, 0}}, {{"AH", 0, 0, 4, 0}}), index, false, 1,
+       g);
   EXPECT_EQ(g.pairs.distances(1, 1, 4).size(), 1u);
   EXPECT_EQ(g.pairs.distances(1, 2, 3).size(), 1u);
   EXPECT_EQ(g.pairs.groups(1).size(), 2u);
@@ -125,8 +128,8 @@ TEST(FilePairs, CoulombEnergyAndLimits) {
   EXPECT_EQ(file(other, index, true, 3, g), 1389.3544921875 * 0.5);
   EXPECT_TRUE(g.pairs.groups(3).empty());
   // Two distances where numcord allows one.
-  const Atoms three = make_atoms({{"X", 0, 0, 0, 0}},
-                                 {{"X", 1, 0, 0, 0}, {"X", 2, 0, 0, 0}});
+  const Atoms three =
+      make_atoms({{"X", 0, 0, 0, 0}}, {{"X", 1, 0, 0, 0}, {"X", 2, 0, 0, 0}});
   EXPECT_THROW(file(three, index, false, 4, g), Error);
   const Atoms coincident = make_atoms({{"X", 1, 1, 1, 0}}, {{"X", 1, 1, 1, 0}});
   EXPECT_THROW(file(coincident, index, false, 5, g), Error);

@@ -1,5 +1,7 @@
 // The LAMMPS export: each exported style, evaluated with the formula LAMMPS
 // uses, gives the tool's own pair energy.
+#include "report/lammps.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "driver/error.h"
 #include "driver/globe.h"
 #include "potentials/function.h"
-#include "report/lammps.h"
 
 namespace tarnel {
 namespace {
@@ -73,7 +74,8 @@ TEST(Lammps, PairLabelsAreMatchedToTheAtomTypes) {
   g.d(1, 1) = 0.3, g.r(1, 1) = 3.3, g.a(1, 1) = 12;
   g.d(2, 1) = 0.4, g.r(2, 1) = 3.8, g.a(2, 1) = 12;
   // Types as the geometry names them: H first. The label CH matches H-C.
-  const LammpsExport e = lammps_export("morse", g, {"CH", "CC"}, {"H", "C", "O"});
+  const LammpsExport e =
+      lammps_export("morse", g, {"CH", "CC"}, {"H", "C", "O"});
   ASSERT_EQ(e.pairs.size(), 6u);
   EXPECT_TRUE(e.pairs[1].has_entry);  // H-C from CH
   EXPECT_EQ(e.pairs[1].d, 0.3);
@@ -82,8 +84,10 @@ TEST(Lammps, PairLabelsAreMatchedToTheAtomTypes) {
   EXPECT_FALSE(e.pairs[0].has_entry);  // H-H: no entry
   const std::string text = lammps_text(e, 10.0, "morse", false);
   EXPECT_NE(text.find("pair_style morse 10\n"), std::string::npos);
-  EXPECT_NE(text.find("# H-H: no parameter entry, no interaction\npair_coeff 1 1 0 1 1\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "# H-H: no parameter entry, no interaction\npair_coeff 1 1 0 1 1\n"),
+      std::string::npos);
   EXPECT_NE(text.find("# atom types: 1 H 2 C 3 O"), std::string::npos);
 }
 

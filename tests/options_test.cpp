@@ -1,10 +1,10 @@
 // Command lines, good and bad.
+#include "driver/options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "driver/options.h"
 
 namespace tarnel {
 namespace {
@@ -21,7 +21,13 @@ TEST(Options, GoodCommandLines) {
       {{"-C", "run1", "-j", "4"}, "run1", "", "", 4, false, false},
       {{"-Crun1", "-j4", "-q"}, "run1", "", "", 4, false, true},
       {{"--directory=a b", "--threads=2"}, "a b", "", "", 2, false, false},
-      {{"--json", "r.json", "--save-parameters", "p.txt"}, "", "r.json", "p.txt", 0, false, false},
+      {{"--json", "r.json", "--save-parameters", "p.txt"},
+       "",
+       "r.json",
+       "p.txt",
+       0,
+       false,
+       false},
       {{"--check-gradient", "--quiet"}, "", "", "", 0, true, true},
   };
   for (const Case& c : cases) {
@@ -46,7 +52,8 @@ TEST(Options, BadCommandLines) {
       {{"--json"}, "option '--json' needs a value"},
       {{"--json="}, "option '--json' needs a non-empty value"},
       {{"-j", "0"}, "option '-j' needs a thread count from 1 to 4096, not '0'"},
-      {{"--threads=many"}, "option '--threads' needs a thread count from 1 to 4096, not 'many'"},
+      {{"--threads=many"},
+       "option '--threads' needs a thread count from 1 to 4096, not 'many'"},
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
   };
   for (const auto& [args, message] : cases) {
@@ -58,8 +65,9 @@ TEST(Options, BadCommandLines) {
 
 TEST(Options, HelpNamesEveryOption) {
   const std::string help = usage_text();
-  for (const char* option : {"--directory", "--threads", "--json", "--save-parameters",
-                             "--check-gradient", "--quiet", "--version", "--help"}) {
+  for (const char* option :
+       {"--directory", "--threads", "--json", "--save-parameters",
+        "--check-gradient", "--quiet", "--version", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

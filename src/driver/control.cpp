@@ -69,19 +69,24 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
 
   g.ninitial = in.integer("the initial number of data points");
   s.ninitial_line = in.last_line();
-  in.echo(LogLine().text("the initial number of data points is: ").integer(g.ninitial));
+  in.echo(LogLine()
+              .text("the initial number of data points is: ")
+              .integer(g.ninitial));
 
   g.nfinal = in.integer("the last number of data points");
   s.nfinal_line = in.last_line();
-  in.echo(LogLine().text("the last number of data points is: ").integer(g.nfinal));
+  in.echo(
+      LogLine().text("the last number of data points is: ").integer(g.nfinal));
 
   // Wraps like the 32-bit count it is.
   g.nmole = static_cast<int>(static_cast<unsigned>(g.nfinal) -
                              static_cast<unsigned>(g.ninitial) + 1u);
-  in.echo(LogLine().text("the total number of data points is: ").integer(g.nmole));
+  in.echo(
+      LogLine().text("the total number of data points is: ").integer(g.nmole));
 
   g.numcord = in.integer("the max number of coordinates");
-  in.echo(LogLine().text("the max number of coordinates is: ").integer(g.numcord));
+  in.echo(
+      LogLine().text("the max number of coordinates is: ").integer(g.numcord));
 
   s.filetype = in.text("the input file type");
   s.filetype_line = in.last_line();
@@ -102,7 +107,8 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
   s.ifnumer = in.logical("the numerical-derivative setting");
   if (s.ifnumer) {
     g.h = in.real("the numerical derivative step");
-    in.echo(LogLine().text("you used numeric deviation,the step is: ").real(g.h));
+    in.echo(
+        LogLine().text("you used numeric deviation,the step is: ").real(g.h));
   } else {
     g.h = 0;
     in.skip_label("the numerical derivative step");
@@ -135,7 +141,8 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
 
   s.maxstep = in.integer("the max steps of the iteration");
   s.maxstep_line = in.last_line();
-  in.echo(LogLine().text("the max steps the iteration is: ").integer(s.maxstep));
+  in.echo(
+      LogLine().text("the max steps the iteration is: ").integer(s.maxstep));
 
   g.conver = in.real("the convergence limit");
   in.echo(LogLine().text("the convergence limit is: ").real(g.conver));

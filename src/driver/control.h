@@ -21,8 +21,8 @@ struct Settings {
   std::array<double, 2> gauss = {0, 0};  // sigma, weight factor
   int maxstep = 0;
   // Lines of "input" where settings stood, for messages.
-  long pottype_line = 0, ninitial_line = 0, nfinal_line = 0,
-       filetype_line = 0, gauss_line = 0, maxstep_line = 0;
+  long pottype_line = 0, ninitial_line = 0, nfinal_line = 0, filetype_line = 0,
+       gauss_line = 0, maxstep_line = 0;
 };
 
 // The geometry layout named by the first 10 characters of the file type,

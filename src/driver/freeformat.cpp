@@ -55,9 +55,9 @@ TextFile::TextFile(std::string name, std::string contents)
 
 void TextFile::skip(std::string_view what) {
   if (pos_ >= text_.size()) {
-    throw input_error(name_, line_,
-                      "end of file where " + std::string(what) +
-                          " was expected");
+    throw input_error(
+        name_, line_,
+        "end of file where " + std::string(what) + " was expected");
   }
   const std::size_t nl = text_.find('\n', pos_);
   pos_ = nl == std::string::npos ? text_.size() : nl + 1;
@@ -112,8 +112,7 @@ std::string TextFile::next_value(std::string_view what, bool slash_ends,
     for (;;) {
       if (pos_ >= text_.size()) {
         throw input_error(name_, value_line_,
-                          "closing quote never comes for " +
-                              std::string(what));
+                          "closing quote never comes for " + std::string(what));
       }
       const char t = text_[pos_++];
       if (t == c) {
@@ -271,16 +270,16 @@ std::string format_real(double v) {
     if (exponent == -1) {
       fixed = "0." + digits;
     } else {
-      fixed = digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+      fixed =
+          digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
     }
     return right_align(sign + fixed, 20) + "     ";
   }
   char exp_field[16];
-  std::snprintf(exp_field, sizeof exp_field, "E%c%03d", exponent < 0 ? '-' : '+',
-                std::abs(exponent));
-  return right_align(sign + digits.substr(0, 1) + "." + digits.substr(1) +
-                         exp_field,
-                     25);
+  std::snprintf(exp_field, sizeof exp_field, "E%c%03d",
+                exponent < 0 ? '-' : '+', std::abs(exponent));
+  return right_align(
+      sign + digits.substr(0, 1) + "." + digits.substr(1) + exp_field, 25);
 }
 
 std::string format_int(int v) { return right_align(std::to_string(v), 11); }
@@ -320,7 +319,9 @@ void Log::empty() { buf_ += '\n'; }
 
 void Log::raw(std::string_view s) { buf_ += s; }
 
-void Log::separator() { line(LogLine().text("!=================================")); }
+void Log::separator() {
+  line(LogLine().text("!================================="));
+}
 
 void Log::flush() {
   if (out_ == nullptr) return;

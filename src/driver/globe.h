@@ -96,7 +96,7 @@ struct Globe {
   double step = 0;         // descent step length; grows during the fit
   double conver = 0;       // convergence limit on the gradient norm
 
-  double f = 0;                         // model energy being summed
+  double f = 0;                          // model energy being summed
   std::array<double, 2> delta = {0, 0};  // mean-square deviation, norm
 
   // Per data point, nmole each, filled as the points are read.

@@ -53,7 +53,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args,
         attached = arg.substr(eq + 1);
         arg = arg.substr(0, eq);
       }
-    } else if (arg.size() > 2 && arg[0] == '-' && (arg[1] == 'C' || arg[1] == 'j')) {
+    } else if (arg.size() > 2 && arg[0] == '-' &&
+               (arg[1] == 'C' || arg[1] == 'j')) {
       attached = arg.substr(2);  // -Cdir, -j4
       arg = arg.substr(0, 2);
     }
@@ -87,7 +88,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args,
       std::string n;
       ok = value(&n);
       if (ok && !parse_count(n, &o.threads)) {
-        *error = "option '" + arg + "' needs a thread count from 1 to 4096, not '" + n + "'";
+        *error = "option '" + arg +
+                 "' needs a thread count from 1 to 4096, not '" + n + "'";
         ok = false;
       }
     } else if (arg == "--json") {
@@ -103,8 +105,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args,
       ok = value(&r);
       char* end = nullptr;
       o.lammps_cutoff = ok ? std::strtod(r.c_str(), &end) : 0;
-      if (ok && (*end != '\0' || !(o.lammps_cutoff > 0) || o.lammps_cutoff > 1e6)) {
-        *error = "option '" + arg + "' needs a positive distance, not '" + r + "'";
+      if (ok &&
+          (*end != '\0' || !(o.lammps_cutoff > 0) || o.lammps_cutoff > 1e6)) {
+        *error =
+            "option '" + arg + "' needs a positive distance, not '" + r + "'";
         ok = false;
       }
     } else if (arg == "--check-gradient") {

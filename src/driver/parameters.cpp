@@ -18,17 +18,16 @@ void read_parameter_sizes(TextFile& in, Log& log, Globe& g) {
                .integer(g.nopt));
   log.separator();
   if (g.nopt > g.npara) {
-    throw input_error(in.name(), line,
-                      "expected at most npara (" + std::to_string(g.npara) +
-                          ") optimized sets, found nopt = " +
-                          std::to_string(g.nopt));
+    throw input_error(
+        in.name(), line,
+        "expected at most npara (" + std::to_string(g.npara) +
+            ") optimized sets, found nopt = " + std::to_string(g.nopt));
   }
 }
 
 std::string join_label(std::string_view first, std::string_view second) {
-  return fixed_width(std::string(trim_right(first)) +
-                         std::string(trim_right(second)),
-                     12);
+  return fixed_width(
+      std::string(trim_right(first)) + std::string(trim_right(second)), 12);
 }
 
 void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
@@ -50,8 +49,8 @@ void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
     entry.r = in.next_real("r of parameter set " + n);
     entry.a = in.next_real("a of parameter set " + n);
     in.end();
-    log.line(LogLine().text(entry.label).real(entry.d).real(entry.r).real(
-        entry.a));
+    log.line(
+        LogLine().text(entry.label).real(entry.d).real(entry.r).real(entry.a));
     log.separator();
     entries.push_back(std::move(entry));
   }
@@ -82,11 +81,11 @@ void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
   // pass and that of max(i, j) before it, so (i, j) and (j, i) agree.
   for (int i = 1; i <= g.npara; ++i) {
     for (int j = 1; j <= g.npara; ++j) {
-      labels.atompair(i, j) = join_label(labels.atomtype(i), labels.atomtype(j));
+      labels.atompair(i, j) =
+          join_label(labels.atomtype(i), labels.atomtype(j));
       g.d(i, j) = cbr_d(g.d(i, i), g.d(j, j));
       g.r(i, j) = cbr_r(g.r(i, i), g.r(j, j));
-      g.a(i, j) =
-          cbr_a(g.a(i, i), g.a(j, j), g.r(i, i), g.r(j, j), g.r(i, j));
+      g.a(i, j) = cbr_a(g.a(i, i), g.a(j, j), g.r(i, i), g.r(j, j), g.r(i, j));
     }
   }
 }
@@ -116,8 +115,11 @@ void print_final_parameters(Log& log, const Globe& g, const Labels& labels) {
     const int col = g.ifcombrul ? i : 1;
     const std::string& label =
         g.ifcombrul ? labels.atomtype(i) : labels.atompair(i, 1);
-    log.line(LogLine().text(label).real(g.d(i, col)).real(g.r(i, col)).real(
-        g.a(i, col)));
+    log.line(LogLine()
+                 .text(label)
+                 .real(g.d(i, col))
+                 .real(g.r(i, col))
+                 .real(g.a(i, col)));
   }
 }
 

@@ -97,7 +97,8 @@ void write_points(JsonWriter& j, const Record& rec) {
     j.begin_object();
     j.key("data_point").value(k);
     j.key("line").value(g.ninitial + k - 1);
-    j.key("reference_energy").value(rec.e_read[static_cast<std::size_t>(k - 1)]);
+    j.key("reference_energy")
+        .value(rec.e_read[static_cast<std::size_t>(k - 1)]);
     j.key("coulomb_energy").value(g.eq(k));
     j.key("reference_minus_coulomb").value(g.e(k));
     j.key("model_energy").value(f);
@@ -110,7 +111,7 @@ void write_points(JsonWriter& j, const Record& rec) {
 
 void write_fit(JsonWriter& j, const Record& rec) {
   const Globe& g = rec.g;
-  const char* kind = rec.s.ifenergy ? "none"
+  const char* kind = rec.s.ifenergy  ? "none"
                      : rec.s.ifnumer ? "numerical"
                                      : "analytic";
   const char* end = rec.end == FitEnd::converged    ? "converged"
@@ -156,10 +157,16 @@ void write_parameters(JsonWriter& j, const Record& rec) {
       j.key("derived").value(derived);
       j.key("optimized").value(!derived && i <= g.nopt);
       j.key("before").begin_object();
-      j.key("d").value(rec.d0(i, c)).key("r").value(rec.r0(i, c)).key("a").value(rec.a0(i, c));
+      j.key("d")
+          .value(rec.d0(i, c))
+          .key("r")
+          .value(rec.r0(i, c))
+          .key("a")
+          .value(rec.a0(i, c));
       j.end_object();
       j.key("after").begin_object();
-      j.key("d").value(g.d(i, c)).key("r").value(g.r(i, c)).key("a").value(g.a(i, c));
+      j.key("d").value(g.d(i, c)).key("r").value(g.r(i, c)).key("a").value(
+          g.a(i, c));
       j.end_object();
       j.end_object();
     }
@@ -173,7 +180,8 @@ std::string label_value(std::string_view label) {
   const std::string_view t = trim_right(label);
   bool plain = !t.empty();
   for (char c : t) {
-    if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\'' || c == '"') plain = false;
+    if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\'' || c == '"')
+      plain = false;
   }
   if (plain) return std::string(t);
   std::string out = "'";
@@ -192,10 +200,17 @@ std::string real17(double v) {
 
 }  // namespace
 
-std::string results_json(const Record& rec, int status, const std::string& error) {
+std::string results_json(const Record& rec, int status,
+                         const std::string& error) {
   JsonWriter j;
   j.begin_object();
-  j.key("tool").begin_object().key("name").value("tarnel").key("version").value(TARNEL_VERSION).end_object();
+  j.key("tool")
+      .begin_object()
+      .key("name")
+      .value("tarnel")
+      .key("version")
+      .value(TARNEL_VERSION)
+      .end_object();
   j.key("exit_status").value(status);
   if (error.empty()) {
     j.key("error").null();
@@ -220,9 +235,16 @@ std::string results_json(const Record& rec, int status, const std::string& error
   }
   if (rec.parameters_read) write_parameters(j, rec);
   j.key("notes").begin_array();
-  j.value("energies in kJ/mol, distances in angstrom; residual = model_energy - reference_minus_coulomb");
-  j.value("mean_square_deviation is delta(1) of the log; weighted_objective is (1/(2 n)) sum w residual^2, the quantity the fit minimises");
-  if (j.wrote_non_finite()) j.value("numbers that are not finite (infinity or NaN in the log) are written as null");
+  j.value(
+      "energies in kJ/mol, distances in angstrom; residual = model_energy - "
+      "reference_minus_coulomb");
+  j.value(
+      "mean_square_deviation is delta(1) of the log; weighted_objective is "
+      "(1/(2 n)) sum w residual^2, the quantity the fit minimises");
+  if (j.wrote_non_finite())
+    j.value(
+        "numbers that are not finite (infinity or NaN in the log) are written "
+        "as null");
   j.end_array();
   j.end_object();
   return j.str();
@@ -237,9 +259,10 @@ std::string parameter_table(const Record& rec) {
     for (double v : {g.d(i, c), g.r(i, c), g.a(i, c)}) {
       if (!std::isfinite(v)) return "";
     }
-    const std::string& label = g.ifcombrul ? rec.labels.atomtype(i) : rec.labels.atompair(i, 1);
-    out += label_value(label) + " " + real17(g.d(i, c)) + " " + real17(g.r(i, c)) + " " +
-           real17(g.a(i, c)) + "\n";
+    const std::string& label =
+        g.ifcombrul ? rec.labels.atomtype(i) : rec.labels.atompair(i, 1);
+    out += label_value(label) + " " + real17(g.d(i, c)) + " " +
+           real17(g.r(i, c)) + " " + real17(g.a(i, c)) + "\n";
   }
   return out;
 }
@@ -249,8 +272,10 @@ std::string plot_file(const Record& rec) {
   const Settings& s = rec.s;
   PlotData d;
   const std::string form(trim_right(s.pottype));
-  d.title = form + (s.ifenergy ? " energies" : s.ifnumer ? " fit, numerical derivatives"
-                                                         : " fit, analytic derivatives") +
+  d.title = form +
+            (s.ifenergy  ? " energies"
+             : s.ifnumer ? " fit, numerical derivatives"
+                         : " fit, analytic derivatives") +
             (g.ifcombrul ? ", combination-rule mode, " : ", pair mode, ") +
             std::to_string(g.nmole) + " data points";
   d.model = rec.model;
@@ -286,7 +311,8 @@ void write_file_atomically(const std::string& path, const std::string& contents,
   if (fs::exists(path, ec)) {
     for (const std::string& input : inputs) {
       if (fs::exists(input, ec) && fs::equivalent(path, input, ec)) {
-        throw Error("refusing to write '" + path + "': it is the input file '" + input + "'");
+        throw Error("refusing to write '" + path + "': it is the input file '" +
+                    input + "'");
       }
     }
   }
@@ -297,7 +323,8 @@ void write_file_atomically(const std::string& path, const std::string& contents,
   }
   std::size_t done = 0;
   while (done < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    const ssize_t n =
+        ::write(fd, contents.data() + done, contents.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -310,7 +337,8 @@ void write_file_atomically(const std::string& path, const std::string& contents,
   // mkstemp makes the file private; give it the mode a new file gets.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::fchmod(fd, 0666 & ~mask) != 0 || ::close(fd) != 0 ||
+      std::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     throw Error("cannot write '" + path + "': " + std::strerror(err));

@@ -147,7 +147,8 @@ int check_gradients(const Form& form, Record& rec, Log& log) {
     labels.push_back(g.ifcombrul ? rec.labels.atomtype(j)
                                  : rec.labels.atompair(j, 1));
   }
-  const bool agree = print_gradient_check(check_gradient(form, h, g), labels, h, log);
+  const bool agree =
+      print_gradient_check(check_gradient(form, h, g), labels, h, log);
   log.flush();
   return agree ? 0 : kExitGradientMismatch;
 }

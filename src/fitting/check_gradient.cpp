@@ -19,12 +19,15 @@ std::vector<GradientComparison> check_gradient(const Form& form, double h,
   // that rounding noise in a vanishing component is no disagreement.
   double scale = 0;
   for (int j = 1; j <= g.nopt; ++j) {
-    scale = std::max({scale, std::fabs(ad(j)), std::fabs(ar(j)), std::fabs(aa(j))});
+    scale =
+        std::max({scale, std::fabs(ad(j)), std::fabs(ar(j)), std::fabs(aa(j))});
   }
   std::vector<GradientComparison> rows;
   for (int j = 1; j <= g.nopt; ++j) {
     const std::pair<char, std::pair<double, double>> parts[] = {
-        {'d', {ad(j), g.gd(j)}}, {'r', {ar(j), g.gr(j)}}, {'a', {aa(j), g.ga(j)}}};
+        {'d', {ad(j), g.gd(j)}},
+        {'r', {ar(j), g.gr(j)}},
+        {'a', {aa(j), g.ga(j)}}};
     for (const auto& [param, values] : parts) {
       const auto [a, n] = values;
       const double diff = std::fabs(a - n);
@@ -42,8 +45,9 @@ bool print_gradient_check(const std::vector<GradientComparison>& rows,
                           const std::vector<std::string>& labels, double h,
                           Log& log) {
   log.line(LogLine().text("gradient check, numerical step h =").real(h));
-  log.line(LogLine().text("entry       parameter  analytic gradient         "
-                          "numerical gradient        relative difference"));
+  log.line(
+      LogLine().text("entry       parameter  analytic gradient         "
+                     "numerical gradient        relative difference"));
   int bad = 0;
   for (const GradientComparison& c : rows) {
     LogLine line;

@@ -13,8 +13,8 @@ namespace tarnel {
 inline constexpr double kGradientTolerance = 1e-6;
 
 struct GradientComparison {
-  int j;        // optimised type or pair
-  char param;   // 'd', 'r' or 'a'
+  int j;       // optimised type or pair
+  char param;  // 'd', 'r' or 'a'
   double analytic, numerical;
   double relative;  // |analytic - numerical| / max(|analytic|, |numerical|)
   bool agrees;

@@ -31,7 +31,8 @@ double gradient(const Form& form, Derivatives how, Globe& g) {
   for (int j = 1; j <= nopt; ++j) g.gd(j) = g.gr(j) = g.ga(j) = 0.0;
   std::vector<DerivativeSums> terms(
       static_cast<std::size_t>(std::min(g.nmole, kBlock)) * nopt);
-  std::vector<double> energies(static_cast<std::size_t>(std::min(g.nmole, kBlock)));
+  std::vector<double> energies(
+      static_cast<std::size_t>(std::min(g.nmole, kBlock)));
   double objective = 0.0;
   for (int first = 1; first <= g.nmole; first += kBlock) {
     const int count = std::min(kBlock, g.nmole - first + 1);
@@ -61,7 +62,8 @@ double gradient(const Form& form, Derivatives how, Globe& g) {
     }
     for (int n = 1; n <= count; ++n) {
       const int k = first + n - 1;
-      const double residual = energies[static_cast<std::size_t>(n - 1)] - g.e(k);
+      const double residual =
+          energies[static_cast<std::size_t>(n - 1)] - g.e(k);
       objective = objective + g.w(k) * (residual * residual);
     }
     g.f = energies[static_cast<std::size_t>(count - 1)];
@@ -77,8 +79,8 @@ double gradient(const Form& form, Derivatives how, Globe& g) {
 
 namespace {
 
-int descend(const Form& form, Derivatives how, int maxstep, Globe& g,
-            Log& log, const PassObserver& observe) {
+int descend(const Form& form, Derivatives how, int maxstep, Globe& g, Log& log,
+            const PassObserver& observe) {
   int nitera = 0;
   for (;;) {
     g.delta = {0.0, 0.0};

@@ -81,9 +81,9 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
     try {
       return TextFile::open(name);
     } catch (const Error& err) {
-      throw input_error(list, line,
-                        std::string(err.what()) + " (data point " +
-                            std::to_string(k) + ")");
+      throw input_error(
+          list, line,
+          std::string(err.what()) + " (data point " + std::to_string(k) + ")");
     }
   };
   TextFile first = open(name1, "molfile.txt", atoms.list_line);
@@ -173,7 +173,8 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   std::vector<std::vector<int>> targets(distinct * distinct);
   std::vector<bool> looked_up(distinct * distinct, false);
 
-  std::vector<std::vector<double>> filed(static_cast<std::size_t>(index.size()));
+  std::vector<std::vector<double>> filed(
+      static_cast<std::size_t>(index.size()));
   double eq = 0.0;
   const int total = static_cast<int>(atoms.name.size());
   for (int i = 0; i < atoms.n1; ++i) {
@@ -183,15 +184,15 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
       const double dz = atoms.z[i] - atoms.z[j];
       const double r = std::sqrt((dx * dx + dy * dy) + dz * dz);
       if (r == 0.0) {
-        throw input_error(
-            atoms.file(j), atoms.line[j],
-            "atom " + std::to_string(j - atoms.n1 + 1) + " (" +
-                std::string(names[name_of[j]]) +
-                ") of the second molecule lies on atom " +
-                std::to_string(i + 1) + " (" + std::string(names[name_of[i]]) +
-                ") of the first molecule (" + atoms.file(i) + " line " +
-                std::to_string(atoms.line[i]) + ", data point " +
-                std::to_string(k) + ")");
+        throw input_error(atoms.file(j), atoms.line[j],
+                          "atom " + std::to_string(j - atoms.n1 + 1) + " (" +
+                              std::string(names[name_of[j]]) +
+                              ") of the second molecule lies on atom " +
+                              std::to_string(i + 1) + " (" +
+                              std::string(names[name_of[i]]) +
+                              ") of the first molecule (" + atoms.file(i) +
+                              " line " + std::to_string(atoms.line[i]) +
+                              ", data point " + std::to_string(k) + ")");
       }
       if (ifcoul) eq = eq + kCoulomb * ((atoms.q[i] * atoms.q[j]) / r);
       const std::size_t key = name_of[i] * distinct + name_of[j];

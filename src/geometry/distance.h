@@ -5,9 +5,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
-#include <string>
 #include <vector>
 
 #include "driver/freeformat.h"
@@ -23,7 +23,7 @@ enum class Layout { xyz, mol };
 struct ListFiles {
   TextFile molfile;
   std::optional<TextFile> molfile1;
-  std::vector<std::string> names;  // every geometry file name read
+  std::vector<std::string> names;       // every geometry file name read
   std::vector<std::string> atom_names;  // distinct, in order first seen
   // Per data point, a hash of its atom names by molecule: equal for the
   // same two molecules, as along a dissociation curve.
@@ -65,7 +65,8 @@ class PairIndex {
   // Entries taking the pair (first molecule's atom first): those whose
   // label is the forward label and, in pair mode, those whose label is the
   // reverse one; each at most once, ascending.
-  std::vector<int> entries(std::string_view first, std::string_view second) const;
+  std::vector<int> entries(std::string_view first,
+                           std::string_view second) const;
 
   int size() const { return static_cast<int>(labels_.size()); }
   int columns() const { return columns_; }

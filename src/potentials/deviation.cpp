@@ -2,8 +2,8 @@
 
 namespace tarnel {
 
-double deviation(PairFunction energy, Param param, double d, double r,
-                 double a, double x, double h) {
+double deviation(PairFunction energy, Param param, double d, double r, double a,
+                 double x, double h) {
   switch (param) {
     case Param::d:
       return extrapolate([&](double p) { return energy(p, r, a, x); }, d, h);

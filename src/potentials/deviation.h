@@ -30,7 +30,7 @@ double extrapolate(Energy energy, double p0, double h) {
 }
 
 // dE/d(param) of `energy` at (d, r, a, x) with step h.
-double deviation(PairFunction energy, Param param, double d, double r,
-                 double a, double x, double h);
+double deviation(PairFunction energy, Param param, double d, double r, double a,
+                 double x, double h);
 
 }  // namespace tarnel

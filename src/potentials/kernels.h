@@ -98,9 +98,7 @@ struct Lj {
   static double dr(const Terms& t, double d, double r, double, double) {
     return (t.u12 - t.u6) * ((d / r) * 12.0);
   }
-  static double da(const Terms&, double, double, double, double) {
-    return 0.0;
-  }
+  static double da(const Terms&, double, double, double, double) { return 0.0; }
 };
 
 // ------------------------------------------------------------------- exp6

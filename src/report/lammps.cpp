@@ -74,7 +74,8 @@ LammpsExport lammps_export(const std::string& pottype, const Globe& g,
         // one would add to the same pairs in the fit, which LAMMPS cannot
         // express, so it is named in the comment instead.
         for (int m = 1; m <= g.npara && !p.has_entry; ++m) {
-          const std::string label(trim_right(labels[static_cast<std::size_t>(m - 1)]));
+          const std::string label(
+              trim_right(labels[static_cast<std::size_t>(m - 1)]));
           if (label == a + b || label == b + a) {
             p.has_entry = true;
             p.d = g.d(m, 1);
@@ -92,26 +93,32 @@ LammpsExport lammps_export(const std::string& pottype, const Globe& g,
 
 std::string lammps_text(const LammpsExport& e, double cutoff,
                         const std::string& pottype, bool ifcombrul) {
-  std::string out = "# " + std::string(trim_right(pottype)) + " parameters from tarnel (" +
+  std::string out = "# " + std::string(trim_right(pottype)) +
+                    " parameters from tarnel (" +
                     (ifcombrul ? "combination-rule mode, unlike pairs derived"
                                : "pair mode") +
-                    ")\n# LAMMPS real units: kcal/mol and angstrom (1 kcal/mol = 4.184 kJ/mol)\n"
+                    ")\n# LAMMPS real units: kcal/mol and angstrom (1 kcal/mol "
+                    "= 4.184 kJ/mol)\n"
                     "# atom types:";
   for (std::size_t i = 0; i < e.types.size(); ++i) {
     out += " " + std::to_string(i + 1) + " " + e.types[i];
   }
   out += "\npair_style " + e.style + " " + number(cutoff) + "\n";
   for (const LammpsPair& p : e.pairs) {
-    const std::string names = e.types[static_cast<std::size_t>(p.ti - 1)] + "-" +
-                              e.types[static_cast<std::size_t>(p.tj - 1)];
+    const std::string names = e.types[static_cast<std::size_t>(p.ti - 1)] +
+                              "-" + e.types[static_cast<std::size_t>(p.tj - 1)];
     const std::string ids = std::to_string(p.ti) + " " + std::to_string(p.tj);
     if (!p.has_entry) {
       out += "# " + names + ": no parameter entry, no interaction\n";
-      out += "pair_coeff " + ids + (e.style == "lj/cut" ? " 0 1\n" : e.style == "morse" ? " 0 1 1\n" : " 0 1 0\n");
+      out += "pair_coeff " + ids +
+             (e.style == "lj/cut"  ? " 0 1\n"
+              : e.style == "morse" ? " 0 1 1\n"
+                                   : " 0 1 0\n");
       continue;
     }
-    out += "# " + names + ": d = " + number(p.d) + " kJ/mol, r = " + number(p.r) +
-           " angstrom, a = " + number(p.a) + "\n";
+    out += "# " + names + ": d = " + number(p.d) +
+           " kJ/mol, r = " + number(p.r) + " angstrom, a = " + number(p.a) +
+           "\n";
     out += "pair_coeff " + ids + " " + number(p.c1) + " " + number(p.c2);
     if (e.style != "lj/cut") out += " " + number(p.c3);
     out += "\n";

@@ -15,14 +15,15 @@ inline constexpr double kKjPerKcal = 4.184;
 // LAMMPS coefficients of one pair of atom types (1-based).
 struct LammpsPair {
   int ti, tj;
-  bool has_entry;  // false: no parameter entry, written as no interaction
-  double d, r, a;  // the tool's parameters (kJ/mol, angstrom)
+  bool has_entry;     // false: no parameter entry, written as no interaction
+  double d, r, a;     // the tool's parameters (kJ/mol, angstrom)
   double c1, c2, c3;  // morse: D0 alpha r0; lj: epsilon sigma; buck: A rho C
 };
 
 struct LammpsExport {
-  std::string style;               // morse, lj/cut or buck
-  std::vector<std::string> types;  // atom type names, LAMMPS type i = types[i-1]
+  std::string style;  // morse, lj/cut or buck
+  std::vector<std::string>
+      types;  // atom type names, LAMMPS type i = types[i-1]
   std::vector<LammpsPair> pairs;
 };
 

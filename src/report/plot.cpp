@@ -24,11 +24,20 @@ std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -43,7 +52,8 @@ struct Axis {
   std::vector<double> ticks;
 
   double operator()(double v) const {
-    const double t = log ? (std::log10(v) - lo) / (hi - lo) : (v - lo) / (hi - lo);
+    const double t =
+        log ? (std::log10(v) - lo) / (hi - lo) : (v - lo) / (hi - lo);
     return p0 + t * (p1 - p0);
   }
 };
@@ -84,7 +94,8 @@ Axis log_axis(double lo, double hi, double p0, double p1) {
   a.p1 = p1;
   const int decades = static_cast<int>(a.hi - a.lo);
   const int every = decades > 8 ? (decades + 7) / 8 : 1;
-  for (int e = static_cast<int>(a.lo); e <= static_cast<int>(a.hi); e += every) {
+  for (int e = static_cast<int>(a.lo); e <= static_cast<int>(a.hi);
+       e += every) {
     a.ticks.push_back(std::pow(10.0, e));
   }
   return a;
@@ -98,21 +109,26 @@ class Svg {
  public:
   Svg(double w, double h) : w_(w), h_(h) {}
   void add(const std::string& s) { body_ += s + "\n"; }
-  void text(double x, double y, const std::string& s, const char* anchor = "middle",
-            int size = 12, const std::string& extra = "") {
-    add("<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor +
-        "\" font-size=\"" + std::to_string(size) + "\"" + extra + ">" + escape(s) + "</text>");
+  void text(double x, double y, const std::string& s,
+            const char* anchor = "middle", int size = 12,
+            const std::string& extra = "") {
+    add("<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" +
+        anchor + "\" font-size=\"" + std::to_string(size) + "\"" + extra + ">" +
+        escape(s) + "</text>");
   }
-  void line(double x1, double y1, double x2, double y2, const std::string& style) {
-    add("<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" +
-        num(y2) + "\" " + style + "/>");
+  void line(double x1, double y1, double x2, double y2,
+            const std::string& style) {
+    add("<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) +
+        "\" y2=\"" + num(y2) + "\" " + style + "/>");
   }
   std::string str() const {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(w_) + "\" height=\"" +
-           num(h_) + "\" viewBox=\"0 0 " + num(w_) + " " + num(h_) +
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           num(w_) + "\" height=\"" + num(h_) + "\" viewBox=\"0 0 " + num(w_) +
+           " " + num(h_) +
            "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
-           "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" + body_ + "</svg>\n";
+           "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" +
+           body_ + "</svg>\n";
   }
 
  private:
@@ -123,8 +139,9 @@ class Svg {
 void frame(Svg& svg, const Panel& p, const Axis& x, const Axis& y,
            const std::string& xlabel, const std::string& ylabel,
            const std::string& title) {
-  svg.add("<rect x=\"" + num(p.x) + "\" y=\"" + num(p.y) + "\" width=\"" + num(p.w) +
-          "\" height=\"" + num(p.h) + "\" fill=\"none\" stroke=\"#444\"/>");
+  svg.add("<rect x=\"" + num(p.x) + "\" y=\"" + num(p.y) + "\" width=\"" +
+          num(p.w) + "\" height=\"" + num(p.h) +
+          "\" fill=\"none\" stroke=\"#444\"/>");
   for (double t : x.ticks) {
     const double px = x(t);
     svg.line(px, p.y + p.h, px, p.y + p.h + 5, "stroke=\"#444\"");
@@ -135,17 +152,21 @@ void frame(Svg& svg, const Panel& p, const Axis& x, const Axis& y,
     const double py = y(t);
     svg.line(p.x - 5, py, p.x, py, "stroke=\"#444\"");
     svg.line(p.x, py, p.x + p.w, py, "stroke=\"#eee\"");
-    svg.text(p.x - 8, py + 4, y.log ? "1e" + num(std::log10(t)) : num(t), "end");
+    svg.text(p.x - 8, py + 4, y.log ? "1e" + num(std::log10(t)) : num(t),
+             "end");
   }
   svg.text(p.x + p.w / 2, p.y + p.h + 38, xlabel, "middle", 13);
   svg.text(p.x - 58, p.y + p.h / 2, ylabel, "middle", 13,
-           " transform=\"rotate(-90 " + num(p.x - 58) + " " + num(p.y + p.h / 2) + ")\"");
-  svg.text(p.x + p.w / 2, p.y - 10, title, "middle", 14, " font-weight=\"bold\"");
+           " transform=\"rotate(-90 " + num(p.x - 58) + " " +
+               num(p.y + p.h / 2) + ")\"");
+  svg.text(p.x + p.w / 2, p.y - 10, title, "middle", 14,
+           " font-weight=\"bold\"");
 }
 
 bool finite(double v) { return std::isfinite(v); }
 
-std::pair<double, double> range(const std::vector<double>& a, const std::vector<double>& b) {
+std::pair<double, double> range(const std::vector<double>& a,
+                                const std::vector<double>& b) {
   double lo = INFINITY, hi = -INFINITY;
   for (const auto* v : {&a, &b}) {
     for (double x : *v) {
@@ -201,9 +222,10 @@ std::string plot_svg(const PlotData& d) {
   svg.add("<g class=\"parity\">");
   for (std::size_t k = 0; k < n; ++k) {
     if (!finite(d.reference[k]) || !finite(d.model[k])) continue;
-    svg.add("<circle class=\"point\" cx=\"" + num(sx(d.reference[k])) + "\" cy=\"" +
-            num(sy(d.model[k])) + "\" r=\"3\" fill=\"#1f77b4\" fill-opacity=\"" +
-            num(opacity(d, k)) + "\" data-point=\"" + std::to_string(k + 1) +
+    svg.add("<circle class=\"point\" cx=\"" + num(sx(d.reference[k])) +
+            "\" cy=\"" + num(sy(d.model[k])) +
+            "\" r=\"3\" fill=\"#1f77b4\" fill-opacity=\"" + num(opacity(d, k)) +
+            "\" data-point=\"" + std::to_string(k + 1) +
             "\" data-reference=\"" + attr(d.reference[k]) + "\" data-model=\"" +
             attr(d.model[k]) + "\"/>");
   }
@@ -214,11 +236,13 @@ std::string plot_svg(const PlotData& d) {
   svg.text(pp.x + 20, pp.y + 30, "RMSE = " + num(rmse) + " kJ/mol", "start");
   svg.text(pp.x + 20, pp.y + 48, "MAE = " + num(mae) + " kJ/mol", "start");
   svg.text(pp.x + 20, pp.y + 66, "dashed: model = reference", "start", 11);
-  if (!d.weight.empty()) svg.text(pp.x + 20, pp.y + 82, "shade: weight of the point", "start", 11);
+  if (!d.weight.empty())
+    svg.text(pp.x + 20, pp.y + 82, "shade: weight of the point", "start", 11);
 
   // Curves when the points form them, else residuals.
   std::size_t curves = n ? 1 : 0;
-  for (std::size_t k = 1; k < n && k < d.curve.size(); ++k) curves += d.curve[k] != d.curve[k - 1];
+  for (std::size_t k = 1; k < n && k < d.curve.size(); ++k)
+    curves += d.curve[k] != d.curve[k - 1];
   const bool along_curves = d.curve.size() >= n && n >= 4 && curves * 2 <= n;
   const Panel rp{600, 80, 460, 400};
   if (along_curves) {
@@ -230,40 +254,48 @@ std::string plot_svg(const PlotData& d) {
     for (int series = 0; series < 2; ++series) {
       const std::vector<double>& v = series == 0 ? d.reference : d.model;
       const char* colour = series == 0 ? "#1f77b4" : "#d62728";
-      svg.add(std::string("<g class=\"") + (series == 0 ? "reference" : "model") + "-curves\">");
+      svg.add(std::string("<g class=\"") +
+              (series == 0 ? "reference" : "model") + "-curves\">");
       std::string points;
       for (std::size_t k = 0; k <= n; ++k) {
-        const bool breaks = k == n || (k > 0 && d.curve[k] != d.curve[k - 1]) || !finite(v[k]);
+        const bool breaks =
+            k == n || (k > 0 && d.curve[k] != d.curve[k - 1]) || !finite(v[k]);
         if (breaks && !points.empty()) {
           svg.add(std::string("<polyline fill=\"none\" stroke=\"") + colour +
                   "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
           points.clear();
         }
         if (k < n && finite(v[k])) {
-          points += num(x(static_cast<double>(k + 1))) + "," + num(y(v[k])) + " ";
+          points +=
+              num(x(static_cast<double>(k + 1))) + "," + num(y(v[k])) + " ";
         }
       }
       svg.add("</g>");
     }
-    svg.line(rp.x + rp.w - 150, rp.y + 20, rp.x + rp.w - 125, rp.y + 20, "stroke=\"#1f77b4\" stroke-width=\"2\"");
+    svg.line(rp.x + rp.w - 150, rp.y + 20, rp.x + rp.w - 125, rp.y + 20,
+             "stroke=\"#1f77b4\" stroke-width=\"2\"");
     svg.text(rp.x + rp.w - 120, rp.y + 24, "reference", "start");
-    svg.line(rp.x + rp.w - 150, rp.y + 40, rp.x + rp.w - 125, rp.y + 40, "stroke=\"#d62728\" stroke-width=\"2\"");
+    svg.line(rp.x + rp.w - 150, rp.y + 40, rp.x + rp.w - 125, rp.y + 40,
+             "stroke=\"#d62728\" stroke-width=\"2\"");
     svg.text(rp.x + rp.w - 120, rp.y + 44, "model", "start");
   } else {
     std::vector<double> residual(n);
-    for (std::size_t k = 0; k < n; ++k) residual[k] = d.model[k] - d.reference[k];
+    for (std::size_t k = 0; k < n; ++k)
+      residual[k] = d.model[k] - d.reference[k];
     const auto [xlo, xhi] = range(d.reference, d.reference);
     const auto [ylo, yhi] = range(residual, {0.0});
     const Axis x = linear_axis(xlo, xhi, rp.x, rp.x + rp.w);
     const Axis y = linear_axis(ylo, yhi, rp.y + rp.h, rp.y);
-    frame(svg, rp, x, y, "reference energy (kJ/mol)", "model - reference (kJ/mol)",
-          "residuals");
-    svg.line(rp.x, y(0), rp.x + rp.w, y(0), "stroke=\"#888\" stroke-dasharray=\"6 4\"");
+    frame(svg, rp, x, y, "reference energy (kJ/mol)",
+          "model - reference (kJ/mol)", "residuals");
+    svg.line(rp.x, y(0), rp.x + rp.w, y(0),
+             "stroke=\"#888\" stroke-dasharray=\"6 4\"");
     svg.add("<g class=\"residuals\">");
     for (std::size_t k = 0; k < n; ++k) {
       if (!finite(residual[k]) || !finite(d.reference[k])) continue;
-      svg.add("<circle class=\"residual\" cx=\"" + num(x(d.reference[k])) + "\" cy=\"" +
-              num(y(residual[k])) + "\" r=\"3\" fill=\"#d62728\" fill-opacity=\"" +
+      svg.add("<circle class=\"residual\" cx=\"" + num(x(d.reference[k])) +
+              "\" cy=\"" + num(y(residual[k])) +
+              "\" r=\"3\" fill=\"#d62728\" fill-opacity=\"" +
               num(opacity(d, k)) + "\"/>");
     }
     svg.add("</g>");
@@ -284,11 +316,14 @@ std::string plot_svg(const PlotData& d) {
     const double passes = static_cast<double>(d.norm.size());
     const Axis x = linear_axis(0, std::max(passes - 1, 1.0), cp.x, cp.x + cp.w);
     const Axis y = log_axis(lo2, hi2, cp.y + cp.h, cp.y);
-    frame(svg, cp, x, y, "updates made", "value (log scale)", "convergence of the fit");
+    frame(svg, cp, x, y, "updates made", "value (log scale)",
+          "convergence of the fit");
     if (d.growth_every > 0) {
       svg.add("<g class=\"step-growths\">");
-      for (int u = d.growth_every; u < static_cast<int>(passes); u += d.growth_every) {
-        svg.line(x(u), cp.y, x(u), cp.y + cp.h, "stroke=\"#2ca02c\" stroke-dasharray=\"3 3\"");
+      for (int u = d.growth_every; u < static_cast<int>(passes);
+           u += d.growth_every) {
+        svg.line(x(u), cp.y, x(u), cp.y + cp.h,
+                 "stroke=\"#2ca02c\" stroke-dasharray=\"3 3\"");
       }
       svg.add("</g>");
     }
@@ -297,19 +332,24 @@ std::string plot_svg(const PlotData& d) {
       const char* colour = series == 0 ? "#9467bd" : "#ff7f0e";
       std::string points;
       for (std::size_t k = 0; k < v.size(); ++k) {
-        if (finite(v[k]) && v[k] > 0) points += num(x(static_cast<double>(k))) + "," + num(y(v[k])) + " ";
+        if (finite(v[k]) && v[k] > 0)
+          points += num(x(static_cast<double>(k))) + "," + num(y(v[k])) + " ";
       }
-      svg.add(std::string("<polyline class=\"") + (series == 0 ? "norm" : "objective") +
-              "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
+      svg.add(std::string("<polyline class=\"") +
+              (series == 0 ? "norm" : "objective") +
+              "\" fill=\"none\" stroke=\"" + colour +
+              "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
     }
     const double lx = cp.x + cp.w - 330, ly = cp.y + 18;
     svg.add("<rect x=\"" + num(lx - 10) + "\" y=\"" + num(ly - 12) +
             "\" width=\"330\" height=\"62\" fill=\"white\" stroke=\"#bbb\"/>");
     svg.line(lx, ly, lx + 25, ly, "stroke=\"#9467bd\" stroke-width=\"2\"");
     svg.text(lx + 30, ly + 4, "gradient norm", "start");
-    svg.line(lx, ly + 18, lx + 25, ly + 18, "stroke=\"#ff7f0e\" stroke-width=\"2\"");
+    svg.line(lx, ly + 18, lx + 25, ly + 18,
+             "stroke=\"#ff7f0e\" stroke-width=\"2\"");
     svg.text(lx + 30, ly + 22, "weighted objective (kJ/mol)^2", "start");
-    svg.line(lx, ly + 36, lx + 25, ly + 36, "stroke=\"#2ca02c\" stroke-dasharray=\"3 3\"");
+    svg.line(lx, ly + 36, lx + 25, ly + 36,
+             "stroke=\"#2ca02c\" stroke-dasharray=\"3 3\"");
     svg.text(lx + 30, ly + 40, "step length grows by 1.5", "start");
   }
   return svg.str();

@@ -14,7 +14,7 @@ struct PlotData {
   std::string title;
   std::vector<double> reference;  // per point, after the Coulomb removal
   std::vector<double> model;
-  std::vector<double> weight;     // empty in an unweighted run
+  std::vector<double> weight;  // empty in an unweighted run
   // Per point; consecutive equal values form one curve.
   std::vector<std::size_t> curve;
   // Per pass of a fit: gradient norm and weighted objective.
