@@ -200,6 +200,14 @@ class CommandLine(unittest.TestCase):
             self.assertNotIn(b"Nitera=", p.stdout)
             shutil.rmtree(d)
 
+    @unittest.skipIf(not os.path.exists("/dev/full"), "no /dev/full")
+    def test_a_log_that_cannot_be_written_is_no_success(self):
+        d = case_copy("lj-analytic-comb-xyz", self.tmp)
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([TARNEL], cwd=d, stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"cannot write the log", p.stderr)
+
     def test_usage_errors_help_and_version(self):
         for args in (["--bogus"], ["-j"], ["-j", "x"], ["extra"]):
             p = run(args, self.tmp)

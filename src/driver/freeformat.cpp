@@ -325,8 +325,11 @@ void Log::separator() {
 
 void Log::flush() {
   if (out_ == nullptr) return;
-  if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), out_);
-  std::fflush(out_);
+  if (!buf_.empty() &&
+      std::fwrite(buf_.data(), 1, buf_.size(), out_) != buf_.size()) {
+    failed_ = true;
+  }
+  if (std::fflush(out_) != 0 || std::ferror(out_) != 0) failed_ = true;
   buf_.clear();
 }
 

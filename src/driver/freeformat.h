@@ -105,11 +105,14 @@ class Log {
   void raw(std::string_view s);
   void separator();  // the line after every echo and result
   void flush();
+  // Whether a write to the output failed (a full disk, a closed pipe).
+  bool failed() const { return failed_; }
   // Everything written since the last flush (all of it when out is null).
   const std::string& pending() const { return buf_; }
 
  private:
   std::FILE* out_;
+  bool failed_ = false;
   std::string buf_;
 };
 

@@ -1,7 +1,9 @@
 #include "driver/tarnel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -221,8 +223,12 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
 
     print_results(rec.nitera, g, log);
     print_final_parameters(log, g, rec.labels);
-    rec.finished = true;
     log.flush();
+    if (log.failed()) {
+      throw Error(std::string("cannot write the log to standard output: ") +
+                  std::strerror(errno));
+    }
+    rec.finished = true;
     if (!all_finite(g)) {
       std::fprintf(stderr,
                    "tarnel: warning: the final parameters or deviations are "
