@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/error.h"
+#include "driver/globe.h"
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/results_file.h"
@@ -87,8 +88,9 @@ int main(int argc, char** argv) {
     message = err.what();
     status = report(err);
   } catch (const std::bad_alloc&) {
-    message = "Allocation would exceed memory limit";
-    status = report(tarnel::Error(message, tarnel::kExitAllocation));
+    const tarnel::Error err = tarnel::allocation_error();
+    message = err.what();
+    status = report(err);
   }
 
   // The files asked for, once the run has produced what they hold; each

@@ -27,6 +27,9 @@ std::size_t checked_count(std::initializer_list<long long> extents,
 template <class T>
 std::vector<T> allocate(std::size_t count);
 
+// The stop for memory that cannot be had, and the throw of it.
+class Error;
+Error allocation_error();
 [[noreturn]] void allocation_failed();
 
 template <class T>
