@@ -122,4 +122,8 @@ struct Globe {
 // rules, (i, 1) in pair mode.
 inline int entry_columns(const Globe& g) { return g.ifcombrul ? g.npara : 1; }
 
+// The column of entry i's own parameters: the like pair (i, i) with
+// combination rules, (i, 1) in pair mode.
+inline int own_column(const Globe& g, int i) { return g.ifcombrul ? i : 1; }
+
 }  // namespace tarnel

@@ -25,6 +25,10 @@ void read_parameter_sizes(TextFile& in, Log& log, Globe& g) {
   }
 }
 
+const std::string& entry_label(const Labels& labels, const Globe& g, int i) {
+  return g.ifcombrul ? labels.atomtype(i) : labels.atompair(i, 1);
+}
+
 std::string join_label(std::string_view first, std::string_view second) {
   return fixed_width(
       std::string(trim_right(first)) + std::string(trim_right(second)), 12);
@@ -66,7 +70,7 @@ void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
   }
   for (int i = 1; i <= g.npara; ++i) {
     const Entry& entry = entries[static_cast<std::size_t>(i - 1)];
-    const int col = g.ifcombrul ? i : 1;
+    const int col = own_column(g, i);
     if (g.ifcombrul) {
       labels.atomtype(i) = entry.label;
     } else {
@@ -112,11 +116,9 @@ void print_final_parameters(Log& log, const Globe& g, const Labels& labels) {
   }
   log.line(LogLine().text("the final parameters are list here"));
   for (int i = 1; i <= g.npara; ++i) {
-    const int col = g.ifcombrul ? i : 1;
-    const std::string& label =
-        g.ifcombrul ? labels.atomtype(i) : labels.atompair(i, 1);
+    const int col = own_column(g, i);
     log.line(LogLine()
-                 .text(label)
+                 .text(entry_label(labels, g, i))
                  .real(g.d(i, col))
                  .real(g.r(i, col))
                  .real(g.a(i, col)));

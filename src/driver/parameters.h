@@ -23,6 +23,10 @@ void read_parameter_sizes(TextFile& in, Log& log, Globe& g);
 // unlike pair.
 void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels);
 
+// The label of entry i: its type label with combination rules, its pair
+// label in pair mode.
+const std::string& entry_label(const Labels& labels, const Globe& g, int i);
+
 // The pair label of two names: both trimmed, joined, cut or padded to 12.
 std::string join_label(std::string_view first, std::string_view second);
 

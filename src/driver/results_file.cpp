@@ -255,12 +255,11 @@ std::string parameter_table(const Record& rec) {
   std::string out = std::to_string(g.npara) + " " + std::to_string(g.nopt) +
                     "   npara nopt\n";
   for (int i = 1; i <= g.npara; ++i) {
-    const int c = g.ifcombrul ? i : 1;
+    const int c = own_column(g, i);
     for (double v : {g.d(i, c), g.r(i, c), g.a(i, c)}) {
       if (!std::isfinite(v)) return "";
     }
-    const std::string& label =
-        g.ifcombrul ? rec.labels.atomtype(i) : rec.labels.atompair(i, 1);
+    const std::string& label = entry_label(rec.labels, g, i);
     out += label_value(label) + " " + real17(g.d(i, c)) + " " +
            real17(g.r(i, c)) + " " + real17(g.a(i, c)) + "\n";
   }
@@ -296,8 +295,7 @@ std::string lammps_file(const Record& rec, double cutoff) {
   const Globe& g = rec.g;
   std::vector<std::string> labels, types;
   for (int i = 1; i <= g.npara; ++i) {
-    labels.emplace_back(trim_right(g.ifcombrul ? rec.labels.atomtype(i)
-                                               : rec.labels.atompair(i, 1)));
+    labels.emplace_back(trim_right(entry_label(rec.labels, g, i)));
   }
   types = g.ifcombrul ? labels : rec.atom_names;
   return lammps_text(lammps_export(rec.s.pottype, g, labels, types), cutoff,

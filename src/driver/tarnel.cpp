@@ -146,8 +146,7 @@ int check_gradients(const Form& form, Record& rec, Log& log) {
   const double h = g.h != 0 ? g.h : 1e-4;
   std::vector<std::string> labels;
   for (int j = 1; j <= g.nopt; ++j) {
-    labels.push_back(g.ifcombrul ? rec.labels.atomtype(j)
-                                 : rec.labels.atompair(j, 1));
+    labels.push_back(entry_label(rec.labels, g, j));
   }
   const bool agree =
       print_gradient_check(check_gradient(form, h, g), labels, h, log);

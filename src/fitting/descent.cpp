@@ -14,10 +14,6 @@ namespace {
 // Points whose gradient terms are held at once between two reductions.
 constexpr int kBlock = 65536;
 
-// The entry j's parameters are optimised in: (j, j) with combination
-// rules, (j, 1) in pair mode.
-int own_column(const Globe& g, int j) { return g.ifcombrul ? j : 1; }
-
 void closing_message(Log& log, const char* text) {
   log.empty();
   log.line(LogLine().text(text));

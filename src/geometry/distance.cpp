@@ -246,14 +246,4 @@ void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs) {
   lists.signatures.push_back(point.signature);
 }
 
-double distance(Layout layout, ListFiles& lists, const PairIndex& index,
-                bool ifcoul, int k, Globe& g) {
-  const Atoms atoms = read_atoms(layout, read_point_names(layout, lists), k);
-  const FiledPoint point =
-      file_pairs(atoms, index, ifcoul, g.numcord, k,
-                 "molfile.txt:" + std::to_string(atoms.list_line));
-  add_point(point, lists, g.pairs);
-  return point.eq;
-}
-
 }  // namespace tarnel

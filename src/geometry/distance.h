@@ -101,8 +101,4 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
 // Appends a filed point to the pair table (points in order).
 void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs);
 
-// All steps for data point k, in turn; returns its Coulomb energy.
-double distance(Layout layout, ListFiles& lists, const PairIndex& index,
-                bool ifcoul, int k, Globe& g);
-
 }  // namespace tarnel

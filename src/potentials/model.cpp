@@ -10,7 +10,7 @@ double model_energy(const Form& form, int k, const Globe& g, Derivatives how,
                  a = g.a(group.i, group.j);
     const std::span<const double> xs = g.pairs.distances(group);
     const bool own = how != Derivatives::none && group.i <= g.nopt &&
-                     (g.ifcombrul ? group.j == group.i : group.j == 1);
+                     group.j == own_column(g, group.i);
     if (!own) {
       f = form.add_energies(f, d, r, a, xs);
     } else if (how == Derivatives::analytic) {
