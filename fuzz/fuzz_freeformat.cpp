@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/error.h"
-#include "driver/freeformat.h"
+#include "core/error.h"
+#include "core/freeformat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

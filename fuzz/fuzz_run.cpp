@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/error.h"
+#include "core/error.h"
 #include "driver/tarnel.h"
 
 namespace {

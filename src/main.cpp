@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
-#include "driver/globe.h"
+#include "core/error.h"
+#include "core/globe.h"
 #include "driver/options.h"
 #include "driver/progress.h"
-#include "driver/results_file.h"
+#include "report/results_file.h"
 #include "driver/tarnel.h"
-#include "driver/threads.h"
+#include "core/threads.h"
 
 #ifndef TARNEL_VERSION
 #define TARNEL_VERSION "unknown"

@@ -2,7 +2,7 @@
 // gradient is zero, so that only the rule decides when the loop ends.
 #include <gtest/gtest.h>
 
-#include "driver/globe.h"
+#include "core/globe.h"
 #include "fitting/descent.h"
 #include "potentials/function.h"
 #include "potentials/kernels.h"

@@ -1,6 +1,6 @@
 // The free-format reader and the log-line writer. Expected fields come from
 // the layout rules and were checked against a list-directed Fortran write.
-#include "driver/freeformat.h"
+#include "core/freeformat.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "driver/error.h"
+#include "core/error.h"
 
 namespace tarnel {
 namespace {

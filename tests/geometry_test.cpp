@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
-#include "driver/globe.h"
+#include "core/error.h"
+#include "core/globe.h"
 #include "driver/parameters.h"
 #include "geometry/distance.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
-#include "driver/globe.h"
+#include "core/error.h"
+#include "core/globe.h"
 #include "potentials/function.h"
 
 namespace tarnel {

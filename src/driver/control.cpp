@@ -1,6 +1,6 @@
 #include "driver/control.h"
 
-#include "driver/error.h"
+#include "core/error.h"
 #include "potentials/function.h"
 
 namespace tarnel {

@@ -5,8 +5,8 @@
 #include <array>
 #include <string>
 
-#include "driver/freeformat.h"
-#include "driver/globe.h"
+#include "core/freeformat.h"
+#include "core/globe.h"
 
 namespace tarnel {
 

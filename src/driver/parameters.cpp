@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/error.h"
+#include "core/error.h"
 #include "potentials/function.h"
 
 namespace tarnel {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "driver/freeformat.h"
-#include "driver/globe.h"
+#include "core/freeformat.h"
+#include "core/globe.h"
 
 namespace tarnel {
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "driver/control.h"
-#include "driver/error.h"
-#include "driver/freeformat.h"
-#include "driver/globe.h"
+#include "core/error.h"
+#include "core/freeformat.h"
+#include "core/globe.h"
 #include "driver/parameters.h"
-#include "driver/threads.h"
+#include "core/threads.h"
 #include "fitting/check_gradient.h"
 #include "fitting/descent.h"
 #include "geometry/distance.h"

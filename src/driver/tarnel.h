@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/control.h"
-#include "driver/globe.h"
+#include "core/globe.h"
 #include "driver/parameters.h"
 #include "driver/progress.h"
 #include "fitting/descent.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/threads.h"
+#include "core/threads.h"
 #include "potentials/model.h"
 
 namespace tarnel {

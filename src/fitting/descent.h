@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "driver/freeformat.h"
-#include "driver/globe.h"
+#include "core/freeformat.h"
+#include "core/globe.h"
 #include "potentials/function.h"
 #include "potentials/model.h"
 

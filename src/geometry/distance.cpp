@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "driver/error.h"
+#include "core/error.h"
 
 namespace tarnel {
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "driver/freeformat.h"
-#include "driver/globe.h"
+#include "core/freeformat.h"
+#include "core/globe.h"
 
 namespace tarnel {
 

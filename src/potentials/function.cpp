@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "driver/freeformat.h"
+#include "core/freeformat.h"
 #include "potentials/group_sums.h"
 #include "potentials/kernels.h"
 

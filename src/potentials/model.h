@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "driver/globe.h"
+#include "core/globe.h"
 #include "potentials/function.h"
 #include "potentials/group_sums.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/threads.h"
+#include "core/threads.h"
 #include "potentials/model.h"
 
 namespace tarnel {

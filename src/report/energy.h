@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "driver/freeformat.h"
-#include "driver/globe.h"
+#include "core/freeformat.h"
+#include "core/globe.h"
 #include "potentials/function.h"
 
 namespace tarnel {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/error.h"
-#include "driver/freeformat.h"
+#include "core/error.h"
+#include "core/freeformat.h"
 
 namespace tarnel {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/globe.h"
+#include "core/globe.h"
 
 namespace tarnel {
 

@@ -1,4 +1,4 @@
-#include "driver/freeformat.h"
+#include "core/freeformat.h"
 
 #include <cerrno>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/error.h"
+#include "core/error.h"
 
 namespace tarnel {
 

@@ -1,4 +1,4 @@
-#include "geometry/pair_table.h"
+#include "core/pair_table.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry/pair_table.h"
+#include "core/pair_table.h"
 
 namespace tarnel {
 

@@ -1,4 +1,4 @@
-#include "driver/results_file.h"
+#include "report/results_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "driver/error.h"
+#include "core/error.h"
 #include "report/json.h"
 #include "report/lammps.h"
 #include "report/plot.h"

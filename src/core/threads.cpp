@@ -1,4 +1,4 @@
-#include "driver/threads.h"
+#include "core/threads.h"
 
 #include <sched.h>
 

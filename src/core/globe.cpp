@@ -1,8 +1,8 @@
-#include "driver/globe.h"
+#include "core/globe.h"
 
 #include <limits>
 
-#include "driver/error.h"
+#include "core/error.h"
 
 namespace tarnel {
 
