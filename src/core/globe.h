@@ -3,7 +3,6 @@
 // gradient.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -93,14 +92,7 @@ struct Globe {
   int nmole = 0;     // nfinal - ninitial + 1
   int numcord = 0;   // most distances one index pair may collect per point
 
-  // Settings.
   bool ifcombrul = false;  // combination-rule mode, else pair mode
-  double h = 0;            // numerical derivative step; 0 with analytic ones
-  double step = 0;         // descent step length; grows during the fit
-  double conver = 0;       // convergence limit on the gradient norm
-
-  double f = 0;                          // model energy being summed
-  std::array<double, 2> delta = {0, 0};  // mean-square deviation, norm
 
   // Per data point, nmole each, filled as the points are read.
   Array1<double> e;   // reference energy minus Coulomb energy
@@ -110,8 +102,7 @@ struct Globe {
   // npara x npara with combination rules; npara x 1 in pair mode.
   Array2<double> d, r, a;
 
-  // nopt each: derivative sums of the current point, and the gradient.
-  Array1<double> fd, fr, fa;
+  // nopt each: the gradient of the last pass of a fit.
   Array1<double> gd, gr, ga;
 
   // The distances of every data point, filed by index pair.

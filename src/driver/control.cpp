@@ -106,11 +106,11 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
 
   s.ifnumer = in.logical("the numerical-derivative setting");
   if (s.ifnumer) {
-    g.h = in.real("the numerical derivative step");
+    s.h = in.real("the numerical derivative step");
     in.echo(
-        LogLine().text("you used numeric deviation,the step is: ").real(g.h));
+        LogLine().text("you used numeric deviation,the step is: ").real(s.h));
   } else {
-    g.h = 0;
+    s.h = 0;
     in.skip_label("the numerical derivative step");
     in.skip_value("the numerical derivative step");
     in.echo(LogLine().text("you used analytic deviation"));
@@ -136,27 +136,23 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
     in.echo(LogLine().text("you used unweighted fitting"));
   }
 
-  g.step = in.real("the step of gradient descent");
-  in.echo(LogLine().text("the step of gradient descent is: ").real(g.step));
+  s.step = in.real("the step of gradient descent");
+  in.echo(LogLine().text("the step of gradient descent is: ").real(s.step));
 
   s.maxstep = in.integer("the max steps of the iteration");
   s.maxstep_line = in.last_line();
   in.echo(
       LogLine().text("the max steps the iteration is: ").integer(s.maxstep));
 
-  g.conver = in.real("the convergence limit");
-  in.echo(LogLine().text("the convergence limit is: ").real(g.conver));
-}
-
-std::string layout_name(const Settings& s) {
-  return std::string(trim_right(s.filetype.substr(0, 10)));
+  s.conver = in.real("the convergence limit");
+  in.echo(LogLine().text("the convergence limit is: ").real(s.conver));
 }
 
 void check_control(const Globe& g, const Settings& s, bool check_gradient) {
   if (find_form(s.pottype) == nullptr) {
     throw input_error("input", s.pottype_line,
-                      "expected the potential type morse, morse42, lj or "
-                      "exp6, found '" +
+                      "expected the potential type " + form_names() +
+                          ", found '" +
                           std::string(trim_right(s.pottype)) + "'");
   }
   if (g.ninitial < 1) {

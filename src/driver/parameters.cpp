@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "potentials/function.h"
+#include "potentials/unlike_pairs.h"
 
 namespace tarnel {
 
@@ -23,10 +23,6 @@ void read_parameter_sizes(TextFile& in, Log& log, Globe& g) {
         "expected at most npara (" + std::to_string(g.npara) +
             ") optimized sets, found nopt = " + std::to_string(g.nopt));
   }
-}
-
-const std::string& entry_label(const Labels& labels, const Globe& g, int i) {
-  return g.ifcombrul ? labels.atomtype(i) : labels.atompair(i, 1);
 }
 
 std::string join_label(std::string_view first, std::string_view second) {
@@ -65,7 +61,7 @@ void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
   g.d = Array2<double>(g.npara, columns);
   g.r = Array2<double>(g.npara, columns);
   g.a = Array2<double>(g.npara, columns);
-  for (Array1<double>* v : {&g.fd, &g.fr, &g.fa, &g.gd, &g.gr, &g.ga}) {
+  for (Array1<double>* v : {&g.gd, &g.gr, &g.ga}) {
     *v = Array1<double>(g.nopt);
   }
   for (int i = 1; i <= g.npara; ++i) {
@@ -81,17 +77,13 @@ void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
     g.a(i, col) = entry.a;
   }
   if (!g.ifcombrul) return;
-  // In place, i outer: (i, j) sees the diagonal of min(i, j) after its own
-  // pass and that of max(i, j) before it, so (i, j) and (j, i) agree.
   for (int i = 1; i <= g.npara; ++i) {
     for (int j = 1; j <= g.npara; ++j) {
       labels.atompair(i, j) =
           join_label(labels.atomtype(i), labels.atomtype(j));
-      g.d(i, j) = cbr_d(g.d(i, i), g.d(j, j));
-      g.r(i, j) = cbr_r(g.r(i, i), g.r(j, j));
-      g.a(i, j) = cbr_a(g.a(i, i), g.a(j, j), g.r(i, i), g.r(j, j), g.r(i, j));
     }
   }
+  derive_pairs_from_table(g);
 }
 
 void print_final_parameters(Log& log, const Globe& g, const Labels& labels) {

@@ -6,14 +6,9 @@
 
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "core/settings.h"
 
 namespace tarnel {
-
-struct Labels {
-  Array1<std::string> atomtype;  // npara, 6 characters; empty in pair mode
-  Array2<std::string> atompair;  // npara x npara, 12 characters; npara x 1
-                                 // in pair mode
-};
 
 // Reads npara and nopt and echoes nopt.
 void read_parameter_sizes(TextFile& in, Log& log, Globe& g);
@@ -22,10 +17,6 @@ void read_parameter_sizes(TextFile& in, Log& log, Globe& g);
 // and, with combination rules, builds the pair labels and derives every
 // unlike pair.
 void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels);
-
-// The label of entry i: its type label with combination rules, its pair
-// label in pair mode.
-const std::string& entry_label(const Labels& labels, const Globe& g, int i);
 
 // The pair label of two names: both trimmed, joined, cut or padded to 12.
 std::string join_label(std::string_view first, std::string_view second);

@@ -123,10 +123,11 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
   }
 }
 
-void print_results(int nitera, const Globe& g, Log& log) {
-  log.line(LogLine().text("Nitera=").integer(nitera));
+void print_results(const Record& rec, Log& log) {
+  const Globe& g = rec.g;
+  log.line(LogLine().text("Nitera=").integer(rec.fit.updates));
   log.separator();
-  log.line(LogLine().text("delta(1:2)").real(g.delta[0]).real(g.delta[1]));
+  log.line(LogLine().text("delta(1:2)").real(rec.msd).real(rec.fit.norm));
   log.separator();
   const std::pair<const char*, const Array1<double>*> gradients[] = {
       {"gd(1:Nopt)", &g.gd}, {"gr(1:Nopt)", &g.gr}, {"ga(1:Nopt)", &g.ga}};
@@ -143,7 +144,7 @@ void print_results(int nitera, const Globe& g, Log& log) {
 // file, or 1e-4 with analytic derivatives.
 int check_gradients(const Form& form, Record& rec, Log& log) {
   Globe& g = rec.g;
-  const double h = g.h != 0 ? g.h : 1e-4;
+  const double h = rec.s.h != 0 ? rec.s.h : 1e-4;
   std::vector<std::string> labels;
   for (int j = 1; j <= g.nopt; ++j) {
     labels.push_back(entry_label(rec.labels, g, j));
@@ -154,8 +155,9 @@ int check_gradients(const Form& form, Record& rec, Log& log) {
   return agree ? 0 : kExitGradientMismatch;
 }
 
-bool all_finite(const Globe& g) {
-  if (!std::isfinite(g.delta[0]) || !std::isfinite(g.delta[1])) return false;
+bool all_finite(const Record& rec) {
+  const Globe& g = rec.g;
+  if (!std::isfinite(rec.msd) || !std::isfinite(rec.fit.norm)) return false;
   for (int j = 1; j <= entry_columns(g); ++j) {
     for (int i = 1; i <= g.npara; ++i) {
       if (!std::isfinite(g.d(i, j)) || !std::isfinite(g.r(i, j)) ||
@@ -204,23 +206,25 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       log.flush();
       return check_gradients(form, rec, log);
     }
-    rec.step0 = g.step;
+    rec.fit.initial_step = rec.fit.final_step = s.step;
     if (!s.ifenergy) {
       const PassObserver observe = [&](const PassReport& pass) {
-        rec.passes.push_back(pass);
         if (request.progress) {
           request.progress->fitting(pass.updates, s.maxstep, pass.norm,
                                     pass.objective);
         }
       };
-      rec.nitera = s.ifnumer ? numgrad(form, s.maxstep, g, log, observe)
-                             : analgrad(form, s.maxstep, g, log, observe);
-      rec.end = g.delta[1] <= g.conver ? FitEnd::converged : FitEnd::step_limit;
+      const FitSettings fit{s.ifnumer ? Derivatives::numerical
+                                      : Derivatives::analytic,
+                            s.h, s.step, s.conver, s.maxstep};
+      rec.fit = descend(form, fit, g, log, observe);
     }
     if (request.progress) request.progress->clear();
-    rec.model = energy(form, s.ifcoul, g, log);
+    EnergyTable table = energy(form, s.ifcoul, g, log);
+    rec.model = std::move(table.model);
+    rec.msd = table.msd;
 
-    print_results(rec.nitera, g, log);
+    print_results(rec, log);
     print_final_parameters(log, g, rec.labels);
     log.flush();
     if (log.failed()) {
@@ -228,7 +232,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
                   std::strerror(errno));
     }
     rec.finished = true;
-    if (!all_finite(g)) {
+    if (!all_finite(rec)) {
       std::fprintf(stderr,
                    "tarnel: warning: the final parameters or deviations are "
                    "not finite; the fit diverged or a parameter is out of "

@@ -9,12 +9,9 @@ namespace tarnel {
 
 std::vector<GradientComparison> check_gradient(const Form& form, double h,
                                                Globe& g) {
-  const double saved_h = g.h;
-  gradient(form, Derivatives::analytic, g);
+  gradient(form, Derivatives::analytic, 0.0, g);
   const Array1<double> ad = g.gd, ar = g.gr, aa = g.ga;
-  g.h = h;
-  gradient(form, Derivatives::numerical, g);
-  g.h = saved_h;
+  gradient(form, Derivatives::numerical, h, g);
   // Components far below the largest are compared against its scale, so
   // that rounding noise in a vanishing component is no disagreement.
   double scale = 0;

@@ -6,6 +6,7 @@
 
 #include "core/threads.h"
 #include "potentials/model.h"
+#include "potentials/unlike_pairs.h"
 
 namespace tarnel {
 
@@ -22,7 +23,7 @@ void closing_message(Log& log, const char* text) {
 
 }  // namespace
 
-double gradient(const Form& form, Derivatives how, Globe& g) {
+double gradient(const Form& form, Derivatives how, double h, Globe& g) {
   const int nopt = std::max(g.nopt, 0);
   for (int j = 1; j <= nopt; ++j) g.gd(j) = g.gr(j) = g.ga(j) = 0.0;
   std::vector<DerivativeSums> terms(
@@ -38,7 +39,7 @@ double gradient(const Form& form, Derivatives how, Globe& g) {
       const std::span<DerivativeSums> sums(
           terms.data() + static_cast<std::size_t>(n - 1) * nopt, nopt);
       std::fill(sums.begin(), sums.end(), DerivativeSums{});
-      const double f = model_energy(form, k, g, how, sums);
+      const double f = model_energy(form, k, g, how, sums, h);
       energies[static_cast<std::size_t>(n - 1)] = f;
       const double residual = f - g.e(k);
       for (DerivativeSums& s : sums) {
@@ -62,7 +63,6 @@ double gradient(const Form& form, Derivatives how, Globe& g) {
           energies[static_cast<std::size_t>(n - 1)] - g.e(k);
       objective = objective + g.w(k) * (residual * residual);
     }
-    g.f = energies[static_cast<std::size_t>(count - 1)];
   }
   const double points = static_cast<double>(static_cast<float>(g.nmole));
   for (int j = 1; j <= nopt; ++j) {
@@ -73,72 +73,73 @@ double gradient(const Form& form, Derivatives how, Globe& g) {
   return objective / (2.0 * points);
 }
 
-namespace {
+double gradient_norm(const Globe& g) {
+  double norm2 = 0.0;
+  for (int j = 1; j <= g.nopt; ++j) {
+    norm2 = norm2 + g.gd(j) * g.gd(j);
+    norm2 = norm2 + g.gr(j) * g.gr(j);
+    norm2 = norm2 + g.ga(j) * g.ga(j);
+  }
+  return std::sqrt(norm2);
+}
 
-int descend(const Form& form, Derivatives how, int maxstep, Globe& g, Log& log,
-            const PassObserver& observe) {
-  int nitera = 0;
+FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
+                  const PassObserver& observe) {
+  FitResult result;
+  result.initial_step = fit.step;
+  result.growth_every = growth_every(fit.maxstep);
+  double step = fit.step;
+  int& nitera = result.updates;
   for (;;) {
-    g.delta = {0.0, 0.0};
-    const double objective = gradient(form, how, g);
-    double norm2 = 0.0;
-    for (int j = 1; j <= g.nopt; ++j) {
-      norm2 = norm2 + g.gd(j) * g.gd(j);
-      norm2 = norm2 + g.gr(j) * g.gr(j);
-      norm2 = norm2 + g.ga(j) * g.ga(j);
-    }
-    g.delta[1] = std::sqrt(norm2);
-    if (observe) observe({nitera, g.delta[1], objective});
-    if (g.delta[1] <= g.conver) {
+    const double objective = gradient(form, fit.how, fit.h, g);
+    result.norm = gradient_norm(g);
+    const PassReport pass{nitera, result.norm, objective};
+    result.passes.push_back(pass);
+    if (observe) observe(pass);
+    if (result.norm <= fit.conver) {
       closing_message(log, "The optimization was normally finished");
-      return nitera;
+      result.end = FitEnd::converged;
+      break;
     }
     for (int j = 1; j <= g.nopt; ++j) {
       const int c = own_column(g, j);
-      g.d(j, c) = g.d(j, c) - g.step * g.gd(j);
-      g.r(j, c) = g.r(j, c) - g.step * g.gr(j);
-      g.a(j, c) = g.a(j, c) - g.step * g.ga(j);
+      g.d(j, c) = g.d(j, c) - step * g.gd(j);
+      g.r(j, c) = g.r(j, c) - step * g.gr(j);
+      g.a(j, c) = g.a(j, c) - step * g.ga(j);
     }
     if (g.ifcombrul) refresh_unlike_pairs(g);
     ++nitera;
-    // The step grows by 1.5 every maxstep/10 updates; the limit is tested
-    // only at counts where it does not grow.
-    const int q = maxstep / 10;
-    if (nitera % q == 0) {
-      g.step = 1.5 * g.step;
-    } else if (nitera >= maxstep) {
+    // The step grows by 1.5 every q = maxstep/10 updates; the limit is
+    // tested only at counts where it does not grow. With q = 0 (fewer than
+    // ten steps) it never grows.
+    const int q = result.growth_every;
+    if (q != 0 && nitera % q == 0) {
+      step = 1.5 * step;
+    } else if (nitera >= fit.maxstep) {
       closing_message(log,
                       "The maximum number of iteration steps has been reached, "
                       "the cycle will be ended, you should change input "
                       "information");
-      return nitera;
+      result.end = FitEnd::step_limit;
+      break;
     }
   }
+  result.final_step = step;
+  return result;
 }
 
-}  // namespace
-
-void refresh_unlike_pairs(Globe& g) {
-  for (int j = 1; j <= g.npara - 1; ++j) {
-    for (int l = j + 1; l <= g.npara; ++l) {
-      g.d(j, l) = cbr_d(g.d(j, j), g.d(l, l));
-      g.r(j, l) = cbr_r(g.r(j, j), g.r(l, l));
-      g.a(j, l) = cbr_a(g.a(j, j), g.a(l, l), g.r(j, j), g.r(l, l), g.r(j, l));
-      g.d(l, j) = g.d(j, l);
-      g.r(l, j) = g.r(j, l);
-      g.a(l, j) = g.a(j, l);
-    }
-  }
+FitResult numgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
+                  const PassObserver& observe) {
+  FitSettings numerical = fit;
+  numerical.how = Derivatives::numerical;
+  return descend(form, numerical, g, log, observe);
 }
 
-int numgrad(const Form& form, int maxstep, Globe& g, Log& log,
-            const PassObserver& observe) {
-  return descend(form, Derivatives::numerical, maxstep, g, log, observe);
-}
-
-int analgrad(const Form& form, int maxstep, Globe& g, Log& log,
-             const PassObserver& observe) {
-  return descend(form, Derivatives::analytic, maxstep, g, log, observe);
+FitResult analgrad(const Form& form, const FitSettings& fit, Globe& g,
+                   Log& log, const PassObserver& observe) {
+  FitSettings analytic = fit;
+  analytic.how = Derivatives::analytic;
+  return descend(form, analytic, g, log, observe);
 }
 
 }  // namespace tarnel

@@ -5,37 +5,35 @@
 
 #include <functional>
 
+#include "core/fit_result.h"
 #include "core/freeformat.h"
 #include "core/globe.h"
 #include "potentials/function.h"
-#include "potentials/model.h"
 
 namespace tarnel {
 
-// What one pass found, before its update: the updates made so far, the
-// gradient norm and the weighted objective (1/(2 nmole)) sum w (f - e)^2.
-struct PassReport {
-  int updates;
-  double norm;
-  double objective;
-};
+// Hears of every pass as it is made (progress display).
 using PassObserver = std::function<void(const PassReport&)>;
 
-// Fits with derivatives from `deviation` and step g.h. Returns the number
-// of updates made (Nitera). `observe`, when set, hears of every pass.
-int numgrad(const Form& form, int maxstep, Globe& g, Log& log,
-            const PassObserver& observe = {});
+// Fits with derivatives from `deviation` and step fit.h; the log receives
+// the closing message. Returns what the fit did.
+FitResult numgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
+                  const PassObserver& observe = {});
 
 // Fits with the form's analytic derivatives.
-int analgrad(const Form& form, int maxstep, Globe& g, Log& log,
-             const PassObserver& observe = {});
+FitResult analgrad(const Form& form, const FitSettings& fit, Globe& g,
+                   Log& log, const PassObserver& observe = {});
+
+// Either of the two, by fit.how.
+FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
+                  const PassObserver& observe = {});
 
 // One pass's gradient into gd, gr, ga (averaged over the points), without
 // an update; returns the weighted objective at the current parameters.
-double gradient(const Form& form, Derivatives how, Globe& g);
+// Numerical derivatives take the step h.
+double gradient(const Form& form, Derivatives how, double h, Globe& g);
 
-// Re-derives every unlike pair from the current like pairs, (j, l) and its
-// mirror (l, j) alike.
-void refresh_unlike_pairs(Globe& g);
+// The norm of the gradient in gd, gr, ga, summed entry by entry.
+double gradient_norm(const Globe& g);
 
 }  // namespace tarnel

@@ -19,14 +19,14 @@ double of(double d, double r, double a, double x) {
 template <class K>
 constexpr Form form_row() {
   return {K::name,
-          K::exponentials,
           of<K, K::energy>,
           of<K, K::dd>,
           of<K, K::dr>,
           of<K, K::da>,
           add_energies<K>,
           add_energies_and_derivatives<K>,
-          add_energies_and_deviations<K>};
+          add_energies_and_deviations<K>,
+          K::lammps};
 }
 
 // One row per form; a new form is a kernel and a row here.
@@ -34,58 +34,6 @@ constexpr std::array<Form, 4> kForms = {form_row<Morse>(), form_row<Morse42>(),
                                         form_row<Lj>(), form_row<Exp6>()};
 
 }  // namespace
-
-double morse(double d, double r, double a, double x) {
-  return of<Morse, Morse::energy>(d, r, a, x);
-}
-double dmorse_d(double d, double r, double a, double x) {
-  return of<Morse, Morse::dd>(d, r, a, x);
-}
-double dmorse_r(double d, double r, double a, double x) {
-  return of<Morse, Morse::dr>(d, r, a, x);
-}
-double dmorse_a(double d, double r, double a, double x) {
-  return of<Morse, Morse::da>(d, r, a, x);
-}
-
-double morse42(double d, double r, double a, double x) {
-  return of<Morse42, Morse42::energy>(d, r, a, x);
-}
-double dmorse42_d(double d, double r, double a, double x) {
-  return of<Morse42, Morse42::dd>(d, r, a, x);
-}
-double dmorse42_r(double d, double r, double a, double x) {
-  return of<Morse42, Morse42::dr>(d, r, a, x);
-}
-double dmorse42_a(double d, double r, double a, double x) {
-  return of<Morse42, Morse42::da>(d, r, a, x);
-}
-
-double lj(double d, double r, double a, double x) {
-  return of<Lj, Lj::energy>(d, r, a, x);
-}
-double dlj_d(double d, double r, double a, double x) {
-  return of<Lj, Lj::dd>(d, r, a, x);
-}
-double dlj_r(double d, double r, double a, double x) {
-  return of<Lj, Lj::dr>(d, r, a, x);
-}
-double dlj_a(double d, double r, double a, double x) {
-  return of<Lj, Lj::da>(d, r, a, x);
-}
-
-double exp6(double d, double r, double a, double x) {
-  return of<Exp6, Exp6::energy>(d, r, a, x);
-}
-double dexp6_d(double d, double r, double a, double x) {
-  return of<Exp6, Exp6::dd>(d, r, a, x);
-}
-double dexp6_r(double d, double r, double a, double x) {
-  return of<Exp6, Exp6::dr>(d, r, a, x);
-}
-double dexp6_a(double d, double r, double a, double x) {
-  return of<Exp6, Exp6::da>(d, r, a, x);
-}
 
 std::span<const Form> forms() { return kForms; }
 
@@ -95,6 +43,15 @@ const Form* find_form(std::string_view name) {
     if (form.name == trimmed) return &form;
   }
   return nullptr;
+}
+
+std::string form_names() {
+  std::string out;
+  for (std::size_t i = 0; i < kForms.size(); ++i) {
+    if (i > 0) out += i + 1 == kForms.size() ? " or " : ", ";
+    out += kForms[i].name;
+  }
+  return out;
 }
 
 // ------------------------------------------------------ combination rules

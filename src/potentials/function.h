@@ -1,11 +1,12 @@
-// The pair potential forms, their parameter derivatives and the
-// combination rules for unlike pairs.
-//
-// Every form and derivative takes the well depth d, the equilibrium
-// distance r, the shape parameter a and the distance x.
+// The table of pair potential forms and the combination rules for unlike
+// pairs. Everything a form has -- its name, its energy and derivatives, the
+// sums the fit and the report make, its LAMMPS pair style -- is reached
+// through its row.
 #pragma once
 
+#include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarnel {
@@ -14,12 +15,24 @@ using PairFunction = double (*)(double d, double r, double a, double x);
 
 struct DerivativeSums;
 
-// One potential form: its name in the control file, its energy, the three
-// partial derivatives of the energy with respect to d, r and a, and the
-// sums over one index pair's distances that the fit and the report make.
+// How a form is written for LAMMPS: a pair style whose coefficients give
+// the same energies, or the reason there is none.
+struct LammpsStyle {
+  std::string_view style;    // empty when the form has no style
+  std::string_view refusal;  // why, when it has none
+  int coefficients = 0;      // written per pair_coeff line
+  // The style's coefficients from d (kcal/mol), r and a.
+  std::array<double, 3> (*convert)(double d, double r, double a) = nullptr;
+  // The coefficients of a pair without interaction.
+  std::string_view no_interaction;
+};
+
+// One potential form: its name in the control file, its energy and the
+// three partial derivatives with respect to d, r and a for one distance,
+// and the sums over one index pair's distances that the fit and the report
+// make (the same kernel, sharing the exponentials of each distance).
 struct Form {
   std::string_view name;
-  int exponentials;  // per evaluation of the energy
   PairFunction energy;
   PairFunction dd;
   PairFunction dr;
@@ -35,32 +48,15 @@ struct Form {
   double (*add_energies_and_deviations)(double f, DerivativeSums& sums,
                                         double d, double r, double a,
                                         std::span<const double> xs, double h);
+  LammpsStyle lammps;
 };
 
 // All forms, in the order names are matched.
 std::span<const Form> forms();
 // The form whose name equals `name` (trailing blanks ignored), or null.
 const Form* find_form(std::string_view name);
-
-double morse(double d, double r, double a, double x);
-double dmorse_d(double d, double r, double a, double x);
-double dmorse_r(double d, double r, double a, double x);
-double dmorse_a(double d, double r, double a, double x);
-
-double morse42(double d, double r, double a, double x);
-double dmorse42_d(double d, double r, double a, double x);
-double dmorse42_r(double d, double r, double a, double x);
-double dmorse42_a(double d, double r, double a, double x);
-
-double lj(double d, double r, double a, double x);
-double dlj_d(double d, double r, double a, double x);
-double dlj_r(double d, double r, double a, double x);
-double dlj_a(double d, double r, double a, double x);
-
-double exp6(double d, double r, double a, double x);
-double dexp6_d(double d, double r, double a, double x);
-double dexp6_r(double d, double r, double a, double x);
-double dexp6_a(double d, double r, double a, double x);
+// "morse, morse42, lj or exp6": the names for messages.
+std::string form_names();
 
 // Combination rules: unlike-pair d and r from the like pairs' values, and
 // the unlike a from both like pairs and the combined r.

@@ -5,8 +5,11 @@
 // a change of d alone reuses the terms.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <string_view>
+
+#include "potentials/function.h"
 
 namespace tarnel {
 
@@ -24,7 +27,14 @@ inline double powint(double v, int n) {
 // E = d (e^{a(1-x/r)} - 2 e^{(a/2)(1-x/r)})
 struct Morse {
   static constexpr std::string_view name = "morse";
-  static constexpr int exponentials = 2;
+  // D0 (e^{-2 alpha (x - r0)} - 2 e^{-alpha (x - r0)}) with D0 = d,
+  // alpha = a/(2r), r0 = r.
+  static constexpr LammpsStyle lammps = {
+      "morse", "", 3,
+      [](double d, double r, double a) {
+        return std::array<double, 3>{d, a / (2.0 * r), r};
+      },
+      "0 1 1"};
   struct Terms {
     double q, e1, e2;
   };
@@ -50,7 +60,9 @@ struct Morse {
 // E = d (e^{a(1-s)} - e^{(a/2)(1-s)} P),  s = x/r,  P = s^4 - 2 s^2 + 3
 struct Morse42 {
   static constexpr std::string_view name = "morse42";
-  static constexpr int exponentials = 2;
+  static constexpr LammpsStyle lammps = {
+      "", "no LAMMPS pair style has its polynomial times exponential attraction",
+      0, nullptr, ""};
   struct Terms {
     double s, q, e1, e2, p;
   };
@@ -81,7 +93,13 @@ struct Morse42 {
 // E = d ((r/x)^12 - 2 (r/x)^6); a is not used.
 struct Lj {
   static constexpr std::string_view name = "lj";
-  static constexpr int exponentials = 0;
+  // 4 eps ((s/x)^12 - (s/x)^6) with eps = d, s = r / 2^(1/6).
+  static constexpr LammpsStyle lammps = {
+      "lj/cut", "", 2,
+      [](double d, double r, double) {
+        return std::array<double, 3>{d, r / std::pow(2.0, 1.0 / 6.0), 0.0};
+      },
+      "0 1"};
   struct Terms {
     double u6, u12;
   };
@@ -105,7 +123,15 @@ struct Lj {
 // E = d (6/(a-6) e^{a(1-x/r)} - a/(a-6) (r/x)^6)
 struct Exp6 {
   static constexpr std::string_view name = "exp6";
-  static constexpr int exponentials = 1;
+  // buck: A e^{-x/rho} - C/x^6 with A = d 6/(a-6) e^a, rho = r/a,
+  // C = d a/(a-6) r^6.
+  static constexpr LammpsStyle lammps = {
+      "buck", "", 3,
+      [](double d, double r, double a) {
+        return std::array<double, 3>{d * 6.0 / (a - 6.0) * std::exp(a), r / a,
+                                     d * a / (a - 6.0) * powint(r, 6)};
+      },
+      "0 1 0"};
   struct Terms {
     double s, q, e1, u6;
   };

@@ -3,7 +3,7 @@
 namespace tarnel {
 
 double model_energy(const Form& form, int k, const Globe& g, Derivatives how,
-                    std::span<DerivativeSums> sums) {
+                    std::span<DerivativeSums> sums, double h) {
   double f = 0.0;
   for (const PairTable::Group& group : g.pairs.groups(k)) {
     const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
@@ -16,8 +16,7 @@ double model_energy(const Form& form, int k, const Globe& g, Derivatives how,
     } else if (how == Derivatives::analytic) {
       f = form.add_energies_and_derivatives(f, sums[group.i - 1], d, r, a, xs);
     } else {
-      f = form.add_energies_and_deviations(f, sums[group.i - 1], d, r, a, xs,
-                                           g.h);
+      f = form.add_energies_and_deviations(f, sums[group.i - 1], d, r, a, xs, h);
     }
   }
   return f;

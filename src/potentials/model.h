@@ -4,22 +4,21 @@
 
 #include <span>
 
+#include "core/fit_result.h"
 #include "core/globe.h"
 #include "potentials/function.h"
 #include "potentials/group_sums.h"
 
 namespace tarnel {
 
-// How a fit takes the parameter derivatives.
-enum class Derivatives { none, numerical, analytic };
-
 // The model energy of data point k, summed first index outer, second index
 // inner, slot innermost (the order is part of the result). Unless `how` is
 // none, sums[j - 1] also receives the derivative sums of optimised entry j
 // over its own distances ((j, j) with combination rules, (j, 1) in pair
-// mode), from the same exponentials as the energies.
+// mode), from the same exponentials as the energies; numerical ones take
+// the step h.
 double model_energy(const Form& form, int k, const Globe& g,
                     Derivatives how = Derivatives::none,
-                    std::span<DerivativeSums> sums = {});
+                    std::span<DerivativeSums> sums = {}, double h = 0);
 
 }  // namespace tarnel

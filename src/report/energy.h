@@ -10,8 +10,12 @@
 
 namespace tarnel {
 
-// Writes the table and sets g.delta[0] (and g.f to the last point's model
-// energy). Returns the model energy of every point.
-std::vector<double> energy(const Form& form, bool ifcoul, Globe& g, Log& log);
+struct EnergyTable {
+  std::vector<double> model;  // the model energy of every point
+  double msd = 0;             // mean-square deviation, delta(1)
+};
+
+// Writes the table of reference against model energies.
+EnergyTable energy(const Form& form, bool ifcoul, const Globe& g, Log& log);
 
 }  // namespace tarnel

@@ -5,63 +5,26 @@
 
 #include "core/error.h"
 #include "core/freeformat.h"
+#include "core/number_format.h"
 
 namespace tarnel {
 
-namespace {
-
-// morse: D0 (e^{-2 alpha (x - r0)} - 2 e^{-alpha (x - r0)}) equals
-// d (e^{a (1 - x/r)} - 2 e^{(a/2)(1 - x/r)}) for D0 = d, alpha = a/(2r).
-// lj: 4 eps ((s/x)^12 - (s/x)^6) equals d ((r/x)^12 - 2 (r/x)^6) for
-// eps = d, s = r / 2^(1/6).
-// buck: A e^{-x/rho} - C/x^6 equals exp6 for A = d 6/(a-6) e^a, rho = r/a,
-// C = d a/(a-6) r^6.
-void coefficients(const std::string& style, LammpsPair& p) {
-  const double d = p.d / kKjPerKcal;
-  if (style == "morse") {
-    p.c1 = d;
-    p.c2 = p.a / (2.0 * p.r);
-    p.c3 = p.r;
-  } else if (style == "lj/cut") {
-    p.c1 = d;
-    p.c2 = p.r / std::pow(2.0, 1.0 / 6.0);
-    p.c3 = 0;
-  } else {
-    p.c1 = d * 6.0 / (p.a - 6.0) * std::exp(p.a);
-    p.c2 = p.r / p.a;
-    p.c3 = d * p.a / (p.a - 6.0) * std::pow(p.r, 6);
-  }
-}
-
-std::string number(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
-
-}  // namespace
-
-LammpsExport lammps_export(const std::string& pottype, const Globe& g,
+LammpsExport lammps_export(const Form& form, const Globe& g,
                            const std::vector<std::string>& labels,
                            const std::vector<std::string>& types) {
-  LammpsExport e;
-  const std::string form(trim_right(pottype));
-  if (form == "morse") {
-    e.style = "morse";
-  } else if (form == "lj") {
-    e.style = "lj/cut";
-  } else if (form == "exp6") {
-    e.style = "buck";
-  } else {
-    throw Error("cannot export the " + form +
-                " form for LAMMPS: no LAMMPS pair style has its polynomial "
-                "times exponential attraction");
+  const LammpsStyle& style = form.lammps;
+  if (style.style.empty()) {
+    throw Error("cannot export the " + std::string(form.name) +
+                " form for LAMMPS: " + std::string(style.refusal));
   }
+  LammpsExport e;
+  e.form = &form;
+  e.style = style.style;
   e.types = types;
   const int n = static_cast<int>(types.size());
   for (int ti = 1; ti <= n; ++ti) {
     for (int tj = ti; tj <= n; ++tj) {
-      LammpsPair p{ti, tj, false, 0, 0, 0, 0, 0, 0};
+      LammpsPair p{ti, tj, false, 0, 0, 0, {0, 0, 0}};
       if (g.ifcombrul) {
         p.has_entry = true;
         p.d = g.d(ti, tj);
@@ -84,16 +47,16 @@ LammpsExport lammps_export(const std::string& pottype, const Globe& g,
           }
         }
       }
-      if (p.has_entry) coefficients(e.style, p);
+      if (p.has_entry) p.c = style.convert(p.d / kKjPerKcal, p.r, p.a);
       e.pairs.push_back(p);
     }
   }
   return e;
 }
 
-std::string lammps_text(const LammpsExport& e, double cutoff,
-                        const std::string& pottype, bool ifcombrul) {
-  std::string out = "# " + std::string(trim_right(pottype)) +
+std::string lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul) {
+  const LammpsStyle& style = e.form->lammps;
+  std::string out = "# " + std::string(e.form->name) +
                     " parameters from tarnel (" +
                     (ifcombrul ? "combination-rule mode, unlike pairs derived"
                                : "pair mode") +
@@ -103,24 +66,24 @@ std::string lammps_text(const LammpsExport& e, double cutoff,
   for (std::size_t i = 0; i < e.types.size(); ++i) {
     out += " " + std::to_string(i + 1) + " " + e.types[i];
   }
-  out += "\npair_style " + e.style + " " + number(cutoff) + "\n";
+  out += "\npair_style " + e.style + " " + format_number17(cutoff) + "\n";
   for (const LammpsPair& p : e.pairs) {
     const std::string names = e.types[static_cast<std::size_t>(p.ti - 1)] +
                               "-" + e.types[static_cast<std::size_t>(p.tj - 1)];
     const std::string ids = std::to_string(p.ti) + " " + std::to_string(p.tj);
     if (!p.has_entry) {
       out += "# " + names + ": no parameter entry, no interaction\n";
-      out += "pair_coeff " + ids +
-             (e.style == "lj/cut"  ? " 0 1\n"
-              : e.style == "morse" ? " 0 1 1\n"
-                                   : " 0 1 0\n");
+      out += "pair_coeff " + ids + " " + std::string(style.no_interaction) +
+             "\n";
       continue;
     }
-    out += "# " + names + ": d = " + number(p.d) +
-           " kJ/mol, r = " + number(p.r) + " angstrom, a = " + number(p.a) +
+    out += "# " + names + ": d = " + format_number17(p.d) +
+           " kJ/mol, r = " + format_number17(p.r) + " angstrom, a = " + format_number17(p.a) +
            "\n";
-    out += "pair_coeff " + ids + " " + number(p.c1) + " " + number(p.c2);
-    if (e.style != "lj/cut") out += " " + number(p.c3);
+    out += "pair_coeff " + ids;
+    for (int c = 0; c < style.coefficients; ++c) {
+      out += " " + format_number17(p.c[static_cast<std::size_t>(c)]);
+    }
     out += "\n";
   }
   return out;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/number_format.h"
+
 namespace tarnel {
 
 namespace {
@@ -11,12 +13,6 @@ namespace {
 std::string num(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
-
-std::string attr(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
   return buf;
 }
 
@@ -226,8 +222,8 @@ std::string plot_svg(const PlotData& d) {
             "\" cy=\"" + num(sy(d.model[k])) +
             "\" r=\"3\" fill=\"#1f77b4\" fill-opacity=\"" + num(opacity(d, k)) +
             "\" data-point=\"" + std::to_string(k + 1) +
-            "\" data-reference=\"" + attr(d.reference[k]) + "\" data-model=\"" +
-            attr(d.model[k]) + "\"/>");
+            "\" data-reference=\"" + format_number17(d.reference[k]) + "\" data-model=\"" +
+            format_number17(d.model[k]) + "\"/>");
   }
   svg.add("</g>");
   svg.add("<rect x=\"" + num(pp.x + 10) + "\" y=\"" + num(pp.y + 10) +

@@ -9,50 +9,62 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "core/error.h"
-#include "report/json.h"
+#include "core/number_format.h"
+#include "core/version.h"
+#include "potentials/function.h"
 #include "report/lammps.h"
 #include "report/plot.h"
-
-#ifndef TARNEL_VERSION
-#define TARNEL_VERSION "unknown"
-#endif
 
 namespace tarnel {
 
 namespace {
 
-void write_settings(JsonWriter& j, const Record& rec) {
+using Json = nlohmann::ordered_json;
+
+// Numbers as JSON values; a non-finite one becomes null, and the file says
+// so in its notes.
+class Numbers {
+ public:
+  Json operator()(double v) {
+    if (std::isfinite(v)) return v;
+    non_finite_ = true;
+    return nullptr;
+  }
+  bool non_finite() const { return non_finite_; }
+
+ private:
+  bool non_finite_ = false;
+};
+
+Json settings(const Record& rec, Numbers& num) {
   const Globe& g = rec.g;
   const Settings& s = rec.s;
-  j.key("settings").begin_object();
-  j.key("potential_type").value(std::string(trim_right(s.pottype)));
-  j.key("first_data_point").value(g.ninitial);
-  j.key("last_data_point").value(g.nfinal);
-  j.key("data_points").value(g.nmole);
-  j.key("max_coordinates").value(g.numcord);
-  j.key("input_file_type").value(std::string(trim_right(s.filetype)));
-  j.key("combination_rules").value(g.ifcombrul);
-  j.key("energy_only").value(s.ifenergy);
-  j.key("coulomb").value(s.ifcoul);
-  j.key("numerical_derivatives").value(s.ifnumer);
-  j.key("numerical_step").value(g.h);
-  j.key("weighted").value(s.ifweight);
-  j.key("gauss_sigma").value(s.gauss[0]);
-  if (s.ifweight) {
-    j.key("gauss_weight_factor").value(s.gauss[1]);
-  } else {
-    j.key("gauss_weight_factor").null();
-  }
-  j.key("step").value(rec.points_read ? rec.step0 : g.step);
-  j.key("max_steps").value(s.maxstep);
-  j.key("convergence_limit").value(g.conver);
+  Json j;
+  j["potential_type"] = std::string(trim_right(s.pottype));
+  j["first_data_point"] = g.ninitial;
+  j["last_data_point"] = g.nfinal;
+  j["data_points"] = g.nmole;
+  j["max_coordinates"] = g.numcord;
+  j["input_file_type"] = std::string(trim_right(s.filetype));
+  j["combination_rules"] = g.ifcombrul;
+  j["energy_only"] = s.ifenergy;
+  j["coulomb"] = s.ifcoul;
+  j["numerical_derivatives"] = s.ifnumer;
+  j["numerical_step"] = num(s.h);
+  j["weighted"] = s.ifweight;
+  j["gauss_sigma"] = num(s.gauss[0]);
+  j["gauss_weight_factor"] = s.ifweight ? num(s.gauss[1]) : Json(nullptr);
+  j["step"] = num(s.step);
+  j["max_steps"] = s.maxstep;
+  j["convergence_limit"] = num(s.conver);
   if (rec.parameters_read) {
-    j.key("parameter_sets").value(g.npara);
-    j.key("optimized_sets").value(g.nopt);
+    j["parameter_sets"] = g.npara;
+    j["optimized_sets"] = g.nopt;
   }
-  j.end_object();
+  return j;
 }
 
 struct Stats {
@@ -88,90 +100,89 @@ Stats statistics(const Record& rec) {
   return st;
 }
 
-void write_points(JsonWriter& j, const Record& rec) {
+Json points(const Record& rec, Numbers& num) {
   const Globe& g = rec.g;
-  j.key("data_points").begin_array();
+  Json list = Json::array();
   const int n = static_cast<int>(rec.model.size());
   for (int k = 1; k <= n; ++k) {
     const double f = rec.model[static_cast<std::size_t>(k - 1)];
-    j.begin_object();
-    j.key("data_point").value(k);
-    j.key("line").value(g.ninitial + k - 1);
-    j.key("reference_energy")
-        .value(rec.e_read[static_cast<std::size_t>(k - 1)]);
-    j.key("coulomb_energy").value(g.eq(k));
-    j.key("reference_minus_coulomb").value(g.e(k));
-    j.key("model_energy").value(f);
-    j.key("residual").value(f - g.e(k));
-    j.key("weight").value(g.w(k));
-    j.end_object();
+    Json p;
+    p["data_point"] = k;
+    p["line"] = g.ninitial + k - 1;
+    p["reference_energy"] = num(rec.e_read[static_cast<std::size_t>(k - 1)]);
+    p["coulomb_energy"] = num(g.eq(k));
+    p["reference_minus_coulomb"] = num(g.e(k));
+    p["model_energy"] = num(f);
+    p["residual"] = num(f - g.e(k));
+    p["weight"] = num(g.w(k));
+    list.push_back(std::move(p));
   }
-  j.end_array();
+  return list;
 }
 
-void write_fit(JsonWriter& j, const Record& rec) {
+const char* end_name(FitEnd end) {
+  switch (end) {
+    case FitEnd::converged:
+      return "converged";
+    case FitEnd::step_limit:
+      return "step_limit";
+    case FitEnd::none:
+      break;
+  }
+  return "none";
+}
+
+Json fit(const Record& rec, Numbers& num) {
   const Globe& g = rec.g;
-  const char* kind = rec.s.ifenergy  ? "none"
+  const FitResult& f = rec.fit;
+  Json j;
+  j["derivatives"] = rec.s.ifenergy  ? "none"
                      : rec.s.ifnumer ? "numerical"
                                      : "analytic";
-  const char* end = rec.end == FitEnd::converged    ? "converged"
-                    : rec.end == FitEnd::step_limit ? "step_limit"
-                                                    : "none";
-  j.key("fit").begin_object();
-  j.key("derivatives").value(kind);
-  j.key("updates").value(rec.nitera);
-  j.key("end").value(end);
-  j.key("initial_step").value(rec.step0);
-  j.key("final_step").value(g.step);
-  j.key("gradient_norm").value(g.delta[1]);
-  j.key("passes").begin_array();
-  for (const PassReport& p : rec.passes) {
-    j.begin_object();
-    j.key("updates_before").value(p.updates);
-    j.key("gradient_norm").value(p.norm);
-    j.key("weighted_objective").value(p.objective);
-    j.end_object();
+  j["updates"] = f.updates;
+  j["end"] = end_name(f.end);
+  j["initial_step"] = num(f.initial_step);
+  j["final_step"] = num(f.final_step);
+  j["gradient_norm"] = num(f.norm);
+  Json passes = Json::array();
+  for (const PassReport& p : f.passes) {
+    passes.push_back({{"updates_before", p.updates},
+                      {"gradient_norm", num(p.norm)},
+                      {"weighted_objective", num(p.objective)}});
   }
-  j.end_array();
+  j["passes"] = std::move(passes);
   const std::pair<const char*, const Array1<double>*> gradients[] = {
       {"gd", &g.gd}, {"gr", &g.gr}, {"ga", &g.ga}};
   for (const auto& [name, v] : gradients) {
-    j.key(name).begin_array();
-    for (double x : v->all()) j.value(x);
-    j.end_array();
+    Json values = Json::array();
+    for (double x : v->all()) values.push_back(num(x));
+    j[name] = std::move(values);
   }
-  j.end_object();
+  return j;
 }
 
-void write_parameters(JsonWriter& j, const Record& rec) {
+Json parameters(const Record& rec, Numbers& num) {
   const Globe& g = rec.g;
   const int columns = entry_columns(g);
-  j.key("parameters").begin_array();
+  Json list = Json::array();
   for (int i = 1; i <= g.npara; ++i) {
     for (int c = 1; c <= columns; ++c) {
       const bool derived = g.ifcombrul && i != c;
-      j.begin_object();
-      j.key("i").value(i);
-      j.key("j").value(c);
-      j.key("label").value(std::string(trim_right(rec.labels.atompair(i, c))));
-      j.key("derived").value(derived);
-      j.key("optimized").value(!derived && i <= g.nopt);
-      j.key("before").begin_object();
-      j.key("d")
-          .value(rec.d0(i, c))
-          .key("r")
-          .value(rec.r0(i, c))
-          .key("a")
-          .value(rec.a0(i, c));
-      j.end_object();
-      j.key("after").begin_object();
-      j.key("d").value(g.d(i, c)).key("r").value(g.r(i, c)).key("a").value(
-          g.a(i, c));
-      j.end_object();
-      j.end_object();
+      Json p;
+      p["i"] = i;
+      p["j"] = c;
+      p["label"] = std::string(trim_right(rec.labels.atompair(i, c)));
+      p["derived"] = derived;
+      p["optimized"] = !derived && i <= g.nopt;
+      p["before"] = {{"d", num(rec.d0(i, c))},
+                     {"r", num(rec.r0(i, c))},
+                     {"a", num(rec.a0(i, c))}};
+      p["after"] = {
+          {"d", num(g.d(i, c))}, {"r", num(g.r(i, c))}, {"a", num(g.a(i, c))}};
+      list.push_back(std::move(p));
     }
   }
-  j.end_array();
+  return list;
 }
 
 // A label as one free-format text value: quoted when it would not read
@@ -192,62 +203,46 @@ std::string label_value(std::string_view label) {
   return out + "'";
 }
 
-std::string real17(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.16E", v);
-  return buf;
-}
-
 }  // namespace
 
 std::string results_json(const Record& rec, int status,
                          const std::string& error) {
-  JsonWriter j;
-  j.begin_object();
-  j.key("tool")
-      .begin_object()
-      .key("name")
-      .value("tarnel")
-      .key("version")
-      .value(TARNEL_VERSION)
-      .end_object();
-  j.key("exit_status").value(status);
-  if (error.empty()) {
-    j.key("error").null();
-  } else {
-    j.key("error").value(error);
-  }
-  j.key("completed").value(rec.finished);
-  if (rec.control_read) write_settings(j, rec);
+  Numbers num;
+  Json j;
+  j["tool"] = {{"name", "tarnel"}, {"version", kVersion}};
+  j["exit_status"] = status;
+  j["error"] = error.empty() ? Json(nullptr) : Json(error);
+  j["completed"] = rec.finished;
+  if (rec.control_read) j["settings"] = settings(rec, num);
   if (rec.finished) {
-    write_points(j, rec);
+    j["data_points"] = points(rec, num);
     const Stats st = statistics(rec);
-    j.key("statistics").begin_object();
-    j.key("mean_square_deviation").value(rec.g.delta[0]);
-    j.key("rmse").value(st.rmse);
-    j.key("mae").value(st.mae);
-    j.key("max_abs_residual").value(st.max_abs);
-    j.key("max_abs_residual_data_point").value(st.max_point);
-    j.key("weighted_objective").value(st.objective);
-    j.key("r_squared").value(st.r2);
-    j.end_object();
-    write_fit(j, rec);
+    j["statistics"] = {{"mean_square_deviation", num(rec.msd)},
+                       {"rmse", num(st.rmse)},
+                       {"mae", num(st.mae)},
+                       {"max_abs_residual", num(st.max_abs)},
+                       {"max_abs_residual_data_point", st.max_point},
+                       {"weighted_objective", num(st.objective)},
+                       {"r_squared", num(st.r2)}};
+    j["fit"] = fit(rec, num);
   }
-  if (rec.parameters_read) write_parameters(j, rec);
-  j.key("notes").begin_array();
-  j.value(
+  if (rec.parameters_read) j["parameters"] = parameters(rec, num);
+  Json notes = Json::array();
+  notes.push_back(
       "energies in kJ/mol, distances in angstrom; residual = model_energy - "
       "reference_minus_coulomb");
-  j.value(
+  notes.push_back(
       "mean_square_deviation is delta(1) of the log; weighted_objective is "
       "(1/(2 n)) sum w residual^2, the quantity the fit minimises");
-  if (j.wrote_non_finite())
-    j.value(
+  if (num.non_finite()) {
+    notes.push_back(
         "numbers that are not finite (infinity or NaN in the log) are written "
         "as null");
-  j.end_array();
-  j.end_object();
-  return j.str();
+  }
+  j["notes"] = std::move(notes);
+  // Names from the input files pass through as UTF-8; bytes that are not
+  // valid UTF-8 become U+FFFD, visibly.
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string parameter_table(const Record& rec) {
@@ -260,8 +255,8 @@ std::string parameter_table(const Record& rec) {
       if (!std::isfinite(v)) return "";
     }
     const std::string& label = entry_label(rec.labels, g, i);
-    out += label_value(label) + " " + real17(g.d(i, c)) + " " +
-           real17(g.r(i, c)) + " " + real17(g.a(i, c)) + "\n";
+    out += label_value(label) + " " + format_number17(g.d(i, c)) + " " +
+           format_number17(g.r(i, c)) + " " + format_number17(g.a(i, c)) + "\n";
   }
   return out;
 }
@@ -283,11 +278,11 @@ std::string plot_file(const Record& rec) {
     if (s.ifweight) d.weight.push_back(g.w(k));
   }
   d.curve = rec.signatures;
-  for (const PassReport& p : rec.passes) {
+  for (const PassReport& p : rec.fit.passes) {
     d.norm.push_back(p.norm);
     d.objective.push_back(p.objective);
   }
-  d.growth_every = s.maxstep / 10;
+  d.growth_every = rec.fit.growth_every;
   return plot_svg(d);
 }
 
@@ -298,8 +293,8 @@ std::string lammps_file(const Record& rec, double cutoff) {
     labels.emplace_back(trim_right(entry_label(rec.labels, g, i)));
   }
   types = g.ifcombrul ? labels : rec.atom_names;
-  return lammps_text(lammps_export(rec.s.pottype, g, labels, types), cutoff,
-                     rec.s.pottype, g.ifcombrul);
+  return lammps_text(lammps_export(*find_form(rec.s.pottype), g, labels, types),
+                     cutoff, g.ifcombrul);
 }
 
 void write_file_atomically(const std::string& path, const std::string& contents,

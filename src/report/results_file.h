@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/tarnel.h"
+#include "core/run_record.h"
 
 namespace tarnel {
 

@@ -1,0 +1,43 @@
+// What a fit is asked to do and what it did: the settings it takes and the
+// account it returns, so that nothing after the fit works either out again.
+#pragma once
+
+#include <vector>
+
+namespace tarnel {
+
+// How a fit takes the parameter derivatives.
+enum class Derivatives { none, numerical, analytic };
+
+struct FitSettings {
+  Derivatives how = Derivatives::analytic;
+  double h = 0;       // numerical derivative step
+  double step = 0;    // step length at the start
+  double conver = 0;  // convergence limit on the gradient norm
+  int maxstep = 0;    // updates after which the fit ends (see growth_every)
+};
+
+// The step grows by 1.5 every maxstep/10 updates; 0 when it never grows
+// (maxstep below 10).
+inline int growth_every(int maxstep) { return maxstep / 10; }
+
+enum class FitEnd { none, converged, step_limit };
+
+// What one pass found, before its update: the updates made so far, the
+// gradient norm and the weighted objective (1/(2 nmole)) sum w (f - e)^2.
+struct PassReport {
+  int updates;
+  double norm;
+  double objective;
+};
+
+struct FitResult {
+  int updates = 0;  // Nitera
+  FitEnd end = FitEnd::none;
+  double initial_step = 0, final_step = 0;
+  int growth_every = 0;  // updates between two growths of the step; 0: never
+  double norm = 0;       // gradient norm of the last pass
+  std::vector<PassReport> passes;
+};
+
+}  // namespace tarnel

@@ -1,0 +1,35 @@
+// What a run read and produced, as far as it got: everything the output
+// files are made from.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/fit_result.h"
+#include "core/globe.h"
+#include "core/settings.h"
+
+namespace tarnel {
+
+struct Record {
+  Globe g;
+  Settings s;
+  Labels labels;
+  bool control_read = false;
+  bool parameters_read = false;
+  bool points_read = false;
+  bool finished = false;
+  Array2<double> d0, r0, a0;   // the parameters before the fit
+  std::vector<double> e_read;  // reference energies as read
+  std::vector<double> model;   // model energies of the energy table
+  double msd = 0;              // delta(1): mean-square deviation
+  FitResult fit;               // updates 0 and end none without a fit
+  std::vector<std::string> geometry_files;  // every geometry file named
+  std::vector<std::string> atom_names;      // distinct, in order first seen
+  // Per point, a hash of its atom names by molecule: equal for the same two
+  // molecules, as along a dissociation curve.
+  std::vector<std::size_t> signatures;
+};
+
+}  // namespace tarnel
