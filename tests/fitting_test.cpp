@@ -6,32 +6,21 @@
 #include "fitting/descent.h"
 #include "potentials/function.h"
 #include "potentials/kernels.h"
+#include "test_state.h"
 
 namespace tarnel {
 namespace {
 
-// One data point with no distances and one optimised pair type.
-Globe flat_state(double conver) {
-  Globe g;
-  g.npara = 1;
-  g.nopt = 1;
-  g.nmole = 1;
-  g.step = 1.0;
-  g.conver = conver;
-  g.h = 1e-3;
-  g.d = Array2<double>(1, 1);
-  g.r = Array2<double>(1, 1);
-  g.a = Array2<double>(1, 1);
-  g.r(1, 1) = 3.0;
-  g.a(1, 1) = 12.0;
-  for (Array1<double>* v : {&g.fd, &g.fr, &g.fa, &g.gd, &g.gr, &g.ga}) {
-    *v = Array1<double>(1);
-  }
-  g.e = Array1<double>(1);
-  g.w = Array1<double>(1);
-  g.w(1) = 1.0;
+// One data point with no distances and one optimised pair type: the
+// gradient is zero.
+Globe flat_state() {
+  Globe g = test_state(false, {{0.0, 3.0, 12.0}}, 1);
   g.pairs.begin_point();
   return g;
+}
+
+FitSettings settings(int maxstep, double conver) {
+  return {Derivatives::analytic, 1e-3, 1.0, conver, maxstep};
 }
 
 TEST(StepRule, CountsAndGrowths) {
@@ -42,13 +31,18 @@ TEST(StepRule, CountsAndGrowths) {
       {20, 21, 10}, {25, 25, 12}, {100, 101, 10}, {105, 105, 10}, {37, 37, 12}};
   for (const Case& c : cases) {
     for (bool numerical : {true, false}) {
-      Globe g = flat_state(-1.0);  // a negative limit is never reached
+      Globe g = flat_state();
       Log log(nullptr);
-      const int nitera = numerical
-                             ? numgrad(*find_form("morse"), c.maxstep, g, log)
-                             : analgrad(*find_form("morse"), c.maxstep, g, log);
-      EXPECT_EQ(nitera, c.nitera) << "maxstep " << c.maxstep;
-      EXPECT_EQ(g.step, powint(1.5, c.growths)) << "maxstep " << c.maxstep;
+      // A negative limit is never reached.
+      const FitSettings fit = settings(c.maxstep, -1.0);
+      const FitResult result = numerical
+                                   ? numgrad(*find_form("morse"), fit, g, log)
+                                   : analgrad(*find_form("morse"), fit, g, log);
+      EXPECT_EQ(result.updates, c.nitera) << "maxstep " << c.maxstep;
+      EXPECT_EQ(result.end, FitEnd::step_limit);
+      EXPECT_EQ(result.final_step, powint(1.5, c.growths))
+          << "maxstep " << c.maxstep;
+      EXPECT_EQ(result.passes.size(), static_cast<std::size_t>(c.nitera));
       EXPECT_EQ(log.pending(),
                 "\n The maximum number of iteration steps has been reached, "
                 "the cycle will be ended, you should change input "
@@ -58,12 +52,27 @@ TEST(StepRule, CountsAndGrowths) {
 }
 
 TEST(StepRule, ZeroNormEqualToTheLimitConverges) {
-  Globe g = flat_state(0.0);
+  Globe g = flat_state();
   Log log(nullptr);
-  EXPECT_EQ(numgrad(*find_form("lj"), 20, g, log), 0);
+  const FitResult result = numgrad(*find_form("lj"), settings(20, 0.0), g, log);
+  EXPECT_EQ(result.updates, 0);
+  EXPECT_EQ(result.end, FitEnd::converged);
   EXPECT_EQ(log.pending(), "\n The optimization was normally finished\n\n");
-  EXPECT_EQ(g.step, 1.0);
-  EXPECT_EQ(g.delta[1], 0.0);
+  EXPECT_EQ(result.final_step, 1.0);
+  EXPECT_EQ(result.norm, 0.0);
+}
+
+// Fewer than ten steps: the step never grows and the limit holds.
+TEST(StepRule, BelowTenStepsTheStepNeverGrows) {
+  for (int maxstep : {1, 5, 9}) {
+    Globe g = flat_state();
+    Log log(nullptr);
+    const FitResult result =
+        analgrad(*find_form("morse"), settings(maxstep, -1.0), g, log);
+    EXPECT_EQ(result.updates, maxstep);
+    EXPECT_EQ(result.growth_every, 0);
+    EXPECT_EQ(result.final_step, 1.0);
+  }
 }
 
 }  // namespace
@@ -77,20 +86,12 @@ namespace {
 
 // A state with filed distances, so that the gradient is not zero.
 Globe small_fit(bool ifcombrul) {
-  Globe g = flat_state(-1.0);
-  g.ifcombrul = ifcombrul;
-  g.d(1, 1) = 0.4;
+  Globe g = test_state(ifcombrul, {{0.4, 3.0, 12.0}}, 1);
   g.e(1) = -1.0;
-  g.pairs = PairTable();
   g.pairs.begin_point();
   const double xs[] = {3.1, 3.7, 4.4};
   g.pairs.add_group(1, 1, xs);
   return g;
-}
-
-// A form whose r-derivative is off by a factor, as a wrong one would be.
-double wrong_dr(double d, double r, double a, double x) {
-  return 1.01 * dmorse_r(d, r, a, x);
 }
 
 TEST(CheckGradient, AgreesForEveryFormAndCatchesAWrongDerivative) {
@@ -105,18 +106,15 @@ TEST(CheckGradient, AgreesForEveryFormAndCatchesAWrongDerivative) {
       EXPECT_EQ(g.d(1, 1), 0.4);  // the check changes no parameter
     }
   }
+  // The analytic sums of morse with the r-derivative off by 1%, as a
+  // wrong kernel would give them.
   Form wrong = *find_form("morse");
-  wrong.dr = wrong_dr;
-  // The group sums use the kernel, so the seam replaces the analytic sum.
   wrong.add_energies_and_derivatives = [](double f, DerivativeSums& s, double d,
                                           double r, double a,
                                           std::span<const double> xs) {
-    for (double x : xs) {
-      s.fd = s.fd + dmorse_d(d, r, a, x);
-      s.fr = s.fr + wrong_dr(d, r, a, x);
-      s.fa = s.fa + dmorse_a(d, r, a, x);
-      f = f + morse(d, r, a, x);
-    }
+    DerivativeSums t;
+    f = find_form("morse")->add_energies_and_derivatives(f, t, d, r, a, xs);
+    s = {s.fd + t.fd, s.fr + 1.01 * t.fr, s.fa + t.fa};
     return f;
   };
   Globe g = small_fit(true);

@@ -13,6 +13,8 @@
 namespace tarnel {
 namespace {
 
+const Form& row(const char* name) { return *find_form(name); }
+
 TEST(Powint, RepeatedSquaring) {
   EXPECT_EQ(powint(2.0, 12), 4096.0);
   EXPECT_EQ(powint(3.0, 0), 1.0);
@@ -35,17 +37,17 @@ TEST(Forms, WellDepthAtTheEquilibriumDistance) {
 
 TEST(Forms, ClosedFormValues) {
   // lj at x = 2r: 2^-12 - 2 * 2^-6, exact in binary.
-  EXPECT_EQ(lj(1.0, 2.0, 6.0, 4.0), -0.031005859375);
-  EXPECT_EQ(lj(1.0, 2.0, 99.0, 4.0), lj(1.0, 2.0, 6.0, 4.0));  // a unused
+  EXPECT_EQ(row("lj").energy(1.0, 2.0, 6.0, 4.0), -0.031005859375);
+  EXPECT_EQ(row("lj").energy(1.0, 2.0, 99.0, 4.0), row("lj").energy(1.0, 2.0, 6.0, 4.0));  // a unused
   // At x = 0 the Morse forms stay finite: P is 3 for morse42.
-  EXPECT_NEAR(morse(1.0, 3.0, 6.0, 0.0), std::exp(6.0) - 2 * std::exp(3.0),
+  EXPECT_NEAR(row("morse").energy(1.0, 3.0, 6.0, 0.0), std::exp(6.0) - 2 * std::exp(3.0),
               1e-12);
-  EXPECT_NEAR(morse42(1.0, 3.0, 6.0, 0.0), std::exp(6.0) - 3 * std::exp(3.0),
+  EXPECT_NEAR(row("morse42").energy(1.0, 3.0, 6.0, 0.0), std::exp(6.0) - 3 * std::exp(3.0),
               1e-12);
-  EXPECT_TRUE(std::isnan(exp6(1.0, 3.0, 6.0, 3.5)));  // a = 6 divides by 0
-  EXPECT_TRUE(std::isnan(lj(1.0, 3.0, 12.0, 0.0)));
-  EXPECT_LT(morse(1.0, 3.0, 6.0, 30.0), 0.0);  // tends to 0 from below
-  EXPECT_GT(morse(1.0, 3.0, 6.0, 30.0), -1e-10);
+  EXPECT_TRUE(std::isnan(row("exp6").energy(1.0, 3.0, 6.0, 3.5)));  // a = 6 divides by 0
+  EXPECT_TRUE(std::isnan(row("lj").energy(1.0, 3.0, 12.0, 0.0)));
+  EXPECT_LT(row("morse").energy(1.0, 3.0, 6.0, 30.0), 0.0);  // tends to 0 from below
+  EXPECT_GT(row("morse").energy(1.0, 3.0, 6.0, 30.0), -1e-10);
 }
 
 // Every analytic derivative of every form against the extrapolated
@@ -67,16 +69,19 @@ TEST(Derivatives, AgreeWithDeviation) {
   }
 }
 
-TEST(Deviation, ExtrapolationBeatsTheCentralDifference) {
-  const double exact = dmorse_r(1.0, 3.0, 6.0, 3.5);
-  const double h = 0.1;
-  const double estimate = deviation(morse, Param::r, 1.0, 3.0, 6.0, 3.5, h);
-  const double central =
-      (morse(1.0, 3.0 + h, 6.0, 3.5) - morse(1.0, 3.0 - h, 6.0, 3.5)) / (2 * h);
+// The extrapolated estimate against the closed-form derivative of morse
+// with respect to r, written out here: d a x / r^2 (e1 - e2).
+TEST(Deviation, ExtrapolationMatchesTheClosedForm) {
+  const double d = 1.0, r = 3.0, a = 6.0, x = 3.5, h = 0.1;
+  const double q = 1.0 - x / r;
+  const double exact =
+      d * a * x / (r * r) * (std::exp(a * q) - std::exp(a * q / 2.0));
+  const double estimate =
+      deviation(row("morse").energy, Param::r, d, r, a, x, h);
   EXPECT_NEAR(estimate, exact, 1e-9 * std::fabs(exact));
-  EXPECT_GT(std::fabs(central - exact), 1e-4 * std::fabs(exact));
-  EXPECT_EQ(deviation(lj, Param::a, 1.0, 3.0, 6.0, 3.5, h), 0.0);
-  EXPECT_TRUE(std::isnan(deviation(morse, Param::d, 1.0, 3.0, 6.0, 3.5, 0.0)));
+  EXPECT_EQ(deviation(row("lj").energy, Param::a, d, r, a, x, h), 0.0);
+  EXPECT_TRUE(
+      std::isnan(deviation(row("morse").energy, Param::d, d, r, a, x, 0.0)));
 }
 
 TEST(CombinationRules, KnownValuesAndSymmetry) {
@@ -99,14 +104,16 @@ TEST(CombinationRules, KnownValuesAndSymmetry) {
   EXPECT_LT(std::fabs(a - with_ln4), 1e-8 * a);
 }
 
-TEST(FormTable, LooksUpByTrimmedExactName) {
+TEST(FormTable, LooksUpByTrimmedExactNameInTableOrder) {
   ASSERT_NE(find_form("morse42                       "), nullptr);
-  EXPECT_EQ(find_form("morse42")->energy(0.5, 3.0, 12.0, 3.5),
-            morse42(0.5, 3.0, 12.0, 3.5));
-  EXPECT_EQ(find_form("exp6")->da(0.5, 3.0, 9.0, 3.5),
-            dexp6_a(0.5, 3.0, 9.0, 3.5));
+  EXPECT_EQ(find_form("morse42   ")->name, "morse42");
   EXPECT_EQ(find_form("Morse"), nullptr);
   EXPECT_EQ(find_form(" lj"), nullptr);
+  EXPECT_EQ(form_names(), "morse, morse42, lj or exp6");
+  // morse42 at x = r/2 with d = 1, r = 2, a = 2: q = 1/2, s = 1/2,
+  // P = 3 + 1/16 - 1/2 = 2.5625, E = e - 2.5625 e^(1/2).
+  EXPECT_NEAR(row("morse42").energy(1.0, 2.0, 2.0, 1.0),
+              std::exp(1.0) - 2.5625 * std::exp(0.5), 1e-15);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/globe.h"
 #include "driver/parameters.h"
 #include "geometry/distance.h"
+#include "test_state.h"
 
 namespace tarnel {
 namespace {
@@ -53,23 +54,28 @@ Array2<std::string> pair_labels(const std::vector<std::string>& pairs) {
   return labels;
 }
 
-// Files one point into g.pairs; returns its Coulomb energy.
+ListFiles no_lists() {
+  return {TextFile("molfile.txt", ""), std::nullopt, {}, {}, {}};
+}
+
+// Files one point into g.pairs as a run does; returns its Coulomb energy.
+double file(const Atoms& atoms, const PairIndex& index, bool ifcoul, int k,
+            Globe& g, ListFiles& lists) {
+  add_point(file_pairs(atoms, index, ifcoul, g.numcord, k, "here"), lists,
+            g.pairs);
+  return file_pairs(atoms, index, ifcoul, g.numcord, k, "here").eq;
+}
 double file(const Atoms& atoms, const PairIndex& index, bool ifcoul, int k,
             Globe& g) {
-  const FiledPoint point =
-      file_pairs(atoms, index, ifcoul, g.numcord, k, "here");
-  g.pairs.begin_point();
-  for (const auto& group : point.groups)
-    g.pairs.add_group(group.i, group.j, group.distances);
-  return point.eq;
+  ListFiles lists = no_lists();
+  return file(atoms, index, ifcoul, k, g, lists);
 }
 
 Globe state(int npara, bool ifcombrul, int numcord = 10) {
-  Globe g;
-  g.npara = npara;
-  g.ifcombrul = ifcombrul;
-  g.numcord = numcord;
-  return g;
+  return test_state(ifcombrul,
+                    std::vector<std::array<double, 3>>(
+                        static_cast<std::size_t>(npara), {1.0, 3.0, 12.0}),
+                    0, 1, numcord);
 }
 
 // First molecule C then H, second H then C: the loop visits CH, CC, HH, HC.
@@ -115,6 +121,29 @@ TEST(FilePairs, EveryMatchingEntryGetsTheDistance) {
   file(kWorked, PairIndex(pair_labels({"CH", "HC"}), 2, false), false, 1, p);
   EXPECT_EQ(p.pairs.distances(1, 1, 1).size(), 2u);
   EXPECT_EQ(p.pairs.distances(1, 2, 1).size(), 2u);
+}
+
+// Points appended in order: each point's groups, the distinct atom names in
+// the order first seen, and one signature per point, equal for the same two
+// molecules.
+TEST(AddPoint, AppendsGroupsNamesAndSignatures) {
+  Globe g = state(2, true);
+  const PairIndex index(comb_labels({"C", "H"}), 2, true);
+  ListFiles lists = no_lists();
+  const Atoms moved = make_atoms({{"C", 0, 0, 0, 0}, {"H", 1, 0, 0, 0}},
+                                 {{"H", 0, 0, 5, 0}, {"C", 0, 0, 6, 0}});
+  const Atoms swapped = make_atoms({{"H", 0, 0, 0, 0}, {"C", 1, 0, 0, 0}},
+                                   {{"H", 0, 0, 5, 0}, {"C", 0, 0, 6, 0}});
+  file(kWorked, index, false, 1, g, lists);
+  file(moved, index, false, 2, g, lists);
+  file(swapped, index, false, 3, g, lists);
+  EXPECT_EQ(g.pairs.groups(1).size(), 4u);
+  EXPECT_EQ(g.pairs.distances(2, 1, 1)[0], 6.0);  // C-C of the second point
+  EXPECT_EQ(g.pairs.distances(1, 1, 1)[0], 3.0);  // the first is kept
+  EXPECT_EQ(lists.atom_names, (std::vector<std::string>{"C", "H"})  // trimmed);
+  ASSERT_EQ(lists.signatures.size(), 3u);
+  EXPECT_EQ(lists.signatures[0], lists.signatures[1]);
+  EXPECT_NE(lists.signatures[1], lists.signatures[2]);
 }
 
 TEST(FilePairs, CoulombEnergyAndLimits) {

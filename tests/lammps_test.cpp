@@ -11,45 +11,35 @@
 #include "core/error.h"
 #include "core/globe.h"
 #include "potentials/function.h"
+#include "test_state.h"
 
 namespace tarnel {
 namespace {
 
-// LAMMPS energies in kcal/mol (morse, lj/cut, buck).
+// LAMMPS energies in kcal/mol (morse, lj/cut, buck), as its manual writes
+// them.
 double lammps_energy(const std::string& style, const LammpsPair& p, double x) {
+  const auto [c1, c2, c3] = p.c;
   if (style == "morse") {
-    const double e = std::exp(-p.c2 * (x - p.c3));
-    return p.c1 * (e * e - 2.0 * e);
+    const double e = std::exp(-c2 * (x - c3));
+    return c1 * (e * e - 2.0 * e);
   }
   if (style == "lj/cut") {
-    const double s6 = std::pow(p.c2 / x, 6);
-    return 4.0 * p.c1 * (s6 * s6 - s6);
+    const double s6 = std::pow(c2 / x, 6);
+    return 4.0 * c1 * (s6 * s6 - s6);
   }
-  return p.c1 * std::exp(-x / p.c2) - p.c3 / std::pow(x, 6);
+  return c1 * std::exp(-x / c2) - c3 / std::pow(x, 6);
 }
 
 Globe two_types() {
-  Globe g;
-  g.npara = 2;
-  g.ifcombrul = true;
-  g.d = Array2<double>(2, 2);
-  g.r = Array2<double>(2, 2);
-  g.a = Array2<double>(2, 2);
-  const double d[] = {0.44, 0.18}, r[] = {3.85, 2.89}, a[] = {12.5, 11.0};
-  for (int i = 1; i <= 2; ++i) {
-    for (int j = 1; j <= 2; ++j) {
-      g.d(i, j) = cbr_d(d[i - 1], d[j - 1]);
-      g.r(i, j) = cbr_r(r[i - 1], r[j - 1]);
-      g.a(i, j) = cbr_a(a[i - 1], a[j - 1], r[i - 1], r[j - 1], g.r(i, j));
-    }
-  }
-  return g;
+  return test_state(true, {{0.44, 3.85, 12.5}, {0.18, 2.89, 11.0}});
 }
 
 TEST(Lammps, EveryStyleGivesTheToolsEnergy) {
   const Globe g = two_types();
   for (const char* form : {"morse", "lj", "exp6"}) {
-    const LammpsExport e = lammps_export(form, g, {"C", "H"}, {"C", "H"});
+    const LammpsExport e =
+        lammps_export(*find_form(form), g, {"C", "H"}, {"C", "H"});
     ASSERT_EQ(e.pairs.size(), 3u);  // 1-1, 1-2, 2-2
     for (const LammpsPair& p : e.pairs) {
       ASSERT_TRUE(p.has_entry);
@@ -62,27 +52,21 @@ TEST(Lammps, EveryStyleGivesTheToolsEnergy) {
       }
     }
   }
-  EXPECT_THROW(lammps_export("morse42", g, {"C", "H"}, {"C", "H"}), Error);
+  EXPECT_THROW(lammps_export(*find_form("morse42"), g, {"C", "H"}, {"C", "H"}), Error);
 }
 
 TEST(Lammps, PairLabelsAreMatchedToTheAtomTypes) {
-  Globe g;
-  g.npara = 2;
-  g.d = Array2<double>(2, 1);
-  g.r = Array2<double>(2, 1);
-  g.a = Array2<double>(2, 1);
-  g.d(1, 1) = 0.3, g.r(1, 1) = 3.3, g.a(1, 1) = 12;
-  g.d(2, 1) = 0.4, g.r(2, 1) = 3.8, g.a(2, 1) = 12;
+  const Globe g = test_state(false, {{0.3, 3.3, 12}, {0.4, 3.8, 12}});
   // Types as the geometry names them: H first. The label CH matches H-C.
   const LammpsExport e =
-      lammps_export("morse", g, {"CH", "CC"}, {"H", "C", "O"});
+      lammps_export(*find_form("morse"), g, {"CH", "CC"}, {"H", "C", "O"});
   ASSERT_EQ(e.pairs.size(), 6u);
   EXPECT_TRUE(e.pairs[1].has_entry);  // H-C from CH
   EXPECT_EQ(e.pairs[1].d, 0.3);
   EXPECT_TRUE(e.pairs[3].has_entry);  // C-C
   EXPECT_EQ(e.pairs[3].d, 0.4);
   EXPECT_FALSE(e.pairs[0].has_entry);  // H-H: no entry
-  const std::string text = lammps_text(e, 10.0, "morse", false);
+  const std::string text = lammps_text(e, 10.0, false);
   EXPECT_NE(text.find("pair_style morse 10\n"), std::string::npos);
   EXPECT_NE(
       text.find(
