@@ -140,7 +140,8 @@ TEST(AddPoint, AppendsGroupsNamesAndSignatures) {
   EXPECT_EQ(g.pairs.groups(1).size(), 4u);
   EXPECT_EQ(g.pairs.distances(2, 1, 1)[0], 6.0);  // C-C of the second point
   EXPECT_EQ(g.pairs.distances(1, 1, 1)[0], 3.0);  // the first is kept
-  EXPECT_EQ(lists.atom_names, (std::vector<std::string>{"C", "H"})  // trimmed);
+  // Trimmed, in the order first seen.
+  EXPECT_EQ(lists.atom_names, (std::vector<std::string>{"C", "H"}));
   ASSERT_EQ(lists.signatures.size(), 3u);
   EXPECT_EQ(lists.signatures[0], lists.signatures[1]);
   EXPECT_NE(lists.signatures[1], lists.signatures[2]);
