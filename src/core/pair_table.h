@@ -24,7 +24,6 @@ class PairTable {
   // Files `distances` under (i, j) for the point begun last.
   void add_group(int i, int j, std::span<const double> distances);
 
-  int points() const { return static_cast<int>(point_start_.size()); }
   // Groups of data point k (1-based).
   std::span<const Group> groups(int k) const;
   std::span<const double> distances(const Group& g) const {
