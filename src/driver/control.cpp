@@ -19,26 +19,12 @@ class SettingReader {
   void skip_value(std::string_view what) {
     in_.skip("the line of " + std::string(what));
   }
-  int integer(std::string_view what) {
-    skip_label(what);
-    in_.begin();
-    const int v = in_.next_int(what);
-    in_.end();
-    return v;
-  }
+  int integer(std::string_view what) { return one(what, &TextFile::next_int); }
   double real(std::string_view what) {
-    skip_label(what);
-    in_.begin();
-    const double v = in_.next_real(what);
-    in_.end();
-    return v;
+    return one(what, &TextFile::next_real);
   }
   bool logical(std::string_view what) {
-    skip_label(what);
-    in_.begin();
-    const bool v = in_.next_logical(what);
-    in_.end();
-    return v;
+    return one(what, &TextFile::next_logical);
   }
   std::string text(std::string_view what) {
     skip_label(what);
@@ -54,6 +40,16 @@ class SettingReader {
   }
 
  private:
+  // The label line, then one read statement of one value.
+  template <class T>
+  T one(std::string_view what, T (TextFile::*next)(std::string_view)) {
+    skip_label(what);
+    in_.begin();
+    const T v = (in_.*next)(what);
+    in_.end();
+    return v;
+  }
+
   TextFile& in_;
   Log& log_;
 };
