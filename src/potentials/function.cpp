@@ -30,8 +30,8 @@ constexpr Form form_row() {
 }
 
 // One row per form; a new form is a kernel and a row here.
-constexpr std::array<Form, 4> kForms = {form_row<Morse>(), form_row<Morse42>(),
-                                        form_row<Lj>(), form_row<Exp6>()};
+constexpr std::array kForms = {form_row<Morse>(), form_row<Morse42>(),
+                               form_row<Lj>(), form_row<Exp6>()};
 
 }  // namespace
 
