@@ -13,11 +13,11 @@
 #include "core/error.h"
 #include "core/exit_status.h"
 #include "core/globe.h"
+#include "core/threads.h"
 #include "driver/options.h"
 #include "driver/progress.h"
-#include "report/results_file.h"
 #include "driver/tarnel.h"
-#include "core/threads.h"
+#include "report/results_file.h"
 
 #ifndef TARNEL_VERSION
 #define TARNEL_VERSION "unknown"

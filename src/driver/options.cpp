@@ -1,7 +1,6 @@
 #include "driver/options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -49,27 +48,41 @@ Stored distance(Options& o, std::string_view name, const std::string& s) {
 }
 
 const OptionSpec kTable[] = {
-    {{"-C", "--directory"}, "DIR",
+    {{"-C", "--directory"},
+     "DIR",
      "run in DIR instead of the current directory",
      text<&Options::directory>},
-    {{"-j", "--threads"}, "N",
-     "use N threads (default: TARNEL_THREADS, else all cores)", thread_count},
-    {{"--json"}, "FILE", "write the results as JSON to FILE",
+    {{"-j", "--threads"},
+     "N",
+     "use N threads (default: TARNEL_THREADS, else all cores)",
+     thread_count},
+    {{"--json"},
+     "FILE",
+     "write the results as JSON to FILE",
      text<&Options::json>},
-    {{"--save-parameters"}, "FILE",
+    {{"--save-parameters"},
+     "FILE",
      "write the final parameters in the layout of parameter.txt",
      text<&Options::save_parameters>},
-    {{"--plot"}, "FILE", "draw the fit as an SVG picture in FILE",
+    {{"--plot"},
+     "FILE",
+     "draw the fit as an SVG picture in FILE",
      text<&Options::plot>},
-    {{"--export-lammps"}, "FILE",
+    {{"--export-lammps"},
+     "FILE",
      "write the final parameters as LAMMPS pair_style and pair_coeff lines",
      text<&Options::lammps>},
-    {{"--lammps-cutoff"}, "R",
-     "cutoff of the exported pair_style, in angstrom (default 12)", distance},
-    {{"--check-gradient"}, "",
+    {{"--lammps-cutoff"},
+     "R",
+     "cutoff of the exported pair_style, in angstrom (default 12)",
+     distance},
+    {{"--check-gradient"},
+     "",
      "compare analytic and numerical gradients instead of fitting",
      flag<&Options::check_gradient>},
-    {{"-q", "--quiet"}, "", "no progress display on standard error",
+    {{"-q", "--quiet"},
+     "",
+     "no progress display on standard error",
      flag<&Options::quiet>},
     {{"--version"}, "", "print the version and exit", flag<&Options::version>},
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
@@ -94,10 +107,9 @@ std::vector<std::string> split_attached(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--") throw Refusal{"unknown option '--'"};
     const std::size_t eq = arg.find('=');
-    const OptionSpec* spec =
-        arg.starts_with("--") && eq != std::string::npos
-            ? find(std::string_view(arg).substr(0, eq))
-            : nullptr;
+    const OptionSpec* spec = arg.starts_with("--") && eq != std::string::npos
+                                 ? find(std::string_view(arg).substr(0, eq))
+                                 : nullptr;
     if (spec == nullptr) {
       words.push_back(arg);
       continue;
@@ -157,7 +169,8 @@ std::string usage_text() {
       "input files\nin the working directory; the log goes to standard "
       "output.\n\n";
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    text += "  " + columns[i] + std::string(width + 2 - columns[i].size(), ' ') +
+    text += "  " + columns[i] +
+            std::string(width + 2 - columns[i].size(), ' ') +
             std::string(kTable[i].help) + "\n";
   }
   return text;
@@ -181,16 +194,19 @@ std::optional<Options> parse_options(const std::vector<std::string>& args,
     return std::nullopt;
   } catch (const CLI::ExtrasError&) {
     const std::string first = app.remaining().front();
-    *error = first.starts_with("-")
-                 ? "unknown option " + in_quotes(first.substr(0, first.find('=')))
-                 : "unexpected argument " + in_quotes(first);
+    *error =
+        first.starts_with("-")
+            ? "unknown option " + in_quotes(first.substr(0, first.find('=')))
+            : "unexpected argument " + in_quotes(first);
     return std::nullopt;
   } catch (const CLI::ArgumentMismatch&) {
     // Only the last word can run out of values: "--json", "-C" or "-qC".
     const std::string& last = words.back();
-    *error = "option " +
-             in_quotes(last.starts_with("--") ? last : "-" + last.substr(last.size() - 1)) +
-             " needs a value";
+    *error =
+        "option " +
+        in_quotes(last.starts_with("--") ? last
+                                         : "-" + last.substr(last.size() - 1)) +
+        " needs a value";
     return std::nullopt;
   } catch (const CLI::ParseError& other) {
     *error = other.what();
