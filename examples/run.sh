@@ -3,9 +3,11 @@
 #
 #   bash examples/run.sh [LOG]
 #
-# Works from any directory. The build goes to build/default; the run log goes
-# to LOG (default: build/examples/s66x8-fit.log), never into the example
-# folder, whose files are only read. Ends with the result block and the
+# Works from any directory. Installs the Debian packages the build needs
+# when they are missing (scripts/install-deps.sh build); builds without the
+# tests when GoogleTest is not installed. The build goes to build/default;
+# the run log goes to LOG (default: build/examples/s66x8-fit.log), never into
+# the example folder, whose files are only read. Ends with the result block and the
 # fitted parameters of the run.
 set -euo pipefail
 
@@ -15,6 +17,7 @@ log="${1:-$root/build/examples/s66x8-fit.log}"
 mkdir -p "$(dirname "$log")"
 log="$(cd "$(dirname "$log")" && pwd)/$(basename "$log")"
 
+bash "$root/scripts/install-deps.sh" build
 cd "$root"
 cmake --preset default
 cmake --build --preset default

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/version.h"
+#include "core/exit_status.h"
 #include "core/globe.h"
+#include "core/threads.h"
 #include "driver/options.h"
 #include "driver/progress.h"
-#include "report/results_file.h"
 #include "driver/tarnel.h"
-#include "core/threads.h"
+#include "report/results_file.h"
 
-#ifndef TARNEL_VERSION
-#define TARNEL_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -42,7 +41,7 @@ std::vector<std::string> input_files(const tarnel::Record& rec) {
 
 int report(const tarnel::Error& err) {
   std::fprintf(stderr, "tarnel: %s\n", err.what());
-  return err.status();
+  return tarnel::exit_code(err.status());
 }
 
 }  // namespace
@@ -54,15 +53,15 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr, "tarnel: %s\n%s", error.c_str(),
                  tarnel::usage_text().c_str());
-    return tarnel::kExitUsage;
+    return tarnel::exit_code(tarnel::ExitStatus::usage);
   }
   if (options->help) {
     std::fputs(tarnel::usage_text().c_str(), stdout);
-    return 0;
+    return tarnel::exit_code(tarnel::ExitStatus::completed);
   }
   if (options->version) {
-    std::printf("tarnel %s\n", TARNEL_VERSION);
-    return 0;
+    std::printf("tarnel %s\n", tarnel::kVersion);
+    return tarnel::exit_code(tarnel::ExitStatus::completed);
   }
   const std::string json = from_start(options->json);
   const std::string saved = from_start(options->save_parameters);
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
   if (!options->directory.empty() && chdir(options->directory.c_str()) != 0) {
     std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
                  options->directory.c_str(), std::strerror(errno));
-    return tarnel::kExitBadInput;
+    return tarnel::exit_code(tarnel::ExitStatus::bad_input);
   }
   tarnel::set_thread_count(options->threads);
 

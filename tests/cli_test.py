@@ -51,6 +51,27 @@ def energy_table(log):
     return rows
 
 
+# The settings of the control file, in their order: each value stands on
+# the line after its label line.
+SETTINGS = ("potential_type", "first_data_point", "last_data_point",
+            "max_coordinates", "input_file_type", "combination_rules",
+            "energy_only", "coulomb", "numerical_derivatives",
+            "numerical_step", "weighted", "gauss", "step", "max_steps",
+            "convergence_limit")
+
+
+def change_settings(folder, **values):
+    """Sets control-file settings by name: change_settings(d, energy_only="T")."""
+    control = os.path.join(folder, "input")
+    with open(control) as f:
+        lines = f.read().splitlines(True)
+    assert all(l.strip() for l in lines[:2 * len(SETTINGS)]), "blank line in " + control
+    for name, value in values.items():
+        lines[2 * SETTINGS.index(name) + 1] = f"{value}\n"
+    with open(control, "w") as f:
+        f.writelines(lines)
+
+
 def snapshot(folder):
     out = {}
     for root, _, files in os.walk(folder):
@@ -139,15 +160,10 @@ class CommandLine(unittest.TestCase):
         pair_table = "3 2\nCH 0.3 3.3 12.0\nCC 0.4 3.8 12.5\nHH 0.2 2.9 11.0\n"
         for mode in ("comb", "pair"):
             d = case_copy("long-geometry-names-with-directories", self.tmp)
-            control = os.path.join(d, "input")
-            with open(control) as f:
-                lines = f.read().splitlines(True)
             if mode == "pair":
-                lines[11] = "F\n"
+                change_settings(d, combination_rules="F")
                 with open(os.path.join(d, "parameter.txt"), "w") as f:
                     f.write(pair_table)
-            with open(control, "w") as f:
-                f.writelines(lines)
             p = run(["--save-parameters", "../saved.txt"], d)
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertIn(b"The maximum number of iteration", p.stdout)
@@ -157,11 +173,10 @@ class CommandLine(unittest.TestCase):
             # parameters and the energy table of the fit: bit for bit in
             # pair mode; with combination rules the reader passes every like
             # pair once through the rules, which may move its last bits.
-            lines[13] = "T\n"
-            with open(control, "w") as f:
-                f.writelines(lines)
+            change_settings(d, energy_only="T")
             q = run([], d)
             self.assertEqual(q.returncode, 0, q.stderr)
+            self.assertNotIn(b"The maximum number of iteration", q.stdout)
             got = [final_parameters(q.stdout), energy_table(q.stdout)]
             want = [final_parameters(p.stdout), energy_table(p.stdout)]
             if mode == "pair":

@@ -173,7 +173,7 @@ TEST(Allocation, OverflowAndMemoryStops) {
     EXPECT_STREQ(e.what(),
                  "Integer overflow when calculating the amount of memory to "
                  "allocate");
-    EXPECT_EQ(e.status(), kExitAllocation);
+    EXPECT_EQ(e.status(), ExitStatus::allocation);
   }
   EXPECT_EQ(checked_count({-3, 5}, 8), 0u);  // a negative extent is empty
   try {
@@ -181,7 +181,7 @@ TEST(Allocation, OverflowAndMemoryStops) {
     ADD_FAILURE() << "no memory stop";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "Allocation would exceed memory limit");
-    EXPECT_EQ(e.status(), kExitAllocation);
+    EXPECT_EQ(e.status(), ExitStatus::allocation);
   }
 }
 

@@ -12,49 +12,97 @@ namespace {
 TEST(Options, GoodCommandLines) {
   struct Case {
     std::vector<std::string> args;
-    std::string directory, json, saved;
-    int threads;
-    bool check, quiet;
+    void (*set)(Options&);  // what the command line changes
   };
   const Case cases[] = {
-      {{}, "", "", "", 0, false, false},
-      {{"-C", "run1", "-j", "4"}, "run1", "", "", 4, false, false},
-      {{"-Crun1", "-j4", "-q"}, "run1", "", "", 4, false, true},
-      {{"--directory=a b", "--threads=2"}, "a b", "", "", 2, false, false},
+      {{}, [](Options&) {}},
+      {{"-C", "run1", "-j", "4"},
+       [](Options& o) {
+         o.directory = "run1";
+         o.threads = 4;
+       }},
+      {{"-Crun1", "-j4", "-q"},
+       [](Options& o) {
+         o.directory = "run1";
+         o.threads = 4;
+         o.quiet = true;
+       }},
+      {{"--directory=a b", "--threads=2"},
+       [](Options& o) {
+         o.directory = "a b";
+         o.threads = 2;
+       }},
       {{"--json", "r.json", "--save-parameters", "p.txt"},
-       "",
-       "r.json",
-       "p.txt",
-       0,
-       false,
-       false},
-      {{"--check-gradient", "--quiet"}, "", "", "", 0, true, true},
+       [](Options& o) {
+         o.json = "r.json";
+         o.save_parameters = "p.txt";
+       }},
+      {{"--plot=f.svg", "--export-lammps", "l.in", "--lammps-cutoff=10.5"},
+       [](Options& o) {
+         o.plot = "f.svg";
+         o.lammps = "l.in";
+         o.lammps_cutoff = 10.5;
+       }},
+      {{"--check-gradient", "--quiet"},
+       [](Options& o) {
+         o.check_gradient = true;
+         o.quiet = true;
+       }},
+      // A value is the next word whatever it looks like; the last of
+      // repeated options counts.
+      {{"-C", "-q", "--json", "a.json", "--json=b.json"},
+       [](Options& o) {
+         o.directory = "-q";
+         o.json = "b.json";
+       }},
+      {{"-j", "4096", "--lammps-cutoff", "1e6"},
+       [](Options& o) {
+         o.threads = 4096;
+         o.lammps_cutoff = 1e6;
+       }},
+      {{"-h", "--version"},
+       [](Options& o) {
+         o.help = true;
+         o.version = true;
+       }},
   };
   for (const Case& c : cases) {
     std::string error;
     const auto o = parse_options(c.args, &error);
     ASSERT_TRUE(o) << error;
-    EXPECT_EQ(o->directory, c.directory);
-    EXPECT_EQ(o->json, c.json);
-    EXPECT_EQ(o->save_parameters, c.saved);
-    EXPECT_EQ(o->threads, c.threads);
-    EXPECT_EQ(o->check_gradient, c.check);
-    EXPECT_EQ(o->quiet, c.quiet);
+    Options want;
+    c.set(want);
+    EXPECT_TRUE(*o == want) << c.args.size() << " words, first "
+                            << (c.args.empty() ? "" : c.args[0]);
   }
 }
 
 TEST(Options, BadCommandLines) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus'"},
       {{"-x"}, "unknown option '-x'"},
+      {{"--"}, "unknown option '--'"},
       {{"input"}, "unexpected argument 'input'"},
+      {{"-q", "input", "--bogus"}, "unexpected argument 'input'"},
       {{"-C"}, "option '-C' needs a value"},
+      {{"-qC"}, "option '-C' needs a value"},
       {{"--json"}, "option '--json' needs a value"},
       {{"--json="}, "option '--json' needs a non-empty value"},
+      {{"--plot", ""}, "option '--plot' needs a non-empty value"},
       {{"-j", "0"}, "option '-j' needs a thread count from 1 to 4096, not '0'"},
+      {{"-j4097"},
+       "option '-j' needs a thread count from 1 to 4096, not '4097'"},
       {{"--threads=many"},
        "option '--threads' needs a thread count from 1 to 4096, not 'many'"},
+      {{"--lammps-cutoff=0"},
+       "option '--lammps-cutoff' needs a positive distance, not '0'"},
+      {{"--lammps-cutoff", "2e6"},
+       "option '--lammps-cutoff' needs a positive distance, not '2e6'"},
+      {{"--lammps-cutoff", "12A"},
+       "option '--lammps-cutoff' needs a positive distance, not '12A'"},
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
+      {{"--check-gradient=1"}, "option '--check-gradient' takes no value"},
   };
   for (const auto& [args, message] : cases) {
     std::string error;
@@ -63,12 +111,37 @@ TEST(Options, BadCommandLines) {
   }
 }
 
-TEST(Options, HelpNamesEveryOption) {
+// Driven by the table, so that a new option is covered as soon as it is
+// added: every name is in the help, is accepted in each of its forms and
+// changes what the parser returns.
+TEST(Options, EveryOptionOfTheTableWorksAndIsInTheHelp) {
   const std::string help = usage_text();
-  for (const char* option :
-       {"--directory", "--threads", "--json", "--save-parameters",
-        "--check-gradient", "--quiet", "--version", "--help"}) {
-    EXPECT_NE(help.find(option), std::string::npos) << option;
+  for (const OptionSpec& spec : option_table()) {
+    EXPECT_NE(help.find(std::string(spec.help)), std::string::npos)
+        << spec.help;
+    for (std::string_view view : spec.names) {
+      const std::string name(view);
+      EXPECT_NE(help.find(name), std::string::npos) << name;
+      std::vector<std::vector<std::string>> forms;
+      if (spec.value.empty()) {
+        forms = {{name}};
+      } else {
+        // "1" is a valid value of every option that takes one.
+        forms = {{name, "1"}};
+        forms.push_back(name.starts_with("--")
+                            ? std::vector<std::string>{name + "=1"}
+                            : std::vector<std::string>{name + "1"});
+        std::string error;
+        EXPECT_FALSE(parse_options({name}, &error));
+        EXPECT_EQ(error, "option '" + name + "' needs a value");
+      }
+      for (const auto& args : forms) {
+        std::string error;
+        const auto o = parse_options(args, &error);
+        ASSERT_TRUE(o) << args[0] << ": " << error;
+        EXPECT_FALSE(*o == Options{}) << args[0] << " stores nothing";
+      }
+    }
   }
 }
 

@@ -5,20 +5,19 @@
 #include <stdexcept>
 #include <string>
 
-namespace tarnel {
+#include "core/exit_status.h"
 
-// Exit status for bad input; allocation stops use their own.
-inline constexpr int kExitBadInput = 1;
-inline constexpr int kExitAllocation = 2;
+namespace tarnel {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& what, int status = kExitBadInput)
+  explicit Error(const std::string& what,
+                 ExitStatus status = ExitStatus::bad_input)
       : std::runtime_error(what), status_(status) {}
-  int status() const { return status_; }
+  ExitStatus status() const { return status_; }
 
  private:
-  int status_;
+  ExitStatus status_;
 };
 
 // "file:line: what" -- the form every input error takes.

@@ -10,7 +10,7 @@ namespace {
 [[noreturn]] void overflow() {
   throw Error(
       "Integer overflow when calculating the amount of memory to allocate",
-      kExitAllocation);
+      ExitStatus::allocation);
 }
 }  // namespace
 
@@ -28,7 +28,7 @@ std::size_t checked_count(std::initializer_list<long long> extents,
 }
 
 Error allocation_error() {
-  return Error("Allocation would exceed memory limit", kExitAllocation);
+  return Error("Allocation would exceed memory limit", ExitStatus::allocation);
 }
 
 void allocation_failed() { throw allocation_error(); }

@@ -1,130 +1,216 @@
 #include "driver/options.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace tarnel {
 
 namespace {
 
-bool parse_count(const std::string& s, int* out) {
-  if (s.empty()) return false;
+using Stored = std::optional<std::string>;
+
+std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+template <std::string Options::*field>
+Stored text(Options& o, std::string_view, const std::string& value) {
+  o.*field = value;
+  return std::nullopt;
+}
+
+template <bool Options::*field>
+Stored flag(Options& o, std::string_view, const std::string&) {
+  o.*field = true;
+  return std::nullopt;
+}
+
+Stored thread_count(Options& o, std::string_view name, const std::string& s) {
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || v < 1 || v > 4096) return false;
-  *out = static_cast<int>(v);
-  return true;
+  if (*end != '\0' || v < 1 || v > 4096) {
+    return "option " + in_quotes(name) +
+           " needs a thread count from 1 to 4096, not " + in_quotes(s);
+  }
+  o.threads = static_cast<int>(v);
+  return std::nullopt;
+}
+
+Stored distance(Options& o, std::string_view name, const std::string& s) {
+  char* end = nullptr;
+  const double r = std::strtod(s.c_str(), &end);
+  if (*end != '\0' || !(r > 0) || r > 1e6) {
+    return "option " + in_quotes(name) + " needs a positive distance, not " +
+           in_quotes(s);
+  }
+  o.lammps_cutoff = r;
+  return std::nullopt;
+}
+
+const OptionSpec kTable[] = {
+    {{"-C", "--directory"},
+     "DIR",
+     "run in DIR instead of the current directory",
+     text<&Options::directory>},
+    {{"-j", "--threads"},
+     "N",
+     "use N threads (default: TARNEL_THREADS, else all cores)",
+     thread_count},
+    {{"--json"},
+     "FILE",
+     "write the results as JSON to FILE",
+     text<&Options::json>},
+    {{"--save-parameters"},
+     "FILE",
+     "write the final parameters in the layout of parameter.txt",
+     text<&Options::save_parameters>},
+    {{"--plot"},
+     "FILE",
+     "draw the fit as an SVG picture in FILE",
+     text<&Options::plot>},
+    {{"--export-lammps"},
+     "FILE",
+     "write the final parameters as LAMMPS pair_style and pair_coeff lines",
+     text<&Options::lammps>},
+    {{"--lammps-cutoff"},
+     "R",
+     "cutoff of the exported pair_style, in angstrom (default 12)",
+     distance},
+    {{"--check-gradient"},
+     "",
+     "compare analytic and numerical gradients instead of fitting",
+     flag<&Options::check_gradient>},
+    {{"-q", "--quiet"},
+     "",
+     "no progress display on standard error",
+     flag<&Options::quiet>},
+    {{"--version"}, "", "print the version and exit", flag<&Options::version>},
+    {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
+};
+
+const OptionSpec* find(std::string_view name) {
+  for (const OptionSpec& spec : kTable) {
+    if (std::ranges::find(spec.names, name) != spec.names.end()) return &spec;
+  }
+  return nullptr;
+}
+
+// A reason to refuse the command line, thrown out of the parser.
+struct Refusal {
+  std::string reason;
+};
+
+// "--name=value" as two words, so that every option takes its value the
+// same way; what no parser could tell apart afterwards is refused here.
+std::vector<std::string> split_attached(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (const std::string& arg : args) {
+    if (arg == "--") throw Refusal{"unknown option '--'"};
+    const std::size_t eq = arg.find('=');
+    const OptionSpec* spec = arg.starts_with("--") && eq != std::string::npos
+                                 ? find(std::string_view(arg).substr(0, eq))
+                                 : nullptr;
+    if (spec == nullptr) {
+      words.push_back(arg);
+      continue;
+    }
+    const std::string name = arg.substr(0, eq);
+    if (spec->value.empty()) {
+      throw Refusal{"option " + in_quotes(name) + " takes no value"};
+    }
+    if (eq + 1 == arg.size()) {
+      throw Refusal{"option " + in_quotes(name) + " needs a non-empty value"};
+    }
+    words.push_back(name);
+    words.push_back(arg.substr(eq + 1));
+  }
+  return words;
+}
+
+// Each name is its own parser entry, so that a message names the option as
+// it was typed; each stores as it is met, so that the first fault is the
+// one reported and the last of repeated values counts.
+void add(CLI::App& app, const OptionSpec& spec, std::string_view name,
+         Options& o) {
+  auto store = [&spec, name, &o](const std::string& value) {
+    if (!spec.value.empty() && value.empty()) {
+      throw Refusal{"option " + in_quotes(name) + " needs a non-empty value"};
+    }
+    if (const Stored refused = spec.store(o, name, value)) {
+      throw Refusal{*refused};
+    }
+  };
+  CLI::Option* entry =
+      spec.value.empty()
+          ? app.add_flag_callback(std::string(name), [store] { store(""); })
+          : app.add_option_function<std::string>(std::string(name), store);
+  entry->trigger_on_parse();
 }
 
 }  // namespace
 
+std::span<const OptionSpec> option_table() { return kTable; }
+
 std::string usage_text() {
-  return "usage: tarnel [options]\n"
-         "Fits atom-pair potential parameters to the reference energies of "
-         "the input files\nin the working directory; the log goes to standard "
-         "output.\n\n"
-         "  -C, --directory DIR      run in DIR instead of the current "
-         "directory\n"
-         "  -j, --threads N          use N threads (default: TARNEL_THREADS, "
-         "else all cores)\n"
-         "      --json FILE          write the results as JSON to FILE\n"
-         "      --save-parameters FILE  write the final parameters in the "
-         "layout of parameter.txt\n"
-         "      --plot FILE          draw the fit as an SVG picture in FILE\n"
-         "      --export-lammps FILE write the final parameters as LAMMPS "
-         "pair_style and pair_coeff lines\n"
-         "      --lammps-cutoff R    cutoff of the exported pair_style, in "
-         "angstrom (default 12)\n"
-         "      --check-gradient     compare analytic and numerical gradients "
-         "instead of fitting\n"
-         "  -q, --quiet              no progress display on standard error\n"
-         "      --version            print the version and exit\n"
-         "      --help               print this help and exit\n";
+  std::vector<std::string> columns;
+  std::size_t width = 0;
+  for (const OptionSpec& spec : kTable) {
+    std::string names = spec.names.front().starts_with("--") ? "    " : "";
+    for (std::size_t k = 0; k < spec.names.size(); ++k) {
+      names += (k == 0 ? "" : ", ") + std::string(spec.names[k]);
+    }
+    if (!spec.value.empty()) names += " " + std::string(spec.value);
+    width = std::max(width, names.size());
+    columns.push_back(names);
+  }
+  std::string text =
+      "usage: tarnel [options]\n"
+      "Fits atom-pair potential parameters to the reference energies of the "
+      "input files\nin the working directory; the log goes to standard "
+      "output.\n\n";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    text += "  " + columns[i] +
+            std::string(width + 2 - columns[i].size(), ' ') +
+            std::string(kTable[i].help) + "\n";
+  }
+  return text;
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args,
                                      std::string* error) {
   Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::optional<std::string> attached;  // --name=value
-    if (arg.rfind("--", 0) == 0) {
-      const std::size_t eq = arg.find('=');
-      if (eq != std::string::npos) {
-        attached = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-      }
-    } else if (arg.size() > 2 && arg[0] == '-' &&
-               (arg[1] == 'C' || arg[1] == 'j')) {
-      attached = arg.substr(2);  // -Cdir, -j4
-      arg = arg.substr(0, 2);
-    }
-    auto value = [&](std::string* out) {
-      if (attached) {
-        *out = *attached;
-      } else if (i + 1 < args.size()) {
-        *out = args[++i];
-      } else {
-        *error = "option '" + arg + "' needs a value";
-        return false;
-      }
-      if (out->empty()) {
-        *error = "option '" + arg + "' needs a non-empty value";
-        return false;
-      }
-      return true;
-    };
-    auto flag = [&](bool* out) {
-      if (attached) {
-        *error = "option '" + arg + "' takes no value";
-        return false;
-      }
-      *out = true;
-      return true;
-    };
-    bool ok = true;
-    if (arg == "-C" || arg == "--directory") {
-      ok = value(&o.directory);
-    } else if (arg == "-j" || arg == "--threads") {
-      std::string n;
-      ok = value(&n);
-      if (ok && !parse_count(n, &o.threads)) {
-        *error = "option '" + arg +
-                 "' needs a thread count from 1 to 4096, not '" + n + "'";
-        ok = false;
-      }
-    } else if (arg == "--json") {
-      ok = value(&o.json);
-    } else if (arg == "--save-parameters") {
-      ok = value(&o.save_parameters);
-    } else if (arg == "--plot") {
-      ok = value(&o.plot);
-    } else if (arg == "--export-lammps") {
-      ok = value(&o.lammps);
-    } else if (arg == "--lammps-cutoff") {
-      std::string r;
-      ok = value(&r);
-      char* end = nullptr;
-      o.lammps_cutoff = ok ? std::strtod(r.c_str(), &end) : 0;
-      if (ok &&
-          (*end != '\0' || !(o.lammps_cutoff > 0) || o.lammps_cutoff > 1e6)) {
-        *error =
-            "option '" + arg + "' needs a positive distance, not '" + r + "'";
-        ok = false;
-      }
-    } else if (arg == "--check-gradient") {
-      ok = flag(&o.check_gradient);
-    } else if (arg == "-q" || arg == "--quiet") {
-      ok = flag(&o.quiet);
-    } else if (arg == "--help" || arg == "-h") {
-      ok = flag(&o.help);
-    } else if (arg == "--version") {
-      ok = flag(&o.version);
-    } else {
-      *error = arg.rfind("-", 0) == 0 ? "unknown option '" + arg + "'"
-                                      : "unexpected argument '" + arg + "'";
-      ok = false;
-    }
-    if (!ok) return std::nullopt;
+  CLI::App app("", "tarnel");
+  app.set_help_flag();
+  for (const OptionSpec& spec : kTable) {
+    for (std::string_view name : spec.names) add(app, spec, name, o);
+  }
+  std::vector<std::string> words;
+  try {
+    words = split_attached(args);
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    app.parse(reversed);
+  } catch (const Refusal& refusal) {
+    *error = refusal.reason;
+    return std::nullopt;
+  } catch (const CLI::ExtrasError&) {
+    const std::string first = app.remaining().front();
+    *error =
+        first.starts_with("-")
+            ? "unknown option " + in_quotes(first.substr(0, first.find('=')))
+            : "unexpected argument " + in_quotes(first);
+    return std::nullopt;
+  } catch (const CLI::ArgumentMismatch&) {
+    // Only the last word can run out of values: "--json", "-C" or "-qC".
+    const std::string& last = words.back();
+    *error =
+        "option " +
+        in_quotes(last.starts_with("--") ? last
+                                         : "-" + last.substr(last.size() - 1)) +
+        " needs a value";
+    return std::nullopt;
+  } catch (const CLI::ParseError& other) {
+    *error = other.what();
+    return std::nullopt;
   }
   return o;
 }

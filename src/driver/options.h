@@ -1,14 +1,15 @@
 // The command line: GNU-style options around a run that otherwise works in
-// the current directory exactly as without them.
+// the current directory exactly as without them. Every option is one row of
+// option_table(), which drives both the parser and the usage text.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnel {
-
-inline constexpr int kExitUsage = 2;
 
 struct Options {
   std::string directory;        // -C: run there
@@ -22,14 +23,29 @@ struct Options {
   bool quiet = false;           // no progress display
   bool help = false;
   bool version = false;
+
+  bool operator==(const Options&) const = default;
 };
+
+struct OptionSpec {
+  std::vector<std::string_view> names;  // as typed: "-C", "--directory"
+  std::string_view value;               // what it takes ("DIR"); empty: a flag
+  std::string_view help;                // one line of the usage text
+  // Stores `value` (empty for a flag) given under `name`; returns why it
+  // cannot, or nothing.
+  std::optional<std::string> (*store)(Options& options, std::string_view name,
+                                      const std::string& value);
+};
+
+// Every option, in the order of the usage text.
+std::span<const OptionSpec> option_table();
 
 // Parses argv[1..]; on a bad command line returns nothing and sets `error`
 // to the reason.
 std::optional<Options> parse_options(const std::vector<std::string>& args,
                                      std::string* error);
 
-// One line per option.
+// The usage line, what the program does and one line per option.
 std::string usage_text();
 
 }  // namespace tarnel

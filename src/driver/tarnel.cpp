@@ -9,6 +9,7 @@
 
 #include "driver/control.h"
 #include "core/error.h"
+#include "core/exit_status.h"
 #include "core/freeformat.h"
 #include "core/globe.h"
 #include "driver/parameters.h"
@@ -152,7 +153,8 @@ int check_gradients(const Form& form, Record& rec, Log& log) {
   const bool agree =
       print_gradient_check(check_gradient(form, h, g), labels, h, log);
   log.flush();
-  return agree ? 0 : kExitGradientMismatch;
+  return exit_code(agree ? ExitStatus::completed
+                         : ExitStatus::gradient_mismatch);
 }
 
 bool all_finite(const Record& rec) {
@@ -237,9 +239,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
                    "tarnel: warning: the final parameters or deviations are "
                    "not finite; the fit diverged or a parameter is out of "
                    "range\n");
-      return kExitDiverged;
+      return exit_code(ExitStatus::diverged);
     }
-    return 0;
+    return exit_code(ExitStatus::completed);
   } catch (...) {
     if (request.progress) request.progress->clear();
     log.flush();

@@ -9,11 +9,6 @@
 
 namespace tarnel {
 
-// Exit status of a run whose final parameters or deviations are not finite.
-inline constexpr int kExitDiverged = 3;
-// Exit status of a gradient check that finds a disagreement.
-inline constexpr int kExitGradientMismatch = 4;
-
 struct RunRequest {
   bool check_gradient = false;  // compare the gradients instead of fitting
   Progress* progress = nullptr;

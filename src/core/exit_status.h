@@ -1,0 +1,17 @@
+// How a run ends, as its exit status: the one list of them.
+#pragma once
+
+namespace tarnel {
+
+enum class ExitStatus : int {
+  completed = 0,          // the run did what was asked
+  bad_input = 1,          // a faulty input, or an output that cannot be written
+  allocation = 2,         // the arrays would not fit in memory
+  usage = 2,              // a bad command line
+  diverged = 3,           // completed, but the results are not finite
+  gradient_mismatch = 4,  // the gradient check found a disagreement
+};
+
+constexpr int exit_code(ExitStatus status) { return static_cast<int>(status); }
+
+}  // namespace tarnel
