@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 
 namespace tarnel {
 
@@ -128,8 +127,8 @@ std::vector<std::string> split_attached(const std::vector<std::string>& args) {
 }
 
 // Each name is its own parser entry, so that a message names the option as
-// it was typed; each stores as it is met, so that the first fault is the
-// one reported and the last of repeated values counts.
+// it was typed; each stores as it is met, so that the first faulty value is
+// the one reported and the last of repeated values counts.
 void add(CLI::App& app, const OptionSpec& spec, std::string_view name,
          Options& o) {
   auto store = [&spec, name, &o](const std::string& value) {
