@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   const std::string saved = from_start(options->save_parameters);
   const std::string plot = from_start(options->plot);
   const std::string lammps = from_start(options->lammps);
+  const std::string openmm = from_start(options->openmm);
   if (!options->directory.empty() && chdir(options->directory.c_str()) != 0) {
     std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
                  options->directory.c_str(), std::strerror(errno));
@@ -119,8 +120,18 @@ int main(int argc, char** argv) {
     });
     attempt(plot, [&] { return tarnel::plot_file(record); });
     attempt(lammps, [&] {
-      return tarnel::lammps_file(record, options->lammps_cutoff);
+      // The table file, for a tabulated form, is the export's name plus
+      // ".table", named in the lines by its file name alone.
+      const std::string table = lammps + ".table";
+      const tarnel::LammpsFiles files = tarnel::lammps_file(
+          record, options->lammps_cutoff,
+          std::filesystem::path(table).filename().string());
+      if (!files.table.empty()) {
+        tarnel::write_file_atomically(table, files.table, inputs);
+      }
+      return files.input;
     });
+    attempt(openmm, [&] { return tarnel::openmm_file(record); });
   }
   attempt(json, [&] { return tarnel::results_json(record, status, message); });
   return status;

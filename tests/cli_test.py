@@ -283,10 +283,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(text.count("\npair_coeff "), npara * (npara + 1) // 2)
         d = case_copy("morse42-analytic-pair-xyz", self.tmp)
         p = run(["--export-lammps", "pairs.in", "--json", "r.json"], d)
-        self.assertEqual(p.returncode, 1)
-        self.assertIn(b"no LAMMPS pair style", p.stderr)
-        self.assertFalse(os.path.exists(os.path.join(d, "pairs.in")))
-        self.assertTrue(os.path.exists(os.path.join(d, "r.json")))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(d, "pairs.in")) as f:
+            text = f.read()
+        self.assertRegex(text, r"\npair_style (hybrid/overlay )?table linear ")
+        self.assertIn(" pairs.in.table PAIR_", text)
+        self.assertTrue(os.path.exists(os.path.join(d, "pairs.in.table")))
 
     @unittest.skipIf(shutil.which("script") is None, "no script(1)")
     def test_progress_only_on_a_terminal(self):

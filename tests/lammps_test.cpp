@@ -1,16 +1,22 @@
 // The LAMMPS export: each exported style, evaluated with the formula LAMMPS
-// uses, gives the tool's own pair energy.
+// uses, gives the tool's own pair energy; pairs that several entries take
+// are written as one sub-style per entry; the table of the tabulated form
+// holds its energies and forces.
 #include "report/lammps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/globe.h"
+#include "core/settings.h"
 #include "potentials/function.h"
+#include "report/lammps_table.h"
+#include "report/pair_entries.h"
 #include "test_state.h"
 
 namespace tarnel {
@@ -18,8 +24,9 @@ namespace {
 
 // LAMMPS energies in kcal/mol (morse, lj/cut, buck), as its manual writes
 // them.
-double lammps_energy(const std::string& style, const LammpsPair& p, double x) {
-  const auto [c1, c2, c3] = p.c;
+double lammps_energy(const std::string& style, const std::array<double, 3>& c,
+                     double x) {
+  const auto [c1, c2, c3] = c;
   if (style == "morse") {
     const double e = std::exp(-c2 * (x - c3));
     return c1 * (e * e - 2.0 * e);
@@ -31,48 +38,144 @@ double lammps_energy(const std::string& style, const LammpsPair& p, double x) {
   return c1 * std::exp(-x / c2) - c3 / std::pow(x, 6);
 }
 
-Globe two_types() {
-  return test_state(true, {{0.44, 3.85, 12.5}, {0.18, 2.89, 11.0}});
+// Labels as a run builds them: type labels joined in combination-rule
+// mode, pair labels as given otherwise.
+Labels labels_of(const Globe& g, const std::vector<std::string>& names) {
+  Labels l;
+  const int n = g.npara;
+  if (g.ifcombrul) {
+    l.atomtype = Array1<std::string>(n);
+    l.atompair = Array2<std::string>(n, n);
+    for (int i = 1; i <= n; ++i) {
+      l.atomtype(i) = names[static_cast<std::size_t>(i - 1)];
+      for (int j = 1; j <= n; ++j) {
+        l.atompair(i, j) = names[static_cast<std::size_t>(i - 1)] +
+                           names[static_cast<std::size_t>(j - 1)];
+      }
+    }
+  } else {
+    l.atompair = Array2<std::string>(n, 1);
+    for (int i = 1; i <= n; ++i) l.atompair(i, 1) = names[static_cast<std::size_t>(i - 1)];
+  }
+  return l;
 }
 
 TEST(Lammps, EveryStyleGivesTheToolsEnergy) {
-  const Globe g = two_types();
+  const Globe g = test_state(true, {{0.44, 3.85, 12.5}, {0.18, 2.89, 11.0}});
+  const Labels l = labels_of(g, {"C", "H"});
+  const PairEntries entries(g, l);
   for (const char* form : {"morse", "lj", "exp6"}) {
-    const LammpsExport e =
-        lammps_export(*find_form(form), g, {"C", "H"}, {"C", "H"});
+    const LammpsExport e = lammps_export(*find_form(form), entries, {"C", "H"});
     ASSERT_EQ(e.pairs.size(), 3u);  // 1-1, 1-2, 2-2
+    EXPECT_EQ(e.layers, 1);
     for (const LammpsPair& p : e.pairs) {
-      ASSERT_TRUE(p.has_entry);
-      EXPECT_EQ(p.d, g.d(p.ti, p.tj));
+      ASSERT_EQ(p.entries.size(), 1u);
+      const EntryParameters& q = p.entries[0];
+      EXPECT_EQ(q.d, g.d(p.ti, p.tj));
       for (double x : {2.5, 3.0, 3.6, 4.4, 6.0, 9.0}) {
-        const double ours = find_form(form)->energy(p.d, p.r, p.a, x);
-        const double theirs = lammps_energy(e.style, p, x) * kKjPerKcal;
+        const double ours = find_form(form)->energy(q.d, q.r, q.a, x);
+        const double theirs = lammps_energy(e.style, p.c[0], x) * kKjPerKcal;
         EXPECT_NEAR(theirs, ours, 1e-12 * std::fabs(ours))
             << form << " " << p.ti << "-" << p.tj << " x " << x;
       }
     }
   }
-  EXPECT_THROW(lammps_export(*find_form("morse42"), g, {"C", "H"}, {"C", "H"}), Error);
 }
 
 TEST(Lammps, PairLabelsAreMatchedToTheAtomTypes) {
   const Globe g = test_state(false, {{0.3, 3.3, 12}, {0.4, 3.8, 12}});
+  const PairEntries entries(g, labels_of(g, {"CH", "CC"}));
   // Types as the geometry names them: H first. The label CH matches H-C.
   const LammpsExport e =
-      lammps_export(*find_form("morse"), g, {"CH", "CC"}, {"H", "C", "O"});
+      lammps_export(*find_form("morse"), entries, {"H", "C", "O"});
   ASSERT_EQ(e.pairs.size(), 6u);
-  EXPECT_TRUE(e.pairs[1].has_entry);  // H-C from CH
-  EXPECT_EQ(e.pairs[1].d, 0.3);
-  EXPECT_TRUE(e.pairs[3].has_entry);  // C-C
-  EXPECT_EQ(e.pairs[3].d, 0.4);
-  EXPECT_FALSE(e.pairs[0].has_entry);  // H-H: no entry
-  const std::string text = lammps_text(e, 10.0, false);
+  ASSERT_EQ(e.pairs[1].entries.size(), 1u);  // H-C from CH
+  EXPECT_EQ(e.pairs[1].entries[0].d, 0.3);
+  ASSERT_EQ(e.pairs[3].entries.size(), 1u);  // C-C
+  EXPECT_EQ(e.pairs[3].entries[0].d, 0.4);
+  EXPECT_TRUE(e.pairs[0].entries.empty());  // H-H: no entry
+  const std::string text = lammps_text(e, 10.0, false, "t").input;
   EXPECT_NE(text.find("pair_style morse 10\n"), std::string::npos);
   EXPECT_NE(
       text.find(
           "# H-H: no parameter entry, no interaction\npair_coeff 1 1 0 1 1\n"),
       std::string::npos);
   EXPECT_NE(text.find("# atom types: 1 H 2 C 3 O"), std::string::npos);
+  EXPECT_NE(text.find("neigh_modify exclude molecule/intra all"),
+            std::string::npos);
+}
+
+// Two labels for the same pair, and like labels whose joins collide both
+// ways (A+AA = AA+A): two sub-styles, the second without interaction where
+// a pair takes one entry.
+TEST(Lammps, PairsTakingSeveralEntriesGetOneSubStyleEach) {
+  const Globe pairs = test_state(false, {{0.3, 3.3, 12}, {0.4, 3.8, 11}});
+  const LammpsExport e = lammps_export(
+      *find_form("lj"), PairEntries(pairs, labels_of(pairs, {"HeNe", "NeHe"})),
+      {"He", "Ne"});
+  EXPECT_EQ(e.layers, 2);
+  ASSERT_EQ(e.pairs[1].entries.size(), 2u);
+  EXPECT_EQ(e.pairs[1].entries[1].d, 0.4);
+  const std::string text = lammps_text(e, 12.0, false, "t").input;
+  EXPECT_NE(text.find("pair_style hybrid/overlay lj/cut 12 lj/cut 12\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("pair_coeff 1 1 lj/cut 2 0 1\n"), std::string::npos);
+
+  const Globe comb = test_state(true, {{0.3, 3.3, 12}, {0.4, 3.8, 11}});
+  const LammpsExport c = lammps_export(
+      *find_form("morse"), PairEntries(comb, labels_of(comb, {"A", "AA"})),
+      {"A", "AA"});
+  EXPECT_EQ(c.layers, 2);
+  EXPECT_EQ(c.pairs[1].entries.size(), 2u);  // A-AA: AAA twice
+}
+
+// C+AH = CA+H, but AH+C alone: the pair's energy depends on which molecule
+// holds the C, which no LAMMPS pair style can express.
+TEST(Lammps, CollisionsThatDependOnTheMoleculeAreRefused) {
+  const Globe g = test_state(
+      true, {{0.3, 3.3, 12}, {0.4, 3.8, 11}, {0.1, 2.5, 12}, {0.2, 2.9, 13}});
+  const PairEntries entries(g, labels_of(g, {"C", "CA", "H", "AH"}));
+  EXPECT_EQ(entries.of("C", "AH").size(), 2u);
+  EXPECT_EQ(entries.of("AH", "C").size(), 1u);
+  EXPECT_THROW(
+      lammps_export(*find_form("morse"), entries, {"C", "CA", "H", "AH"}),
+      Error);
+}
+
+// The rows are the form's energies, the forces its negative slope (checked
+// against a central difference), and the stated interpolation error is
+// what linear interpolation in x^2 between two rows gives at a midpoint.
+TEST(Lammps, TableRowsAreTheFormsEnergiesAndForces) {
+  const Form& form = *find_form("morse42");
+  const double d = 0.2, r = 3.6, a = 13.0;
+  for (double x : {2.0, 3.0, 3.6, 4.5, 8.0}) {
+    const double h = 1e-5;
+    const double central =
+        (form.energy(d, r, a, x + h) - form.energy(d, r, a, x - h)) / (2 * h);
+    EXPECT_NEAR(form.lammps.slope(d, r, a, x), central,
+                1e-7 * std::fabs(central) + 1e-9);
+  }
+  const TableSection t = table_section(form, "K", d, r, a, 12.0);
+  std::istringstream in(t.text);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "K");
+  std::getline(in, line);
+  EXPECT_EQ(line, "N " + std::to_string(kTablePoints) + " RSQ 1.8 12");
+  std::getline(in, line);
+  int i = 0;
+  double x = 0, e = 0, f = 0, x1 = 0, e1 = 0;
+  in >> i >> x >> e >> f;
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(x, 1.8);
+  EXPECT_EQ(e, form.energy(d, r, a, 1.8));
+  EXPECT_EQ(f, -form.lammps.slope(d, r, a, 1.8));
+  in >> i >> x1 >> e1 >> f;
+  const double mid = std::sqrt(0.5 * (x * x + x1 * x1));
+  const double err = std::fabs(0.5 * (e + e1) - form.energy(d, r, a, mid));
+  EXPECT_GT(err, 0.0);
+  EXPECT_LE(err, t.max_error);
+  EXPECT_LT(t.max_relative, 1e-4);
 }
 
 }  // namespace

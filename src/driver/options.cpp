@@ -75,6 +75,11 @@ const OptionSpec kTable[] = {
      "R",
      "cutoff of the exported pair_style, in angstrom (default 12)",
      distance},
+    {{"--export-openmm"},
+     "FILE",
+     "write the final model as a Python module that adds it to an OpenMM "
+     "system",
+     text<&Options::openmm>},
     {{"--check-gradient"},
      "",
      "compare analytic and numerical gradients instead of fitting",

@@ -19,6 +19,7 @@ struct Options {
   std::string plot;             // --plot: SVG picture of the run
   std::string lammps;           // --export-lammps: LAMMPS pair lines
   double lammps_cutoff = 12.0;  // --lammps-cutoff, angstrom
+  std::string openmm;           // --export-openmm: Python module for OpenMM
   bool check_gradient = false;  // compare analytic and numerical gradients
   bool quiet = false;           // no progress display
   bool help = false;

@@ -26,7 +26,8 @@ constexpr Form form_row() {
           add_energies<K>,
           add_energies_and_derivatives<K>,
           add_energies_and_deviations<K>,
-          K::lammps};
+          K::lammps,
+          K::openmm};
 }
 
 // One row per form; a new form is a kernel and a row here.

@@ -25,6 +25,9 @@ struct LammpsStyle {
   std::array<double, 3> (*convert)(double d, double r, double a) = nullptr;
   // The coefficients of a pair without interaction.
   std::string_view no_interaction;
+  // For the "table" style: dE/dx (the energy's unit per angstrom) at
+  // (d, r, a, x), from which the table's forces are written.
+  PairFunction slope = nullptr;
 };
 
 // One potential form: its name in the control file, its energy and the
@@ -49,6 +52,9 @@ struct Form {
                                         double d, double r, double a,
                                         std::span<const double> xs, double h);
   LammpsStyle lammps;
+  // The energy as an OpenMM expression of the distance r and the pair's
+  // parameters d, r0 and a (any consistent units).
+  std::string_view openmm;
 };
 
 // All forms, in the order names are matched.

@@ -35,6 +35,8 @@ struct Morse {
         return std::array<double, 3>{d, a / (2.0 * r), r};
       },
       "0 1 1"};
+  static constexpr std::string_view openmm =
+      "d*(exp(a*(1-r/r0)) - 2*exp(a/2*(1-r/r0)))";
   struct Terms {
     double q, e1, e2;
   };
@@ -60,9 +62,22 @@ struct Morse {
 // E = d (e^{a(1-s)} - e^{(a/2)(1-s)} P),  s = x/r,  P = s^4 - 2 s^2 + 3
 struct Morse42 {
   static constexpr std::string_view name = "morse42";
+  // Tabulated; the slope is dE/dx = (d/r) ((a/2) e2 P - e2 P' - a e1),
+  // P' = 4 s^3 - 4 s.
   static constexpr LammpsStyle lammps = {
-      "", "no LAMMPS pair style has its polynomial times exponential attraction",
-      0, nullptr, ""};
+      "table", "", 0, nullptr, "",
+      [](double d, double r, double a, double x) {
+        const double s = x / r;
+        const double q = 1.0 - s;
+        const double e1 = std::exp(q * a);
+        const double e2 = std::exp(q * (a * 0.5));
+        const double s2 = s * s;
+        const double p = 3.0 + (powint(s, 4) - (s2 + s2));
+        const double dp = powint(s, 3) * 4.0 - 4.0 * s;
+        return (d / r) * ((e2 * (p * (a * 0.5)) - e2 * dp) - e1 * a);
+      }};
+  static constexpr std::string_view openmm =
+      "d*(exp(a*(1-s)) - exp(a/2*(1-s))*(s^4 - 2*s^2 + 3)); s=r/r0";
   struct Terms {
     double s, q, e1, e2, p;
   };
@@ -100,6 +115,7 @@ struct Lj {
         return std::array<double, 3>{d, r / std::pow(2.0, 1.0 / 6.0), 0.0};
       },
       "0 1"};
+  static constexpr std::string_view openmm = "d*((r0/r)^12 - 2*(r0/r)^6)";
   struct Terms {
     double u6, u12;
   };
@@ -132,6 +148,8 @@ struct Exp6 {
                                      d * a / (a - 6.0) * powint(r, 6)};
       },
       "0 1 0"};
+  static constexpr std::string_view openmm =
+      "d*(6/(a-6)*exp(a*(1-r/r0)) - a/(a-6)*(r0/r)^6)";
   struct Terms {
     double s, q, e1, u6;
   };

@@ -1,16 +1,16 @@
 #include "report/lammps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "core/error.h"
-#include "core/freeformat.h"
 #include "core/number_format.h"
+#include "report/lammps_table.h"
 
 namespace tarnel {
 
-LammpsExport lammps_export(const Form& form, const Globe& g,
-                           const std::vector<std::string>& labels,
+LammpsExport lammps_export(const Form& form, const PairEntries& entries,
                            const std::vector<std::string>& types) {
   const LammpsStyle& style = form.lammps;
   if (style.style.empty()) {
@@ -21,72 +21,136 @@ LammpsExport lammps_export(const Form& form, const Globe& g,
   e.form = &form;
   e.style = style.style;
   e.types = types;
+  e.layers = 1;
   const int n = static_cast<int>(types.size());
   for (int ti = 1; ti <= n; ++ti) {
     for (int tj = ti; tj <= n; ++tj) {
-      LammpsPair p{ti, tj, false, 0, 0, 0, {0, 0, 0}};
-      if (g.ifcombrul) {
-        p.has_entry = true;
-        p.d = g.d(ti, tj);
-        p.r = g.r(ti, tj);
-        p.a = g.a(ti, tj);
-      } else {
-        const std::string& a = types[static_cast<std::size_t>(ti - 1)];
-        const std::string& b = types[static_cast<std::size_t>(tj - 1)];
-        // The first entry whose label joins the two names wins; a later
-        // one would add to the same pairs in the fit, which LAMMPS cannot
-        // express, so it is named in the comment instead.
-        for (int m = 1; m <= g.npara && !p.has_entry; ++m) {
-          const std::string label(
-              trim_right(labels[static_cast<std::size_t>(m - 1)]));
-          if (label == a + b || label == b + a) {
-            p.has_entry = true;
-            p.d = g.d(m, 1);
-            p.r = g.r(m, 1);
-            p.a = g.a(m, 1);
-          }
-        }
+      const std::string& a = types[static_cast<std::size_t>(ti - 1)];
+      const std::string& b = types[static_cast<std::size_t>(tj - 1)];
+      if (!same_both_ways(entries, a, b)) {
+        throw Error("cannot export for LAMMPS: an atom named '" + a +
+                    "' in the first molecule and one named '" + b +
+                    "' in the second take other parameter entries than the "
+                    "other way round (the labels' joins collide); LAMMPS pair "
+                    "styles cannot tell the molecules apart, the OpenMM "
+                    "export can");
       }
-      if (p.has_entry) p.c = style.convert(p.d / kKjPerKcal, p.r, p.a);
-      e.pairs.push_back(p);
+      LammpsPair p{ti, tj, entries.of(a, b), {}};
+      for (const EntryParameters& q : p.entries) {
+        p.c.push_back(style.convert ? style.convert(q.d / kKjPerKcal, q.r, q.a)
+                                    : std::array<double, 3>{0, 0, 0});
+      }
+      e.layers = std::max(e.layers, static_cast<int>(p.entries.size()));
+      e.pairs.push_back(std::move(p));
     }
   }
   return e;
 }
 
-std::string lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul) {
+LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
+                        const std::string& table_name) {
   const LammpsStyle& style = e.form->lammps;
-  std::string out = "# " + std::string(e.form->name) +
-                    " parameters from tarnel (" +
-                    (ifcombrul ? "combination-rule mode, unlike pairs derived"
-                               : "pair mode") +
-                    ")\n# LAMMPS real units: kcal/mol and angstrom (1 kcal/mol "
-                    "= 4.184 kJ/mol)\n"
-                    "# atom types:";
+  const bool table = style.slope != nullptr;
+  const std::string cut = format_number17(cutoff);
+  const std::string sub =
+      table ? "table linear " + std::to_string(kTablePoints) : e.style + " " + cut;
+  LammpsFiles files;
+  std::string& out = files.input;
+  out = "# " + std::string(e.form->name) + " parameters from tarnel (" +
+        (ifcombrul ? "combination-rule mode, unlike pairs derived"
+                   : "pair mode") +
+        ")\n# LAMMPS real units: kcal/mol and angstrom (1 kcal/mol "
+        "= 4.184 kJ/mol)\n"
+        "# cutoff " + cut + " angstrom (--lammps-cutoff)\n"
+        "# The fit counts only pairs between the two molecules: give each\n"
+        "# molecule its own molecule ID and exclude the pairs within one:\n"
+        "#   neigh_modify exclude molecule/intra all\n"
+        "# atom types:";
   for (std::size_t i = 0; i < e.types.size(); ++i) {
     out += " " + std::to_string(i + 1) + " " + e.types[i];
   }
-  out += "\npair_style " + e.style + " " + format_number17(cutoff) + "\n";
+  out += "\n";
+  for (std::size_t i = 0; i < e.types.size(); ++i) {
+    out += "#   type " + std::to_string(i + 1) + " is atom name " + e.types[i] +
+           "\n";
+  }
+  if (table) {
+    out += "# tabulated in " + table_name + ": " +
+           std::to_string(kTablePoints) +
+           " points equally spaced in x^2 from r/2 to the cutoff, read with\n"
+           "# as many points, so LAMMPS interpolates linearly between them\n";
+  }
+  if (e.layers > 1) {
+    out += "# some pairs of types take " + std::to_string(e.layers) +
+           " parameter entries, which the fit sums: one sub-style per entry\n";
+    out += "pair_style hybrid/overlay";
+    for (int k = 0; k < e.layers; ++k) out += " " + sub;
+    out += "\n";
+  } else {
+    out += "pair_style " + sub + "\n";
+  }
+  double worst = 0;
+  bool zero_written = false;
   for (const LammpsPair& p : e.pairs) {
     const std::string names = e.types[static_cast<std::size_t>(p.ti - 1)] +
                               "-" + e.types[static_cast<std::size_t>(p.tj - 1)];
     const std::string ids = std::to_string(p.ti) + " " + std::to_string(p.tj);
-    if (!p.has_entry) {
+    if (p.entries.empty()) {
       out += "# " + names + ": no parameter entry, no interaction\n";
-      out += "pair_coeff " + ids + " " + std::string(style.no_interaction) +
-             "\n";
-      continue;
     }
-    out += "# " + names + ": d = " + format_number17(p.d) +
-           " kJ/mol, r = " + format_number17(p.r) + " angstrom, a = " + format_number17(p.a) +
-           "\n";
-    out += "pair_coeff " + ids;
-    for (int c = 0; c < style.coefficients; ++c) {
-      out += " " + format_number17(p.c[static_cast<std::size_t>(c)]);
+    for (int k = 0; k < e.layers; ++k) {
+      const std::string head =
+          "pair_coeff " + ids +
+          (e.layers > 1 ? " " + (table ? std::string("table") : e.style) + " " +
+                              std::to_string(k + 1)
+                        : std::string());
+      const std::size_t layer = static_cast<std::size_t>(k);
+      if (layer >= p.entries.size()) {
+        if (table) {
+          if (!zero_written) files.table += zero_section("NONE", cutoff) + "\n";
+          zero_written = true;
+          out += head + " " + table_name + " NONE " + cut + "\n";
+        } else {
+          out += head + " " + std::string(style.no_interaction) + "\n";
+        }
+        continue;
+      }
+      const EntryParameters& q = p.entries[layer];
+      out += "# " + names + ": entry " + q.label + ", d = " +
+             format_number17(q.d) + " kJ/mol, r = " + format_number17(q.r) +
+             " angstrom, a = " + format_number17(q.a) + "\n";
+      if (table) {
+        const std::string key =
+            "PAIR_" + std::to_string(p.ti) + "_" + std::to_string(p.tj) + "_" +
+            std::to_string(k + 1);
+        const TableSection s = table_section(*e.form, key, q.d / kKjPerKcal,
+                                             q.r, q.a, cutoff);
+        files.table += s.text + "\n";
+        worst = std::max(worst, s.max_relative);
+        out += "#   table from " + format_number17(s.inner) +
+               " angstrom; largest error " + format_number17(s.max_error) +
+               " kcal/mol, relative " + format_number17(s.max_relative) +
+               "\n";
+        out += head + " " + table_name + " " + key + " " + cut + "\n";
+        continue;
+      }
+      out += head;
+      for (int c = 0; c < style.coefficients; ++c) {
+        out += " " + format_number17(p.c[layer][static_cast<std::size_t>(c)]);
+      }
+      out += "\n";
     }
-    out += "\n";
   }
-  return out;
+  if (table) {
+    out += "# largest relative table error against the form: " +
+           format_number17(worst) +
+           " (of the larger of |E| and d, over each table's range)\n";
+    files.table = "# " + std::string(e.form->name) +
+                  " pair tables from tarnel: distance (angstrom), energy "
+                  "(kcal/mol), force (kcal/mol/angstrom)\n\n" +
+                  files.table;
+  }
+  return files;
 }
 
 }  // namespace tarnel

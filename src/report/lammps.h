@@ -1,25 +1,29 @@
 // The fitted parameters as LAMMPS input lines in real units (kcal/mol,
 // angstrom): pair_style and one pair_coeff per pair of atom types, the
 // derived unlike pairs written out, since LAMMPS does not mix these styles.
+// A pair of types that several entries take (two labels for the same pair,
+// or labels whose joins collide) gets one sub-style of hybrid/overlay per
+// entry, so that LAMMPS sums them as the fit does. A tabulated form comes
+// with a table file.
 #pragma once
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "core/globe.h"
 #include "potentials/function.h"
+#include "report/pair_entries.h"
 
 namespace tarnel {
 
 inline constexpr double kKjPerKcal = 4.184;
 
-// LAMMPS coefficients of one pair of atom types (1-based).
+// The parameters of one pair of atom types (1-based): one entry per layer
+// that has one, the rest without interaction.
 struct LammpsPair {
   int ti, tj;
-  bool has_entry;     // false: no parameter entry, written as no interaction
-  double d, r, a;     // the tool's parameters (kJ/mol, angstrom)
-  std::array<double, 3> c;  // the style's coefficients
+  std::vector<EntryParameters> entries;    // kJ/mol, angstrom
+  std::vector<std::array<double, 3>> c;    // the style's coefficients
 };
 
 struct LammpsExport {
@@ -28,17 +32,23 @@ struct LammpsExport {
   std::vector<std::string>
       types;  // atom type names, LAMMPS type i = types[i-1]
   std::vector<LammpsPair> pairs;
+  int layers = 1;  // sub-styles: the most entries a pair of types takes
 };
 
-// The coefficients for `form`. `types` are the atom type names (the
-// table's types with combination rules, the atom names seen in the geometry
-// in pair mode, where each pair label is matched to the two names it joins,
-// in either order). Throws Error for a form that no LAMMPS style has.
-LammpsExport lammps_export(const Form& form, const Globe& g,
-                           const std::vector<std::string>& labels,
+// The coefficients for `form`, with the atom types `types` (atom names).
+// Throws Error for a form that no LAMMPS style has, and for a pair of
+// names whose entries depend on which molecule holds which atom.
+LammpsExport lammps_export(const Form& form, const PairEntries& entries,
                            const std::vector<std::string>& types);
 
-// The input lines, with a comment per pair giving the original values.
-std::string lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul);
+struct LammpsFiles {
+  std::string input;  // the input lines
+  std::string table;  // the table file, for a tabulated form
+};
+
+// The input lines, with a comment per pair giving the original values;
+// `table_name` is the table file as the pair_coeff lines name it.
+LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
+                        const std::string& table_name);
 
 }  // namespace tarnel

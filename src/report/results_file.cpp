@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "core/version.h"
 #include "potentials/function.h"
 #include "report/lammps.h"
+#include "report/openmm.h"
+#include "report/pair_entries.h"
 #include "report/plot.h"
 
 namespace tarnel {
@@ -286,15 +289,41 @@ std::string plot_file(const Record& rec) {
   return plot_svg(d);
 }
 
-std::string lammps_file(const Record& rec, double cutoff) {
+namespace {
+
+// The atom names an export gives types to: in combination-rule mode the
+// table's types first, then the geometry's other names; in pair mode the
+// geometry's names.
+std::vector<std::string> export_names(const Record& rec) {
   const Globe& g = rec.g;
-  std::vector<std::string> labels, types;
-  for (int i = 1; i <= g.npara; ++i) {
-    labels.emplace_back(trim_right(entry_label(rec.labels, g, i)));
+  std::vector<std::string> names;
+  if (g.ifcombrul) {
+    for (int i = 1; i <= g.npara; ++i) {
+      names.emplace_back(trim_right(entry_label(rec.labels, g, i)));
+    }
   }
-  types = g.ifcombrul ? labels : rec.atom_names;
-  return lammps_text(lammps_export(*find_form(rec.s.pottype), g, labels, types),
-                     cutoff, g.ifcombrul);
+  for (const std::string& name : rec.atom_names) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+LammpsFiles lammps_file(const Record& rec, double cutoff,
+                        const std::string& table_name) {
+  const PairEntries entries(rec.g, rec.labels);
+  return lammps_text(
+      lammps_export(*find_form(rec.s.pottype), entries, export_names(rec)),
+      cutoff, rec.g.ifcombrul, table_name);
+}
+
+std::string openmm_file(const Record& rec) {
+  const PairEntries entries(rec.g, rec.labels);
+  return openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
+                       rec.g.ifcombrul);
 }
 
 void write_file_atomically(const std::string& path, const std::string& contents,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/run_record.h"
+#include "report/lammps.h"
 
 namespace tarnel {
 
@@ -22,8 +23,14 @@ std::string parameter_table(const Record& rec);
 // The picture of the run (see report/plot.h).
 std::string plot_file(const Record& rec);
 
-// LAMMPS pair lines of the final parameters; throws Error for morse42.
-std::string lammps_file(const Record& rec, double cutoff);
+// LAMMPS pair lines of the final parameters, and for a tabulated form the
+// table file, which the lines name `table_name`; throws Error when LAMMPS
+// cannot express the fitted sums.
+LammpsFiles lammps_file(const Record& rec, double cutoff,
+                        const std::string& table_name);
+
+// The final model as a Python module for OpenMM (see report/openmm.h).
+std::string openmm_file(const Record& rec);
 
 // Writes `contents` to `path` through a temporary file beside it and a
 // rename, so that readers never see half a file. Refuses a path that is

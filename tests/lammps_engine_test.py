@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The LAMMPS export run by the real LAMMPS: lammps_engine_test.py TARNEL.
+
+For every form, both modes and the cases where a pair takes several
+parameter entries or none, the exported lines are read verbatim by LAMMPS
+(`lmp`, Debian's lammps, which .ci/run installs), one data file per data
+point (two molecules, a large non-periodic box, pairs within a molecule
+excluded), and `run 0` gives the pair energy, which must equal the results
+file's model energy: to 1e-9 relative, and for the tabulated form within the
+table error the file states.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import engine_fixtures as fx  # noqa: E402
+
+TARNEL = None
+LMP = shutil.which("lmp") or shutil.which("lmp_serial")
+KJ_PER_KCAL = 4.184
+WORST = {}  # (case, form): largest relative difference, printed at the end
+
+
+def data_file(path, first, second, type_of):
+    atoms = [(1, a) for a in first] + [(2, a) for a in second]
+    with open(path, "w") as f:
+        f.write("tarnel data point\n\n%d atoms\n%d atom types\n\n"
+                % (len(atoms), len(type_of)))
+        f.write("-100 100 xlo xhi\n-100 100 ylo yhi\n-100 100 zlo zhi\n\n")
+        f.write("Masses\n\n")
+        for t in range(1, len(type_of) + 1):
+            f.write("%d 1.0\n" % t)
+        f.write("\nAtoms # molecular\n\n")
+        for i, (mol, (name, x, y, z)) in enumerate(atoms, 1):
+            f.write("%d %d %d %.12f %.12f %.12f\n"
+                    % (i, mol, type_of[name], x, y, z))
+
+
+def lammps_energies(d, points, type_of):
+    """kcal/mol per point, with the pair energies of every atom pair."""
+    script = ""
+    for k, (first, second) in enumerate(points, 1):
+        data_file(os.path.join(d, "p%d.data" % k), first, second, type_of)
+        script += ("units real\natom_style molecular\nboundary f f f\n"
+                   "read_data p%d.data\ninclude pairs.in\n"
+                   "neigh_modify exclude molecule/intra all\n"
+                   "thermo_modify norm no\n"
+                   "compute pl all pair/local eng\n"
+                   "dump pl all local 1 pairs%d.local c_pl\n"
+                   "run 0\nprint \"PE %d $(pe:%%.17g)\"\nclear\n" % (k, k, k))
+    with open(os.path.join(d, "in.test"), "w") as f:
+        f.write(script)
+    p = subprocess.run([LMP, "-in", "in.test", "-log", "none"], cwd=d,
+                       capture_output=True, text=True)
+    if p.returncode != 0:
+        raise AssertionError("lmp failed:\n" + p.stdout[-3000:] + p.stderr)
+    pe = {int(k): float(v) for k, v in re.findall(r"^PE (\d+) (\S+)$",
+                                                   p.stdout, re.M)}
+    pairs = []
+    for k in range(1, len(points) + 1):
+        with open(os.path.join(d, "pairs%d.local" % k)) as f:
+            lines = f.read().split("ITEM: ENTRIES")[1].split()[1:]
+        pairs.append([float(v) for v in lines])
+    return [pe[k] for k in range(1, len(points) + 1)], pairs
+
+
+@unittest.skipIf(LMP is None, "LAMMPS (lmp, Debian package lammps) is not "
+                 "installed; .ci/run installs it")
+class LammpsEngine(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def check(self, case, form):
+        run = fx.run_case(TARNEL, case, form,
+                          os.path.join(self.tmp, case + "-" + form))
+        self.assertEqual(run["process"].returncode, 0, run["process"].stderr)
+        d = run["dir"]
+        with open(os.path.join(d, "pairs.in")) as f:
+            text = f.read()
+        line = re.search(r"^# atom types:(.*)$", text, re.M).group(1).split()
+        type_of = {name: int(t) for t, name in zip(line[::2], line[1::2])}
+        for first, second in run["points"]:
+            for name, *_ in first + second:
+                self.assertIn(name, type_of)
+        self.assertIn("neigh_modify exclude molecule/intra all", text)
+        self.assertIn("# cutoff 12 angstrom", text)
+        stated = re.search(r"^# largest relative table error against the "
+                           r"form: (\S+)", text, re.M)
+        self.assertEqual(stated is not None, form == "morse42")
+        rel = float(stated.group(1)) if stated else 0.0
+        if stated:
+            self.assertTrue(os.path.exists(os.path.join(d, "pairs.in.table")))
+        d_max = max(p[0] for p in fx.parameters(form, 4)) / KJ_PER_KCAL
+        pe, pairs = lammps_energies(d, run["points"], type_of)
+        worst = 0.0
+        for k, (ours, theirs, local) in enumerate(
+                zip(run["model"], pe, pairs), 1):
+            theirs_kj = theirs * KJ_PER_KCAL
+            # The table's error per pair is at most rel * max(|E|, d).
+            tol = 1e-9 * abs(ours) + KJ_PER_KCAL * rel * sum(
+                max(abs(e), d_max) for e in local)
+            self.assertLessEqual(abs(theirs_kj - ours), tol,
+                                 "%s %s point %d: LAMMPS %r, tarnel %r"
+                                 % (case, form, k, theirs_kj, ours))
+            worst = max(worst, abs(theirs_kj - ours) / abs(ours))
+        WORST[(case, form)] = worst
+
+    def test_every_form_and_case(self):
+        for case in fx.CASES:
+            if case == "comb-collision-one-way":
+                continue
+            for form in fx.FORMS:
+                with self.subTest(case=case, form=form):
+                    self.check(case, form)
+
+    def test_pairs_that_depend_on_the_molecule_order_are_refused(self):
+        for form in fx.FORMS:
+            run = fx.run_case(TARNEL, "comb-collision-one-way", form,
+                              os.path.join(self.tmp, form))
+            self.assertNotEqual(run["process"].returncode, 0)
+            self.assertIn("cannot tell the molecules apart",
+                          run["process"].stderr)
+            self.assertFalse(os.path.exists(os.path.join(run["dir"],
+                                                         "pairs.in")))
+
+
+if __name__ == "__main__":
+    TARNEL = os.path.abspath(sys.argv.pop(1))
+    result = unittest.main(exit=False).result
+    for (case, form), w in sorted(WORST.items()):
+        print("lammps %-26s %-8s largest relative difference %.3g"
+              % (case, form, w))
+    sys.exit(not result.wasSuccessful())
