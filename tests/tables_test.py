@@ -228,11 +228,17 @@ class Tables(unittest.TestCase):
             import pandas
         except ImportError:
             return
+        model = [q["model_energy"] for q in r["data_points"]]
+        # pandas' default parser may be off in the last digit; its
+        # round-trip parser reads every value back exactly.
         frame = pandas.read_csv(os.path.join(d, "t.csv"))
         self.assertEqual(list(frame.columns), COLUMNS)
         self.assertEqual(list(frame["name"]), [n for n, _ in points])
-        self.assertEqual(list(frame["model_energy"]),
-                         [q["model_energy"] for q in r["data_points"]])
+        for got, want in zip(frame["model_energy"], model):
+            self.assertAlmostEqual(got, want, delta=1e-14 * abs(want))
+        frame = pandas.read_csv(os.path.join(d, "t.csv"),
+                                float_precision="round_trip")
+        self.assertEqual(list(frame["model_energy"]), model)
         table = pandas.DataFrame(r["data_points"])
         self.assertEqual(list(table["name"]), list(frame["name"]))
 
