@@ -1,11 +1,13 @@
 // Point names from the rest of an energy line, and the CSV field quoting.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/freeformat.h"
 #include "core/point_name.h"
 #include "report/csv_table.h"
+#include "test_state.h"
 
 namespace tarnel {
 namespace {
@@ -65,6 +67,28 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(csv_field("two\nlines"), "\"two\nlines\"");
   EXPECT_EQ(csv_field(""), "");
+}
+
+// Two points starting at line 5 of the data files: a quoted name, a missing
+// one (the record holds fewer names than points) and a diverged model
+// energy, written as printf writes it so that float() reads it back.
+TEST(CsvTable, RowsFollowTheHeader) {
+  Record rec;
+  rec.g = test_state(true, {{1.0, 3.0, 12.0}}, 0, 2);
+  rec.g.ninitial = 5;
+  rec.e_read = {-1.5, 0.1};
+  rec.g.eq(1) = 0.25;
+  rec.g.e(1) = -1.75;  // -1.5 - 0.25
+  rec.g.e(2) = 0.1;
+  rec.g.w(2) = 0.5;
+  rec.model = {-2.0, INFINITY};
+  rec.point_names = {"a, \"b\""};
+  EXPECT_EQ(csv_table(rec),
+            "data_point,line,name,reference_energy,coulomb_energy,"
+            "reference_minus_coulomb,model_energy,residual,weight\r\n"
+            "1,5,\"a, \"\"b\"\"\",-1.5,0.25,-1.75,-2,-0.25,1\r\n"
+            "2,6,point 2,0.10000000000000001,0,0.10000000000000001,inf,inf,"
+            "0.5\r\n");
 }
 
 }  // namespace
