@@ -18,6 +18,7 @@
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/tarnel.h"
+#include "report/csv_table.h"
 #include "report/results_file.h"
 
 
@@ -31,8 +32,9 @@ std::string from_start(const std::string& path) {
 }
 
 // The files a run reads, which no option may overwrite.
-std::vector<std::string> input_files(const tarnel::Record& rec) {
-  std::vector<std::string> files = {"input", "QM.txt", "molfile.txt",
+std::vector<std::string> input_files(const tarnel::Record& rec,
+                                     const std::string& control) {
+  std::vector<std::string> files = {control, "QM.txt", "molfile.txt",
                                     "molfile1.txt", "parameter.txt"};
   files.insert(files.end(), rec.geometry_files.begin(),
                rec.geometry_files.end());
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
   const std::string plot = from_start(options->plot);
   const std::string lammps = from_start(options->lammps);
   const std::string openmm = from_start(options->openmm);
+  const std::string csv = from_start(options->csv);
+  const std::string control =
+      options->control.empty() ? "input" : from_start(options->control);
   if (!options->directory.empty() && chdir(options->directory.c_str()) != 0) {
     std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
                  options->directory.c_str(), std::strerror(errno));
@@ -79,6 +84,8 @@ int main(int argc, char** argv) {
   tarnel::RunRequest request;
   request.check_gradient = options->check_gradient;
   request.progress = &progress;
+  request.control = control;
+  if (!options->control.empty()) request.control_name = options->control;
   tarnel::Record record;
   int status = 0;
   std::string message;
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
 
   // The files asked for, once the run has produced what they hold; each
   // is tried on its own, so that one failure does not cost the others.
-  const std::vector<std::string> inputs = input_files(record);
+  const std::vector<std::string> inputs = input_files(record, control);
   const bool produced = record.finished && !options->check_gradient;
   auto attempt = [&](const std::string& path, auto contents) {
     if (path.empty()) return;
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
       return table;
     });
     attempt(plot, [&] { return tarnel::plot_file(record); });
+    attempt(csv, [&] { return tarnel::csv_table(record); });
     attempt(lammps, [&] {
       // The table file, for a tabulated form, is the export's name plus
       // ".table", named in the lines by its file name alone.

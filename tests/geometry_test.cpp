@@ -55,7 +55,7 @@ Array2<std::string> pair_labels(const std::vector<std::string>& pairs) {
 }
 
 ListFiles no_lists() {
-  return {TextFile("molfile.txt", ""), std::nullopt, {}, {}, {}};
+  return {TextFile("molfile.txt", ""), std::nullopt, {}, {}, {}, {}};
 }
 
 // Files one point into g.pairs as a run does; returns its Coulomb energy.
@@ -183,6 +183,28 @@ TEST(Allocation, OverflowAndMemoryStops) {
     EXPECT_STREQ(e.what(), "Allocation would exceed memory limit");
     EXPECT_EQ(e.status(), ExitStatus::allocation);
   }
+}
+
+}  // namespace
+}  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+// The separation is the distance between the molecules' plain centroids:
+// a water-like triangle centred at (0, 1, 0) and a pair centred at
+// (3, 1, 4) lie 5 apart, whatever the charges and the labels.
+TEST(Separation, IsTheDistanceOfTheCentroids) {
+  const Atoms atoms = make_atoms(
+      {{"O", 0, 0, 0, -0.8}, {"H", 1, 1.5, 0, 0.4}, {"H", -1, 1.5, 0, 0.4}},
+      {{"Ne", 2, 1, 4, 0}, {"Ne", 4, 1, 4, 0}});
+  const PairIndex index(comb_labels({"O", "H", "Ne"}), 3, true);
+  const FiledPoint point = file_pairs(atoms, index, true, 10, 1, "here");
+  EXPECT_DOUBLE_EQ(point.separation, 5.0);
+  ListFiles lists = no_lists();
+  Globe g = state(3, true);
+  add_point(point, lists, g.pairs);
+  EXPECT_EQ(lists.separations, std::vector<double>{point.separation});
 }
 
 }  // namespace

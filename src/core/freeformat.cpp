@@ -31,11 +31,13 @@ std::string right_align(std::string_view s, std::size_t width) {
 
 // ---------------------------------------------------------------- reading
 
-TextFile TextFile::open(const std::string& path) {
+TextFile TextFile::open(const std::string& path) { return open(path, path); }
+
+TextFile TextFile::open(const std::string& path, const std::string& shown) {
   // Opened for reading only: an input file is never created or written.
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    throw Error("cannot open " + quote(path) + ": " + std::strerror(errno));
+    throw Error("cannot open " + quote(shown) + ": " + std::strerror(errno));
   }
   std::string contents;
   char buf[1 << 16];
@@ -45,9 +47,9 @@ TextFile TextFile::open(const std::string& path) {
   const int err = errno;
   std::fclose(f);
   if (failed) {
-    throw Error("cannot read " + quote(path) + ": " + std::strerror(err));
+    throw Error("cannot read " + quote(shown) + ": " + std::strerror(err));
   }
-  return TextFile(path, std::move(contents));
+  return TextFile(shown, std::move(contents));
 }
 
 TextFile::TextFile(std::string name, std::string contents)
@@ -65,6 +67,12 @@ void TextFile::skip(std::string_view what) {
 }
 
 void TextFile::begin() { after_value_ = false; }
+
+std::string_view TextFile::rest_of_line() const {
+  const std::size_t nl = text_.find('\n', pos_);
+  const std::size_t stop = nl == std::string::npos ? text_.size() : nl;
+  return std::string_view(text_).substr(pos_, stop - pos_);
+}
 
 void TextFile::end() {
   if (pos_ < text_.size()) skip("");

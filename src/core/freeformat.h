@@ -16,6 +16,9 @@ class TextFile {
  public:
   // Reads the whole file; throws Error naming `path` when it cannot be read.
   static TextFile open(const std::string& path);
+  // The same, with `shown` naming the file in messages (the name as typed
+  // when `path` was made absolute).
+  static TextFile open(const std::string& path, const std::string& shown);
   // A file over text already in memory (for tests).
   TextFile(std::string name, std::string contents);
 
@@ -39,6 +42,9 @@ class TextFile {
   std::string next_text(std::string_view what, std::size_t width);
   // A file name: the whole value, not cut, and a slash does not end it.
   std::string next_name(std::string_view what);
+  // The raw characters after the last value taken, up to the end of its
+  // line (without the line end); call before end().
+  std::string_view rest_of_line() const;
   // Drops the rest of the line on which the last value stood.
   void end();
 

@@ -30,6 +30,10 @@ struct Record {
   // Per point, a hash of its atom names by molecule: equal for the same two
   // molecules, as along a dissociation curve.
   std::vector<std::size_t> signatures;
+  // Per point: its name (see core/point_name.h) and the distance between
+  // the centroids of its two molecules, in angstrom.
+  std::vector<std::string> point_names;
+  std::vector<double> separations;
 };
 
 }  // namespace tarnel

@@ -144,37 +144,38 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
   in.echo(LogLine().text("the convergence limit is: ").real(s.conver));
 }
 
-void check_control(const Globe& g, const Settings& s, bool check_gradient) {
+void check_control(const Globe& g, const Settings& s, bool check_gradient,
+                   const std::string& name) {
   if (find_form(s.pottype) == nullptr) {
-    throw input_error("input", s.pottype_line,
+    throw input_error(name, s.pottype_line,
                       "expected the potential type " + form_names() +
                           ", found '" +
                           std::string(trim_right(s.pottype)) + "'");
   }
   if (g.ninitial < 1) {
-    throw input_error("input", s.ninitial_line,
+    throw input_error(name, s.ninitial_line,
                       "expected a first data point of at least 1, found " +
                           std::to_string(g.ninitial));
   }
   if (g.nfinal < g.ninitial) {
-    throw input_error("input", s.nfinal_line,
+    throw input_error(name, s.nfinal_line,
                       "expected a last data point of at least the first (" +
                           std::to_string(g.ninitial) + "), found " +
                           std::to_string(g.nfinal));
   }
   const std::string kind = layout_name(s);
   if (kind != "xyz" && kind != "mol") {
-    throw input_error("input", s.filetype_line,
+    throw input_error(name, s.filetype_line,
                       "expected the input file type xyz or mol, found '" +
                           std::string(trim_right(s.filetype)) + "'");
   }
   if (s.ifweight && s.gauss[1] == 0) {
-    throw input_error("input", s.gauss_line,
+    throw input_error(name, s.gauss_line,
                       "expected a non-zero weight factor of the gaussian "
                       "weight, found 0");
   }
   if (!s.ifenergy && !check_gradient && s.maxstep < 20) {
-    throw input_error("input", s.maxstep_line,
+    throw input_error(name, s.maxstep_line,
                       "expected at least 20 max steps for a fit, found " +
                           std::to_string(s.maxstep));
   }

@@ -2,6 +2,8 @@
 // after a label line, echoed to the log as it is read.
 #pragma once
 
+#include <string>
+
 #include "core/freeformat.h"
 #include "core/globe.h"
 #include "core/settings.h"
@@ -13,7 +15,9 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s);
 
 // Stops the run on settings no run can use; called once the echo is out.
 // A gradient check makes no descent steps, so it needs no step limit.
+// `name` names the control file in messages.
 void check_control(const Globe& g, const Settings& s,
-                   bool check_gradient = false);
+                   bool check_gradient = false,
+                   const std::string& name = "input");
 
 }  // namespace tarnel

@@ -15,6 +15,8 @@ struct Options {
   std::string directory;        // -C: run there
   int threads = 0;              // -j: 0 = TARNEL_THREADS or all cores
   std::string json;             // --json: results file
+  std::string csv;              // --csv: one row per data point
+  std::string control;          // --control: control file instead of input
   std::string save_parameters;  // --save-parameters: final parameter table
   std::string plot;             // --plot: SVG picture of the run
   std::string lammps;           // --export-lammps: LAMMPS pair lines

@@ -12,6 +12,7 @@
 #include "core/exit_status.h"
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "core/point_name.h"
 #include "driver/parameters.h"
 #include "core/threads.h"
 #include "fitting/check_gradient.h"
@@ -37,10 +38,12 @@ void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
   }
 }
 
-double read_energy(TextFile& qm, int k) {
+// The reference energy of point k and its name, from the rest of its line.
+double read_energy(TextFile& qm, int k, std::string& name) {
   qm.begin();
   const double e =
       qm.next_real("the reference energy of data point " + std::to_string(k));
+  name = point_name(qm.rest_of_line(), k);
   qm.end();
   return e;
 }
@@ -70,6 +73,7 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
   const PairIndex index(rec.labels.atompair, g.npara, g.ifcombrul);
   struct Pending {
     double e = 0;
+    std::string name;
     PointNames names;
     FiledPoint point;
     std::exception_ptr fault;  // from its geometry
@@ -85,7 +89,7 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
     for (int k = first; k <= last && !stop; ++k) {
       try {
         Pending& p = block[static_cast<std::size_t>(k - first)];
-        p.e = read_energy(qm, k);
+        p.e = read_energy(qm, k, p.name);
         p.names = read_point_names(layout, lists);
         ++listed;
       } catch (const Error&) {
@@ -109,6 +113,7 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
       if (p.fault) std::rethrow_exception(p.fault);
       const int k = first + n - 1;
       rec.e_read.push_back(p.e);
+      rec.point_names.push_back(std::move(p.name));
       g.e.push_back(p.e);
       g.w.push_back(1.0);
       g.eq.push_back(p.point.eq);
@@ -179,13 +184,13 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
   Settings& s = rec.s;
   try {
     TextFile qm = TextFile::open("QM.txt");
-    ListFiles lists{TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}};
+    ListFiles lists{TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}, {}};
     TextFile parameter = TextFile::open("parameter.txt");
-    TextFile input = TextFile::open("input");
+    TextFile input = TextFile::open(request.control, request.control_name);
 
     read_control(input, log, g, s);
     rec.control_read = true;
-    check_control(g, s, request.check_gradient);
+    check_control(g, s, request.check_gradient, input.name());
     const Layout layout = layout_name(s) == "xyz" ? Layout::xyz : Layout::mol;
     if (layout == Layout::xyz) lists.molfile1 = TextFile::open("molfile1.txt");
 
@@ -201,6 +206,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.geometry_files = std::move(lists.names);
     rec.atom_names = std::move(lists.atom_names);
     rec.signatures = std::move(lists.signatures);
+    rec.separations = std::move(lists.separations);
     rec.points_read = true;
 
     const Form& form = *find_form(s.pottype);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/run_record.h"
 #include "driver/progress.h"
@@ -12,6 +13,9 @@ namespace tarnel {
 struct RunRequest {
   bool check_gradient = false;  // compare the gradients instead of fitting
   Progress* progress = nullptr;
+  // The control file: where to read it, and its name in messages.
+  std::string control = "input";
+  std::string control_name = "input";
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

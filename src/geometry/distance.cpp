@@ -54,6 +54,23 @@ std::string read_list_line(TextFile& list) {
   return name;
 }
 
+// Distance between the unweighted centroids of the two molecules.
+double centroid_distance(const Atoms& atoms) {
+  const int total = static_cast<int>(atoms.x.size());
+  double c[2][3] = {{0, 0, 0}, {0, 0, 0}};
+  for (int n = 0; n < total; ++n) {
+    double* m = c[n < atoms.n1 ? 0 : 1];
+    m[0] += atoms.x[n];
+    m[1] += atoms.y[n];
+    m[2] += atoms.z[n];
+  }
+  const double n1 = atoms.n1, n2 = total - atoms.n1;
+  const double dx = c[0][0] / n1 - c[1][0] / n2;
+  const double dy = c[0][1] / n1 - c[1][1] / n2;
+  const double dz = c[0][2] / n1 - c[1][2] / n2;
+  return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
 }  // namespace
 
 PointNames read_point_names(Layout layout, ListFiles& lists) {
@@ -229,6 +246,7 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
     signature += names[name_of[n]];
   }
   point.signature = std::hash<std::string>{}(signature);
+  point.separation = centroid_distance(atoms);
   return point;
 }
 
@@ -244,6 +262,7 @@ void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs) {
     }
   }
   lists.signatures.push_back(point.signature);
+  lists.separations.push_back(point.separation);
 }
 
 }  // namespace tarnel

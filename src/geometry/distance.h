@@ -28,6 +28,7 @@ struct ListFiles {
   // Per data point, a hash of its atom names by molecule: equal for the
   // same two molecules, as along a dissociation curve.
   std::vector<std::size_t> signatures;
+  std::vector<double> separations;  // per data point, see FiledPoint
 };
 
 struct Atoms {
@@ -91,6 +92,9 @@ struct FiledPoint {
   double eq = 0;
   std::vector<std::string> names;  // its distinct atom names
   std::size_t signature = 0;       // see ListFiles::signatures
+  // Distance between the centroids of the two molecules (angstrom); NaN
+  // when a molecule has no atoms.
+  double separation = 0;
 };
 
 // Pairs the atoms of data point k and files their distances. `where` names

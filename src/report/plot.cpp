@@ -176,10 +176,26 @@ std::pair<double, double> range(const std::vector<double>& a,
   return {lo, hi};
 }
 
+// The more points, the fainter each, so that where they pile up the pile
+// shows: full strength up to 500 points, about a tenth at 20,000.
+double density(std::size_t n) {
+  return n <= 500 ? 1.0 : std::sqrt(500.0 / static_cast<double>(n));
+}
+
 double opacity(const PlotData& d, std::size_t k) {
-  if (d.weight.empty()) return 0.8;
+  const double fade = density(d.reference.size());
+  if (d.weight.empty()) return std::max(0.8 * fade, 0.08);
   const double w = d.weight[k];
-  return finite(w) ? 0.15 + 0.85 * std::clamp(w, 0.0, 1.0) : 0.15;
+  const double shade = finite(w) ? 0.15 + 0.85 * std::clamp(w, 0.0, 1.0) : 0.15;
+  return std::max(shade * fade, 0.04);
+}
+
+// Dots shrink in dense clouds.
+const char* radius(std::size_t n) { return n <= 2000 ? "3" : "2"; }
+
+std::string tooltip(const PlotData& d, std::size_t k) {
+  if (k >= d.names.size()) return "";
+  return "<title>" + escape(d.names[k]) + "</title>";
 }
 
 }  // namespace
@@ -211,7 +227,9 @@ std::string plot_svg(const PlotData& d) {
   const Axis py = linear_axis(lo, hi, pp.y + pp.h, pp.y);
   const Axis& sx = px;
   const Axis& sy = py;  // the same range as px, so y = x is the diagonal
-  frame(svg, pp, sx, sy, "reference energy (kJ/mol)", "model energy (kJ/mol)",
+  const std::string reference =
+      d.coulomb ? "reference \u2212 Coulomb" : "reference energy";
+  frame(svg, pp, sx, sy, reference + " (kJ/mol)", "model energy (kJ/mol)",
         "model against reference");
   svg.line(sx(sx.lo), sy(sx.lo), sx(sx.hi), sy(sx.hi),
            "stroke=\"#888\" stroke-dasharray=\"6 4\" class=\"identity\"");
@@ -220,10 +238,10 @@ std::string plot_svg(const PlotData& d) {
     if (!finite(d.reference[k]) || !finite(d.model[k])) continue;
     svg.add("<circle class=\"point\" cx=\"" + num(sx(d.reference[k])) +
             "\" cy=\"" + num(sy(d.model[k])) +
-            "\" r=\"3\" fill=\"#1f77b4\" fill-opacity=\"" + num(opacity(d, k)) +
-            "\" data-point=\"" + std::to_string(k + 1) +
+            "\" r=\"" + radius(n) + "\" fill=\"#1f77b4\" fill-opacity=\"" +
+            num(opacity(d, k)) + "\" data-point=\"" + std::to_string(k + 1) +
             "\" data-reference=\"" + format_number17(d.reference[k]) + "\" data-model=\"" +
-            format_number17(d.model[k]) + "\"/>");
+            format_number17(d.model[k]) + "\">" + tooltip(d, k) + "</circle>");
   }
   svg.add("</g>");
   svg.add("<rect x=\"" + num(pp.x + 10) + "\" y=\"" + num(pp.y + 10) +
@@ -239,41 +257,55 @@ std::string plot_svg(const PlotData& d) {
   std::size_t curves = n ? 1 : 0;
   for (std::size_t k = 1; k < n && k < d.curve.size(); ++k)
     curves += d.curve[k] != d.curve[k - 1];
-  const bool along_curves = d.curve.size() >= n && n >= 4 && curves * 2 <= n;
+  const bool along_curves = d.curve.size() >= n && d.separation.size() >= n &&
+                            n >= 4 && curves * 2 <= n;
   const Panel rp{600, 80, 460, 400};
   if (along_curves) {
-    const Axis x = linear_axis(1, static_cast<double>(n), rp.x, rp.x + rp.w);
+    const auto [xlo, xhi] = range(d.separation, d.separation);
+    const Axis x = linear_axis(xlo, xhi, rp.x, rp.x + rp.w);
     const auto [clo, chi] = range(d.reference, d.model);
     const Axis y = linear_axis(clo, chi, rp.y + rp.h, rp.y);
-    frame(svg, rp, x, y, "data point", "energy (kJ/mol)",
+    frame(svg, rp, x, y, "centroid separation (\u00c5)",
+          d.coulomb ? "reference \u2212 Coulomb, model (kJ/mol)"
+                    : "energy (kJ/mol)",
           "energies along " + std::to_string(curves) + " curves");
-    for (int series = 0; series < 2; ++series) {
-      const std::vector<double>& v = series == 0 ? d.reference : d.model;
-      const char* colour = series == 0 ? "#1f77b4" : "#d62728";
-      svg.add(std::string("<g class=\"") +
-              (series == 0 ? "reference" : "model") + "-curves\">");
-      std::string points;
-      for (std::size_t k = 0; k <= n; ++k) {
-        const bool breaks =
-            k == n || (k > 0 && d.curve[k] != d.curve[k - 1]) || !finite(v[k]);
-        if (breaks && !points.empty()) {
-          svg.add(std::string("<polyline fill=\"none\" stroke=\"") + colour +
-                  "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
-          points.clear();
+    // One group per curve, its tooltip the names of its ends.
+    svg.add("<g class=\"curves\">");
+    for (std::size_t first = 0, id = 1; first < n; ++id) {
+      std::size_t last = first;
+      while (last + 1 < n && d.curve[last + 1] == d.curve[first]) ++last;
+      std::string title;
+      if (last < d.names.size()) {
+        title = d.names[first] +
+                (last > first ? " \u2026 " + d.names[last] : std::string());
+      }
+      svg.add("<g class=\"curve\" data-curve=\"" + std::to_string(id) +
+              "\"><title>" + escape(title) + "</title>");
+      for (int series = 0; series < 2; ++series) {
+        const std::vector<double>& v = series == 0 ? d.reference : d.model;
+        std::string points;
+        for (std::size_t k = first; k <= last; ++k) {
+          if (finite(v[k]) && finite(d.separation[k]))
+            points += num(x(d.separation[k])) + "," + num(y(v[k])) + " ";
         }
-        if (k < n && finite(v[k])) {
-          points +=
-              num(x(static_cast<double>(k + 1))) + "," + num(y(v[k])) + " ";
-        }
+        svg.add(std::string("<polyline class=\"") +
+                (series == 0 ? "reference" : "model") +
+                "\" fill=\"none\" stroke=\"" +
+                (series == 0 ? "#1f77b4" : "#d62728") +
+                "\" stroke-opacity=\"" + num(std::max(density(n), 0.25)) +
+                "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
       }
       svg.add("</g>");
+      first = last + 1;
     }
-    svg.line(rp.x + rp.w - 150, rp.y + 20, rp.x + rp.w - 125, rp.y + 20,
+    svg.add("</g>");
+    svg.line(rp.x + rp.w - 170, rp.y + 20, rp.x + rp.w - 145, rp.y + 20,
              "stroke=\"#1f77b4\" stroke-width=\"2\"");
-    svg.text(rp.x + rp.w - 120, rp.y + 24, "reference", "start");
-    svg.line(rp.x + rp.w - 150, rp.y + 40, rp.x + rp.w - 125, rp.y + 40,
+    svg.text(rp.x + rp.w - 140, rp.y + 24,
+             d.coulomb ? "reference \u2212 Coulomb" : "reference", "start");
+    svg.line(rp.x + rp.w - 170, rp.y + 40, rp.x + rp.w - 145, rp.y + 40,
              "stroke=\"#d62728\" stroke-width=\"2\"");
-    svg.text(rp.x + rp.w - 120, rp.y + 44, "model", "start");
+    svg.text(rp.x + rp.w - 140, rp.y + 44, "model", "start");
   } else {
     std::vector<double> residual(n);
     for (std::size_t k = 0; k < n; ++k)
@@ -282,8 +314,10 @@ std::string plot_svg(const PlotData& d) {
     const auto [ylo, yhi] = range(residual, {0.0});
     const Axis x = linear_axis(xlo, xhi, rp.x, rp.x + rp.w);
     const Axis y = linear_axis(ylo, yhi, rp.y + rp.h, rp.y);
-    frame(svg, rp, x, y, "reference energy (kJ/mol)",
-          "model - reference (kJ/mol)", "residuals");
+    frame(svg, rp, x, y, reference + " (kJ/mol)",
+          d.coulomb ? "model \u2212 (reference \u2212 Coulomb) (kJ/mol)"
+                    : "model \u2212 reference (kJ/mol)",
+          "residuals");
     svg.line(rp.x, y(0), rp.x + rp.w, y(0),
              "stroke=\"#888\" stroke-dasharray=\"6 4\"");
     svg.add("<g class=\"residuals\">");
@@ -291,8 +325,8 @@ std::string plot_svg(const PlotData& d) {
       if (!finite(residual[k]) || !finite(d.reference[k])) continue;
       svg.add("<circle class=\"residual\" cx=\"" + num(x(d.reference[k])) +
               "\" cy=\"" + num(y(residual[k])) +
-              "\" r=\"3\" fill=\"#d62728\" fill-opacity=\"" +
-              num(opacity(d, k)) + "\"/>");
+              "\" r=\"" + radius(n) + "\" fill=\"#d62728\" fill-opacity=\"" +
+              num(opacity(d, k)) + "\">" + tooltip(d, k) + "</circle>");
     }
     svg.add("</g>");
   }

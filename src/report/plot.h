@@ -17,6 +17,9 @@ struct PlotData {
   std::vector<double> weight;  // empty in an unweighted run
   // Per point; consecutive equal values form one curve.
   std::vector<std::size_t> curve;
+  std::vector<double> separation;  // per point, the curve panel's x (angstrom)
+  std::vector<std::string> names;  // per point, its tooltip
+  bool coulomb = false;  // the reference energies are less their Coulomb part
   // Per pass of a fit: gradient norm and weighted objective.
   std::vector<double> norm, objective;
   int growth_every = 0;  // the step grows after every this many updates

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/number_format.h"
 #include "core/version.h"
+#include "geometry/curves.h"
 #include "potentials/function.h"
 #include "report/lammps.h"
 #include "report/openmm.h"
@@ -112,6 +113,9 @@ Json points(const Record& rec, Numbers& num) {
     Json p;
     p["data_point"] = k;
     p["line"] = g.ninitial + k - 1;
+    p["name"] = static_cast<std::size_t>(k) <= rec.point_names.size()
+                    ? rec.point_names[static_cast<std::size_t>(k - 1)]
+                    : "point " + std::to_string(k);
     p["reference_energy"] = num(rec.e_read[static_cast<std::size_t>(k - 1)]);
     p["coulomb_energy"] = num(g.eq(k));
     p["reference_minus_coulomb"] = num(g.e(k));
@@ -280,7 +284,12 @@ std::string plot_file(const Record& rec) {
     d.reference.push_back(g.e(k));
     if (s.ifweight) d.weight.push_back(g.w(k));
   }
-  d.curve = rec.signatures;
+  for (int id : curve_ids(rec.signatures, rec.separations)) {
+    d.curve.push_back(static_cast<std::size_t>(id));
+  }
+  d.separation = rec.separations;
+  d.names = rec.point_names;
+  d.coulomb = s.ifcoul;
   for (const PassReport& p : rec.fit.passes) {
     d.norm.push_back(p.norm);
     d.objective.push_back(p.objective);

@@ -1,0 +1,41 @@
+#include "report/csv_table.h"
+
+#include "core/number_format.h"
+
+namespace tarnel {
+
+std::string csv_field(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+    return std::string(s);
+  }
+  std::string out = "\"";
+  for (char c : s) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+std::string csv_table(const Record& rec) {
+  const Globe& g = rec.g;
+  // The columns and their names are those of the results file's data_points.
+  std::string out =
+      "data_point,line,name,reference_energy,coulomb_energy,"
+      "reference_minus_coulomb,model_energy,residual,weight\r\n";
+  const int n = static_cast<int>(rec.model.size());
+  for (int k = 1; k <= n; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k - 1);
+    const double f = rec.model[i];
+    const std::string name = i < rec.point_names.size()
+                                 ? rec.point_names[i]
+                                 : "point " + std::to_string(k);
+    out += std::to_string(k) + "," + std::to_string(g.ninitial + k - 1) + "," +
+           csv_field(name) + "," + format_number17(rec.e_read[i]) + "," +
+           format_number17(g.eq(k)) + "," + format_number17(g.e(k)) + "," +
+           format_number17(f) + "," + format_number17(f - g.e(k)) + "," +
+           format_number17(g.w(k)) + "\r\n";
+  }
+  return out;
+}
+
+}  // namespace tarnel
