@@ -32,15 +32,43 @@ std::string right_align(std::string_view s, std::size_t width) {
 // ---------------------------------------------------------------- reading
 
 TextFile TextFile::open(const std::string& path) {
+  return open(path, kMaxLine, kMaxSize);
+}
+
+TextFile TextFile::open(const std::string& path, std::size_t max_line,
+                        std::size_t max_size) {
   // Opened for reading only: an input file is never created or written.
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     throw Error("cannot open " + quote(path) + ": " + std::strerror(errno));
   }
+  // Read with bounds, so that a device such as /dev/zero named as an input
+  // stops at its first over-long line instead of filling the memory.
   std::string contents;
   char buf[1 << 16];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contents.append(buf, n);
+  std::size_t line_length = 0;
+  long line = 1;
+  const auto too_long = [&](const std::string& what) {
+    std::fclose(f);
+    return input_error(path, line, what);
+  };
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        ++line;
+        line_length = 0;
+      } else if (++line_length > max_line) {
+        throw too_long("a line longer than " + std::to_string(max_line) +
+                       " bytes; not a text input file");
+      }
+    }
+    if (contents.size() + n > max_size) {
+      throw too_long("the file is larger than " + std::to_string(max_size) +
+                     " bytes; not an input file of a run");
+    }
+    contents.append(buf, n);
+  }
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
@@ -136,6 +164,13 @@ std::string TextFile::next_value(std::string_view what, bool slash_ends,
     while (pos_ < text_.size() && !ends_value(text_[pos_], slash_ends)) ++pos_;
     value.assign(text_, start, pos_ - start);
     if (quoted) *quoted = false;
+  }
+  // A NUL byte would cut a file name where the system reads it and end a
+  // label early in every text written: no value holds one.
+  if (value.find('\0') != std::string::npos) {
+    throw input_error(name_, value_line_,
+                      "expected " + std::string(what) +
+                          " without a NUL byte, found one");
   }
   after_value_ = true;
   return value;

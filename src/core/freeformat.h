@@ -14,8 +14,14 @@ namespace tarnel {
 // statements the position is at the start of a line.
 class TextFile {
  public:
-  // Reads the whole file; throws Error naming `path` when it cannot be read.
+  // Bounds on what open() reads: the longest line and the whole file.
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxSize = std::size_t{1} << 28;
+  // Reads the whole file; throws Error naming `path` when it cannot be read,
+  // and naming the line when a line (or the file) exceeds the bounds.
   static TextFile open(const std::string& path);
+  static TextFile open(const std::string& path, std::size_t max_line,
+                       std::size_t max_size);
   // A file over text already in memory (for tests).
   TextFile(std::string name, std::string contents);
 

@@ -24,7 +24,7 @@ struct Settings {
   double conver = 0;  // convergence limit on the gradient norm
   // Lines of "input" where settings stood, for messages.
   long pottype_line = 0, ninitial_line = 0, nfinal_line = 0, filetype_line = 0,
-       gauss_line = 0, maxstep_line = 0;
+       gauss_line = 0, maxstep_line = 0, numcord_line = 0;
 };
 
 // The geometry layout named by the first 10 characters of the file type,

@@ -175,6 +175,10 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
 
   std::vector<std::vector<double>> filed(
       static_cast<std::size_t>(index.size()));
+  // Distances past the limit are counted, not stored: a huge molecule stops
+  // with the same message, without holding its distances first.
+  const std::size_t limit = static_cast<std::size_t>(std::max(numcord, 0));
+  std::vector<std::size_t> count(static_cast<std::size_t>(index.size()), 0);
   double eq = 0.0;
   const int total = static_cast<int>(atoms.name.size());
   for (int i = 0; i < atoms.n1; ++i) {
@@ -200,17 +204,19 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
         targets[key] = index.entries(names[name_of[i]], names[name_of[j]]);
         looked_up[key] = true;
       }
-      for (int entry : targets[key]) filed[entry].push_back(r);
+      for (int entry : targets[key]) {
+        if (++count[entry] <= limit) filed[entry].push_back(r);
+      }
     }
   }
   FiledPoint point;
   point.eq = eq;
   for (int entry = 0; entry < index.size(); ++entry) {
     auto& list = filed[entry];
-    if (list.empty()) continue;
-    if (list.size() > static_cast<std::size_t>(numcord)) {
+    if (count[entry] == 0) continue;
+    if (count[entry] > limit) {
       throw Error(where + ": data point " + std::to_string(k) + " has " +
-                  std::to_string(list.size()) +
+                  std::to_string(count[entry]) +
                   " distances for the pair label '" + index.label(entry) +
                   "', more than the max number of coordinates (" +
                   std::to_string(numcord) + ")");
