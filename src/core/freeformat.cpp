@@ -94,6 +94,36 @@ void TextFile::skip(std::string_view what) {
 
 void TextFile::begin() { after_value_ = false; }
 
+std::vector<std::string> TextFile::peek_values(std::size_t n,
+                                               long* line) const {
+  std::vector<std::string> values;
+  long at = line_;
+  *line = 0;
+  std::size_t i = pos_;
+  while (values.size() < n && i < text_.size()) {
+    const char c = text_[i];
+    if (c == '\n') {
+      ++at, ++i;
+    } else if (is_blank(c) || c == ',') {
+      ++i;
+    } else {
+      if (values.empty()) *line = at;
+      std::string v;
+      if (c == '\'' || c == '"') {
+        for (++i; i < text_.size() && text_[i] != c; ++i) v += text_[i];
+        ++i;
+      } else {
+        for (; i < text_.size() && !ends_value(text_[i], true); ++i) {
+          v += text_[i];
+        }
+        if (v.empty()) ++i;  // a slash
+      }
+      values.push_back(std::move(v));
+    }
+  }
+  return values;
+}
+
 void TextFile::end() {
   if (pos_ < text_.size()) skip("");
   after_value_ = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnel {
 
@@ -47,6 +48,9 @@ class TextFile {
   std::string next_name(std::string_view what);
   // Drops the rest of the line on which the last value stood.
   void end();
+  // Up to `n` values ahead, unquoted, and the line of the first (0 when
+  // there is none); the position does not move.
+  std::vector<std::string> peek_values(std::size_t n, long* line) const;
 
  private:
   // The raw characters of the next value; `slash_ends` tells whether a

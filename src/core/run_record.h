@@ -30,6 +30,7 @@ struct Record {
   // Per point, a hash of its atom names by molecule: equal for the same two
   // molecules, as along a dissociation curve.
   std::vector<std::size_t> signatures;
+  std::vector<std::string> warnings;  // as given on standard error
 };
 
 }  // namespace tarnel

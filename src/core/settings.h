@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/freeformat.h"
 #include "core/globe.h"
@@ -37,6 +38,7 @@ struct Labels {
   Array1<std::string> atomtype;  // npara, 6 characters; empty in pair mode
   Array2<std::string> atompair;  // npara x npara, 12 characters; npara x 1
                                  // in pair mode
+  std::vector<long> lines;       // the line of parameter.txt of each entry
 };
 
 // The label of entry i: its type label with combination rules, its pair

@@ -21,6 +21,7 @@ struct Options {
   double lammps_cutoff = 12.0;  // --lammps-cutoff, angstrom
   bool check_gradient = false;  // compare analytic and numerical gradients
   bool quiet = false;           // no progress display
+  bool strict = false;          // --strict: every warning is an error
   bool help = false;
   bool version = false;
 

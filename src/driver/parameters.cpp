@@ -48,6 +48,7 @@ void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
     entry.d = in.next_real("d of parameter set " + n);
     entry.r = in.next_real("r of parameter set " + n);
     entry.a = in.next_real("a of parameter set " + n);
+    labels.lines.push_back(in.value_line());
     in.end();
     log.line(
         LogLine().text(entry.label).real(entry.d).real(entry.r).real(entry.a));

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "core/number_format.h"
 
 namespace tarnel {
 
@@ -105,6 +106,22 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
       atoms.n1 = n1;
       read_atom_lines(first, n1, atoms);
       read_atom_lines(*second, n2, atoms);
+      // An xyz file holds one molecule: atom lines past its count are
+      // dropped (other text after the atoms is not).
+      for (const auto& [file, n] : {std::pair{&first, n1}, {&*second, n2}}) {
+        long line = 0;
+        const std::vector<std::string> next = file->peek_values(5, &line);
+        double v = 0;
+        const bool atom = next.size() == 5 && parse_real(next[1], &v) &&
+                          parse_real(next[2], &v) && parse_real(next[3], &v) &&
+                          parse_real(next[4], &v);
+        if (atom) {
+          atoms.warnings.push_back(
+              {file->name() + ":" + std::to_string(line),
+               "more atom lines than the count (" + std::to_string(n) +
+                   ") says; they are not read"});
+        }
+      }
     } else {
       first.begin();
       first.next_int("the first count (atoms in all)");
@@ -211,6 +228,37 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   }
   FiledPoint point;
   point.eq = eq;
+  point.warnings = atoms.warnings;
+  if (ifcoul) {
+    // A net charge that is not whole mixes a monopole term into the Coulomb
+    // energy taken off the reference.
+    for (int m = 0; m < 2; ++m) {
+      const int from = m == 0 ? 0 : atoms.n1, to = m == 0 ? atoms.n1 : total;
+      if (from == to) continue;
+      double sum = 0.0;
+      for (int n = from; n < to; ++n) sum = sum + atoms.q[n];
+      if (!(std::fabs(sum - std::round(sum)) <= 1e-6)) {
+        point.warnings.push_back(
+            {atoms.file(from) + ":" + std::to_string(atoms.line[from]),
+             std::string("the charges of the ") +
+                 (m == 0 ? "first" : "second") + " molecule sum to " +
+                 format_number17(sum) + ", not a whole number within 1e-6"});
+      }
+    }
+  }
+  point.uses.resize(distinct);
+  for (std::size_t n = 0; n < atoms.name.size(); ++n) {
+    FiledPoint::NameUse& use = point.uses[name_of[n]];
+    if (use.atoms++ == 0) {
+      use.place = atoms.file(static_cast<int>(n)) + ":" +
+                  std::to_string(atoms.line[n]);
+    }
+  }
+  for (std::size_t key = 0; key < targets.size(); ++key) {
+    if (!targets[key].empty()) {
+      point.uses[key / distinct].filed = point.uses[key % distinct].filed = true;
+    }
+  }
   for (int entry = 0; entry < index.size(); ++entry) {
     auto& list = filed[entry];
     if (count[entry] == 0) continue;

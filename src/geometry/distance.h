@@ -12,6 +12,7 @@
 
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "core/warnings.h"
 
 namespace tarnel {
 
@@ -41,6 +42,7 @@ struct Atoms {
     return n < n1 ? first_file : second_file;
   }
   long list_line = 0;  // line of molfile.txt that named the data point
+  std::vector<Warning> warnings;  // found while reading, given in order
 };
 
 // The geometry file names of the next data point, from the list files.
@@ -91,6 +93,15 @@ struct FiledPoint {
   double eq = 0;
   std::vector<std::string> names;  // its distinct atom names
   std::size_t signature = 0;       // see ListFiles::signatures
+  // Per distinct name: its atoms, whether a pair of them took an entry, and
+  // where its first atom stands.
+  struct NameUse {
+    int atoms = 0;
+    bool filed = false;
+    std::string place;
+  };
+  std::vector<NameUse> uses;
+  std::vector<Warning> warnings;  // of the point, in the order found
 };
 
 // Pairs the atoms of data point k and files their distances. `where` names

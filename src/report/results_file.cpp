@@ -131,6 +131,8 @@ const char* end_name(FitEnd end) {
       return "converged";
     case FitEnd::step_limit:
       return "step_limit";
+    case FitEnd::diverged:
+      return "diverged";
     case FitEnd::none:
       break;
   }
@@ -146,6 +148,11 @@ Json fit(const Record& rec, Numbers& num) {
                                      : "analytic";
   j["updates"] = f.updates;
   j["end"] = end_name(f.end);
+  if (f.diverged_update != 0) {
+    j["diverged"] = {{"after_update", f.diverged_update},
+                     {"entry", f.diverged_entry},
+                     {"parameter", std::string(1, f.diverged_parameter)}};
+  }
   j["initial_step"] = num(f.initial_step);
   j["final_step"] = num(f.final_step);
   j["gradient_norm"] = num(f.norm);
@@ -233,6 +240,7 @@ std::string results_json(const Record& rec, int status,
     j["fit"] = fit(rec, num);
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
+  j["warnings"] = rec.warnings;
   Json notes = Json::array();
   notes.push_back(
       "energies in kJ/mol, distances in angstrom; residual = model_energy - "
