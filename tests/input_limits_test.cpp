@@ -150,10 +150,20 @@ class TempFile {
 };
 
 TEST(TextFileBounds, AnOverLongLineOrFileStopsNamingFileAndLine) {
-  // /dev/zero is one endless line.
+  // Devices stop at once: /dev/zero at its first byte, a NUL.
   EXPECT_EQ(message_of([] { TextFile::open("/dev/zero"); }),
-            "/dev/zero:1: a line longer than 1048576 bytes; not a text input "
-            "file");
+            "/dev/zero:1: a NUL byte; not a text input file");
+  EXPECT_NE(message_of([] { TextFile::open("/dev/urandom"); })
+                .find("/dev/urandom:"),
+            std::string::npos);
+  // One endless line of text stops at the default bound, 1 MiB.
+  const TempFile endless(std::string((1 << 20) + 1, 'x'));
+  EXPECT_EQ(message_of([&] { TextFile::open(endless.path()); }),
+            endless.path() + ":1: a line longer than 1048576 bytes; not a "
+                             "text input file");
+  const TempFile nul("1\n2\nC" + std::string(1, '\0') + "X 1 2 3\n");
+  EXPECT_EQ(message_of([&] { TextFile::open(nul.path()); }),
+            nul.path() + ":3: a NUL byte; not a text input file");
   const TempFile third("1\n2\n" + std::string(11, 'x') + "\n");
   EXPECT_EQ(message_of([&] { TextFile::open(third.path(), 10, 1000); }),
             third.path() + ":3: a line longer than 10 bytes; not a text "

@@ -49,7 +49,7 @@ TextFile TextFile::open(const std::string& path, std::size_t max_line,
   std::size_t n;
   std::size_t line_length = 0;
   long line = 1;
-  const auto too_long = [&](const std::string& what) {
+  const auto refused = [&](const std::string& what) {
     std::fclose(f);
     return input_error(path, line, what);
   };
@@ -58,13 +58,16 @@ TextFile TextFile::open(const std::string& path, std::size_t max_line,
       if (buf[i] == '\n') {
         ++line;
         line_length = 0;
+      } else if (buf[i] == '\0') {
+        // No text input holds one; a device such as /dev/urandom soon does.
+        throw refused("a NUL byte; not a text input file");
       } else if (++line_length > max_line) {
-        throw too_long("a line longer than " + std::to_string(max_line) +
+        throw refused("a line longer than " + std::to_string(max_line) +
                        " bytes; not a text input file");
       }
     }
     if (contents.size() + n > max_size) {
-      throw too_long("the file is larger than " + std::to_string(max_size) +
+      throw refused("the file is larger than " + std::to_string(max_size) +
                      " bytes; not an input file of a run");
     }
     contents.append(buf, n);

@@ -19,7 +19,8 @@ class TextFile {
   static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
   static constexpr std::size_t kMaxSize = std::size_t{1} << 28;
   // Reads the whole file; throws Error naming `path` when it cannot be read,
-  // and naming the line when a line (or the file) exceeds the bounds.
+  // and naming the line at a NUL byte or where a line (or the file) exceeds
+  // the bounds.
   static TextFile open(const std::string& path);
   static TextFile open(const std::string& path, std::size_t max_line,
                        std::size_t max_size);

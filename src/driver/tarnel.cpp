@@ -198,7 +198,6 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
 
     read_parameter_sizes(parameter, log, g);
     read_parameter_entries(parameter, log, g, rec.labels);
-    for (const Warning& w : parameter_warnings(g, rec.labels)) warn(w);
     rec.parameters_read = true;
     rec.d0 = g.d;
     rec.r0 = g.r;
