@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/warnings.h"
 #include "driver/tarnel.h"
 
 namespace {
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   } catch (const std::bad_alloc&) {
   }
   std::fclose(sink);
+  tarnel::clear_warnings();  // each input is a run of its own
   if (chdir(home.c_str()) != 0) std::abort();
   return 0;
 }
