@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::filesystem::path home = std::filesystem::current_path();
   if (chdir(dir.c_str()) != 0) std::abort();
   std::FILE* sink = std::fopen("/dev/null", "w");
+  tarnel::set_warning_stream(nullptr);
   try {
     tarnel::run(sink);
   } catch (const tarnel::Error&) {

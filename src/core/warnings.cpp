@@ -1,7 +1,6 @@
 #include "core/warnings.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/error.h"
 
@@ -10,6 +9,7 @@ namespace tarnel {
 namespace {
 
 bool strict = false;
+std::FILE* stream = stderr;
 std::function<void()> before_warning;
 std::vector<std::string> given;
 
@@ -24,9 +24,12 @@ void warn(const Warning& w) {
   if (strict) throw Error(line);
   if (std::ranges::find(given, line) != given.end()) return;
   given.push_back(line);
+  if (stream == nullptr) return;
   if (before_warning) before_warning();
-  std::fprintf(stderr, "tarnel: warning: %s\n", line.c_str());
+  std::fprintf(stream, "tarnel: warning: %s\n", line.c_str());
 }
+
+void set_warning_stream(std::FILE* out) { stream = out; }
 
 void set_strict_warnings(bool on) { strict = on; }
 

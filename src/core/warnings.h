@@ -5,6 +5,7 @@
 // several threads collects its warnings and hands them over in order).
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ inline void warn(std::string place, std::string text) {
 }
 
 void set_strict_warnings(bool strict);
+// Where warnings are printed (standard error; null: kept only).
+void set_warning_stream(std::FILE* out);
 // Called before a warning is printed (to clear a progress line).
 void set_before_warning(std::function<void()> before);
 // The warnings given so far, as warning_line() writes them.
