@@ -58,6 +58,9 @@ def xyz(atoms, count=None, title="t"):
 
 A = [("C", 0.0, 0.0, 0.0, 0.0), ("H", 1.09, 0.0, 0.0, 0.0)]
 B = [("C", 0.0, 3.5, 0.0, 0.0), ("H", 0.0, 4.6, 0.0, 0.0)]
+# Names whose joins collide: C with AH and CA with H both give CAH.
+A2 = [("C", 0.0, 0.0, 0.0, 0.0), ("CA", 1.5, 0.0, 0.0, 0.0)]
+B2 = [("AH", 0.0, 3.5, 0.0, 0.0), ("H", 0.0, 4.6, 0.0, 0.0)]
 
 
 def base():
@@ -220,6 +223,13 @@ class InputFaults(unittest.TestCase):
                         "H 0.18 2.9 12\nAH 0.18 2.9 12\n"), {},
              "parameter.txt:3: the labels 'C' with 'AH' and 'CA' with 'H' "
              "both join to 'CAH' and take the same atom pairs"),
+            ("a pair label that joins two pairs of names",
+             with_files(input=control(combination="F"),
+                        parameter__txt="2 2\nCAH 0.4 3.8 12\nCH 0.3 3.3 12\n",
+                        p1a__xyz=xyz(A2), p2a__xyz=xyz(A2), p1b__xyz=xyz(B2),
+                        p2b__xyz=xyz(B2)), {},
+             "parameter.txt:2: entry 1 'CAH' takes the atom pairs 'AH' with "
+             "'C' and 'CA' with 'H': their joins collide"),
             ("more atom lines than the count",
              with_files(p1a__xyz=xyz(A, count=1)), {},
              "p1a.xyz:4: more atom lines than the count (1) says; they are "

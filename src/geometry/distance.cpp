@@ -257,6 +257,9 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   for (std::size_t key = 0; key < targets.size(); ++key) {
     if (!targets[key].empty()) {
       point.uses[key / distinct].filed = point.uses[key % distinct].filed = true;
+      point.name_pairs.push_back({std::string(names[key / distinct]),
+                                  std::string(names[key % distinct]),
+                                  targets[key]});
     }
   }
   for (int entry = 0; entry < index.size(); ++entry) {

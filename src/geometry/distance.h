@@ -101,6 +101,13 @@ struct FiledPoint {
     std::string place;
   };
   std::vector<NameUse> uses;
+  // Per pair of distinct names (first molecule's first) that took entries:
+  // the two names and the entries.
+  struct NamePair {
+    std::string first, second;
+    std::vector<int> entries;  // 0-based, as PairIndex numbers them
+  };
+  std::vector<NamePair> name_pairs;
   std::vector<Warning> warnings;  // of the point, in the order found
 };
 

@@ -121,6 +121,17 @@ void PairUse::add(const FiledPoint& point) {
     it->filed = it->filed || use.filed;
   }
   for (const auto& group : point.groups) used_.insert({group.i, group.j});
+  for (const FiledPoint::NamePair& np : point.name_pairs) {
+    const std::pair<std::string, std::string> names =
+        np.first < np.second ? std::pair{np.first, np.second}
+                             : std::pair{np.second, np.first};
+    for (int entry : np.entries) {
+      auto& list = taken_[entry];
+      if (list.size() < 2 && std::ranges::find(list, names) == list.end()) {
+        list.push_back(names);
+      }
+    }
+  }
 }
 
 std::vector<Warning> PairUse::warnings(const Globe& g,
@@ -133,6 +144,20 @@ std::vector<Warning> PairUse::warnings(const Globe& g,
                                   std::to_string(n.atoms) + " atoms in " +
                                   std::to_string(n.points) +
                                   " data points add nothing to the model"});
+  }
+  // In pair mode a label is a join of two names, and may be that of two
+  // different pairs (CAH: C with AH and CA with H).
+  if (!g.ifcombrul) {
+    for (const auto& [entry, list] : taken_) {
+      if (list.size() < 2) continue;
+      const int i = entry + 1;
+      found.push_back({place(labels, i),
+                       entry_name(g, labels, i) + " takes the atom pairs " +
+                           quoted(list[0].first) + " with " +
+                           quoted(list[0].second) + " and " +
+                           quoted(list[1].first) + " with " +
+                           quoted(list[1].second) + ": their joins collide"});
+    }
   }
   const auto used = [&](int i, int j) { return used_.contains({i, j}); };
   for (int i = 1; i <= g.npara; ++i) {

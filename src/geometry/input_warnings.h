@@ -4,6 +4,7 @@
 // and entries that no atom pair uses.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ class PairUse {
   };
   std::vector<Name> names_;
   std::set<std::pair<int, int>> used_;  // index pairs holding distances
+  // Per entry (0-based), the pairs of names it took, each in name order,
+  // and the first two that differ.
+  std::map<int, std::vector<std::pair<std::string, std::string>>> taken_;
 };
 
 }  // namespace tarnel
