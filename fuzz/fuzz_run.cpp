@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/warnings.h"
 #include "driver/tarnel.h"
 
 namespace {
@@ -51,12 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::filesystem::path home = std::filesystem::current_path();
   if (chdir(dir.c_str()) != 0) std::abort();
   std::FILE* sink = std::fopen("/dev/null", "w");
+  tarnel::set_warning_stream(nullptr);
   try {
     tarnel::run(sink);
   } catch (const tarnel::Error&) {
   } catch (const std::bad_alloc&) {
   }
   std::fclose(sink);
+  tarnel::clear_warnings();  // each input is a run of its own
   if (chdir(home.c_str()) != 0) std::abort();
   return 0;
 }

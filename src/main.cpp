@@ -15,6 +15,7 @@
 #include "core/exit_status.h"
 #include "core/globe.h"
 #include "core/threads.h"
+#include "core/warnings.h"
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/tarnel.h"
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
   tarnel::set_thread_count(options->threads);
 
   tarnel::Progress progress(stderr, !options->quiet);
+  tarnel::set_strict_warnings(options->strict);
+  tarnel::set_before_warning([&progress] { progress.clear(); });
   tarnel::RunRequest request;
   request.check_gradient = options->check_gradient;
   request.progress = &progress;
@@ -118,10 +121,9 @@ int main(int argc, char** argv) {
     attempt(saved, [&] {
       std::string table = tarnel::parameter_table(record);
       if (table.empty()) {
-        std::fprintf(stderr,
-                     "tarnel: warning: '%s' not written: the final parameters "
-                     "are not finite\n",
-                     saved.c_str());
+        tarnel::warn("", "'" + saved +
+                             "' not written: the final parameters are not "
+                             "finite");
       }
       return table;
     });
@@ -141,6 +143,9 @@ int main(int argc, char** argv) {
     });
     attempt(openmm, [&] { return tarnel::openmm_file(record); });
   }
-  attempt(json, [&] { return tarnel::results_json(record, status, message); });
+  attempt(json, [&] {
+    record.warnings = tarnel::warnings_given();
+    return tarnel::results_json(record, status, message);
+  });
   return status;
 }

@@ -34,6 +34,15 @@ def expected(name):
         return f.read()
 
 
+def expected_stderr(name):
+    """The case's warnings (empty when it has none)."""
+    path = os.path.join(CASES, name, "expected.stderr")
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def final_parameters(log):
     lines = log.decode().splitlines()
     start = lines.index(" the final parameters are list here")
@@ -100,7 +109,7 @@ class CommandLine(unittest.TestCase):
             p = run(args, d)
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertEqual(p.stdout, expected(name), args)
-            self.assertEqual(p.stderr, b"", args)
+            self.assertEqual(p.stderr, expected_stderr(name), args)
         self.assertEqual(snapshot(d), before)
 
     def test_directory_option_and_paths_from_the_start(self):
@@ -294,9 +303,9 @@ class CommandLine(unittest.TestCase):
     def test_progress_only_on_a_terminal(self):
         name = "morse-numeric-pair-xyz-weighted-coulomb"
         d = case_copy(name, self.tmp)
-        # Not a terminal: nothing on standard error.
+        # Not a terminal: nothing on standard error but the warnings.
         p = run([], d)
-        self.assertEqual(p.stderr, b"")
+        self.assertEqual(p.stderr, expected_stderr(name))
         # Under a pseudo-terminal: the display is drawn and cleared; -q
         # keeps it away.
         typescript = os.path.join(self.tmp, "typescript")
@@ -308,11 +317,15 @@ class CommandLine(unittest.TestCase):
             with open(typescript, "rb") as f:
                 shown = f.read()
             if quiet:
-                self.assertNotIn(b"tarnel:", shown)
+                # -q hides the display, never a warning.
+                self.assertIn(b"tarnel: warning: ", shown)
+                self.assertNotIn(b"tarnel:", re.sub(
+                    rb"tarnel: warning: [^\n]*\n", b"", shown))
             else:
                 self.assertIn(b"reading data point", shown)
                 # Cleared after its last drawing.
-                self.assertGreater(shown.rfind(b"\r\x1b[K"), shown.rfind(b"tarnel: "))
+                drawn = re.sub(rb"tarnel: warning: [^\n]*\n", b"", shown)
+                self.assertGreater(drawn.rfind(b"\r\x1b[K"), drawn.rfind(b"tarnel: "))
 
 
 if __name__ == "__main__":

@@ -21,7 +21,9 @@ struct FitSettings {
 // (maxstep below 10).
 inline int growth_every(int maxstep) { return maxstep / 10; }
 
-enum class FitEnd { none, converged, step_limit };
+// diverged: the step limit was reached after a parameter had stopped being
+// finite (see FitResult::diverged_update).
+enum class FitEnd { none, converged, step_limit, diverged };
 
 // What one pass found, before its update: the updates made so far, the
 // gradient norm and the weighted objective (1/(2 nmole)) sum w (f - e)^2.
@@ -38,6 +40,11 @@ struct FitResult {
   int growth_every = 0;  // updates between two growths of the step; 0: never
   double norm = 0;       // gradient norm of the last pass
   std::vector<PassReport> passes;
+  // The first update after which an own parameter was not finite (0: none),
+  // the entry and which of d, r, a it was.
+  int diverged_update = 0;
+  int diverged_entry = 0;
+  char diverged_parameter = ' ';
 };
 
 }  // namespace tarnel

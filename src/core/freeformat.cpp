@@ -31,18 +31,56 @@ std::string right_align(std::string_view s, std::size_t width) {
 
 // ---------------------------------------------------------------- reading
 
-TextFile TextFile::open(const std::string& path) { return open(path, path); }
+TextFile TextFile::open(const std::string& path) {
+  return open(path, path, kMaxLine, kMaxSize);
+}
 
 TextFile TextFile::open(const std::string& path, const std::string& shown) {
+  return open(path, shown, kMaxLine, kMaxSize);
+}
+
+TextFile TextFile::open(const std::string& path, std::size_t max_line,
+                        std::size_t max_size) {
+  return open(path, path, max_line, max_size);
+}
+
+TextFile TextFile::open(const std::string& path, const std::string& shown,
+                        std::size_t max_line, std::size_t max_size) {
   // Opened for reading only: an input file is never created or written.
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     throw Error("cannot open " + quote(shown) + ": " + std::strerror(errno));
   }
+  // Read with bounds, so that a device such as /dev/zero named as an input
+  // stops at its first over-long line instead of filling the memory.
   std::string contents;
   char buf[1 << 16];
   std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) contents.append(buf, n);
+  std::size_t line_length = 0;
+  long line = 1;
+  const auto refused = [&](const std::string& what) {
+    std::fclose(f);
+    return input_error(shown, line, what);
+  };
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        ++line;
+        line_length = 0;
+      } else if (buf[i] == '\0') {
+        // No text input holds one; a device such as /dev/urandom soon does.
+        throw refused("a NUL byte; not a text input file");
+      } else if (++line_length > max_line) {
+        throw refused("a line longer than " + std::to_string(max_line) +
+                       " bytes; not a text input file");
+      }
+    }
+    if (contents.size() + n > max_size) {
+      throw refused("the file is larger than " + std::to_string(max_size) +
+                     " bytes; not an input file of a run");
+    }
+    contents.append(buf, n);
+  }
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
@@ -72,6 +110,36 @@ std::string_view TextFile::rest_of_line() const {
   const std::size_t nl = text_.find('\n', pos_);
   const std::size_t stop = nl == std::string::npos ? text_.size() : nl;
   return std::string_view(text_).substr(pos_, stop - pos_);
+}
+
+std::vector<std::string> TextFile::peek_values(std::size_t n,
+                                               long* line) const {
+  std::vector<std::string> values;
+  long at = line_;
+  *line = 0;
+  std::size_t i = pos_;
+  while (values.size() < n && i < text_.size()) {
+    const char c = text_[i];
+    if (c == '\n') {
+      ++at, ++i;
+    } else if (is_blank(c) || c == ',') {
+      ++i;
+    } else {
+      if (values.empty()) *line = at;
+      std::string v;
+      if (c == '\'' || c == '"') {
+        for (++i; i < text_.size() && text_[i] != c; ++i) v += text_[i];
+        ++i;
+      } else {
+        for (; i < text_.size() && !ends_value(text_[i], true); ++i) {
+          v += text_[i];
+        }
+        if (v.empty()) ++i;  // a slash
+      }
+      values.push_back(std::move(v));
+    }
+  }
+  return values;
 }
 
 void TextFile::end() {
@@ -144,6 +212,13 @@ std::string TextFile::next_value(std::string_view what, bool slash_ends,
     while (pos_ < text_.size() && !ends_value(text_[pos_], slash_ends)) ++pos_;
     value.assign(text_, start, pos_ - start);
     if (quoted) *quoted = false;
+  }
+  // A NUL byte would cut a file name where the system reads it and end a
+  // label early in every text written: no value holds one.
+  if (value.find('\0') != std::string::npos) {
+    throw input_error(name_, value_line_,
+                      "expected " + std::string(what) +
+                          " without a NUL byte, found one");
   }
   after_value_ = true;
   return value;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnel {
 
@@ -14,11 +15,20 @@ namespace tarnel {
 // statements the position is at the start of a line.
 class TextFile {
  public:
-  // Reads the whole file; throws Error naming `path` when it cannot be read.
+  // Bounds on what open() reads: the longest line and the whole file.
+  static constexpr std::size_t kMaxLine = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxSize = std::size_t{1} << 28;
+  // Reads the whole file; throws Error naming `path` when it cannot be read,
+  // and naming the line at a NUL byte or where a line (or the file) exceeds
+  // the bounds.
   static TextFile open(const std::string& path);
   // The same, with `shown` naming the file in messages (the name as typed
   // when `path` was made absolute).
   static TextFile open(const std::string& path, const std::string& shown);
+  static TextFile open(const std::string& path, std::size_t max_line,
+                       std::size_t max_size);
+  static TextFile open(const std::string& path, const std::string& shown,
+                       std::size_t max_line, std::size_t max_size);
   // A file over text already in memory (for tests).
   TextFile(std::string name, std::string contents);
 
@@ -47,6 +57,9 @@ class TextFile {
   std::string_view rest_of_line() const;
   // Drops the rest of the line on which the last value stood.
   void end();
+  // Up to `n` values ahead, unquoted, and the line of the first (0 when
+  // there is none); the position does not move.
+  std::vector<std::string> peek_values(std::size_t n, long* line) const;
 
  private:
   // The raw characters of the next value; `slash_ends` tells whether a

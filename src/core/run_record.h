@@ -34,6 +34,7 @@ struct Record {
   // the centroids of its two molecules, in angstrom.
   std::vector<std::string> point_names;
   std::vector<double> separations;
+  std::vector<std::string> warnings;  // as given on standard error
 };
 
 }  // namespace tarnel

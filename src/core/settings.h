@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/freeformat.h"
 #include "core/globe.h"
@@ -24,7 +25,7 @@ struct Settings {
   double conver = 0;  // convergence limit on the gradient norm
   // Lines of "input" where settings stood, for messages.
   long pottype_line = 0, ninitial_line = 0, nfinal_line = 0, filetype_line = 0,
-       gauss_line = 0, maxstep_line = 0;
+       gauss_line = 0, maxstep_line = 0, numcord_line = 0;
 };
 
 // The geometry layout named by the first 10 characters of the file type,
@@ -37,6 +38,7 @@ struct Labels {
   Array1<std::string> atomtype;  // npara, 6 characters; empty in pair mode
   Array2<std::string> atompair;  // npara x npara, 12 characters; npara x 1
                                  // in pair mode
+  std::vector<long> lines;       // the line of parameter.txt of each entry
 };
 
 // The label of entry i: its type label with combination rules, its pair

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+
+#include "core/warnings.h"
 
 namespace tarnel {
 
@@ -22,6 +25,8 @@ int default_count() {
     if (end != env && *end == '\0' && n > 0 && n <= 4096) {
       return static_cast<int>(n);
     }
+    warn("", "TARNEL_THREADS='" + std::string(env) +
+                 "' is not a thread count from 1 to 4096; it is ignored");
   }
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {

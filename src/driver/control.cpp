@@ -81,6 +81,7 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
       LogLine().text("the total number of data points is: ").integer(g.nmole));
 
   g.numcord = in.integer("the max number of coordinates");
+  s.numcord_line = in.last_line();
   in.echo(
       LogLine().text("the max number of coordinates is: ").integer(g.numcord));
 
@@ -162,6 +163,12 @@ void check_control(const Globe& g, const Settings& s, bool check_gradient,
                       "expected a last data point of at least the first (" +
                           std::to_string(g.ninitial) + "), found " +
                           std::to_string(g.nfinal));
+  }
+  if (g.numcord < 0) {
+    throw input_error("input", s.numcord_line,
+                      "expected a non-negative max number of coordinates, "
+                      "found " +
+                          std::to_string(g.numcord));
   }
   const std::string kind = layout_name(s);
   if (kind != "xyz" && kind != "mol") {

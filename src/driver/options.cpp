@@ -96,6 +96,10 @@ const OptionSpec kTable[] = {
      "",
      "no progress display on standard error",
      flag<&Options::quiet>},
+    {{"--strict"},
+     "",
+     "treat every warning as an error (exit status 1)",
+     flag<&Options::strict>},
     {{"--version"}, "", "print the version and exit", flag<&Options::version>},
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
 };

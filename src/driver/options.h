@@ -24,6 +24,7 @@ struct Options {
   std::string openmm;           // --export-openmm: Python module for OpenMM
   bool check_gradient = false;  // compare analytic and numerical gradients
   bool quiet = false;           // no progress display
+  bool strict = false;          // --strict: every warning is an error
   bool help = false;
   bool version = false;
 

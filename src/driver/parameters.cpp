@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/warnings.h"
+#include "geometry/input_warnings.h"
 #include "potentials/unlike_pairs.h"
 
 namespace tarnel {
@@ -48,6 +50,7 @@ void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
     entry.d = in.next_real("d of parameter set " + n);
     entry.r = in.next_real("r of parameter set " + n);
     entry.a = in.next_real("a of parameter set " + n);
+    labels.lines.push_back(in.value_line());
     in.end();
     log.line(
         LogLine().text(entry.label).real(entry.d).real(entry.r).real(entry.a));
@@ -76,14 +79,17 @@ void read_parameter_entries(TextFile& in, Log& log, Globe& g, Labels& labels) {
     g.r(i, col) = entry.r;
     g.a(i, col) = entry.a;
   }
-  if (!g.ifcombrul) return;
-  for (int i = 1; i <= g.npara; ++i) {
-    for (int j = 1; j <= g.npara; ++j) {
-      labels.atompair(i, j) =
-          join_label(labels.atomtype(i), labels.atomtype(j));
+  if (g.ifcombrul) {
+    for (int i = 1; i <= g.npara; ++i) {
+      for (int j = 1; j <= g.npara; ++j) {
+        labels.atompair(i, j) =
+            join_label(labels.atomtype(i), labels.atomtype(j));
+      }
     }
   }
-  derive_pairs_from_table(g);
+  // On the values as read, before the rules pass them through.
+  for (const Warning& w : parameter_warnings(g, labels)) warn(w);
+  if (g.ifcombrul) derive_pairs_from_table(g);
 }
 
 void print_final_parameters(Log& log, const Globe& g, const Labels& labels) {

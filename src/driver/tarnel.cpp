@@ -15,9 +15,11 @@
 #include "core/point_name.h"
 #include "driver/parameters.h"
 #include "core/threads.h"
+#include "core/warnings.h"
 #include "fitting/check_gradient.h"
 #include "fitting/descent.h"
 #include "geometry/distance.h"
+#include "geometry/input_warnings.h"
 #include "potentials/function.h"
 #include "report/energy.h"
 
@@ -71,6 +73,7 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
                       Progress* progress) {
   Globe& g = rec.g;
   const PairIndex index(rec.labels.atompair, g.npara, g.ifcombrul);
+  PairUse use;
   struct Pending {
     double e = 0;
     std::string name;
@@ -112,6 +115,9 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
       Pending& p = block[static_cast<std::size_t>(n - 1)];
       if (p.fault) std::rethrow_exception(p.fault);
       const int k = first + n - 1;
+      // Given in point order, whatever the number of threads.
+      for (const Warning& w : p.point.warnings) warn(w);
+      use.add(p.point);
       rec.e_read.push_back(p.e);
       rec.point_names.push_back(std::move(p.name));
       g.e.push_back(p.e);
@@ -127,6 +133,7 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
     }
     if (stop) std::rethrow_exception(stop);
   }
+  for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
 }
 
 void print_results(const Record& rec, Log& log) {
@@ -241,10 +248,17 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     }
     rec.finished = true;
     if (!all_finite(rec)) {
-      std::fprintf(stderr,
-                   "tarnel: warning: the final parameters or deviations are "
-                   "not finite; the fit diverged or a parameter is out of "
-                   "range\n");
+      const FitResult& f = rec.fit;
+      std::string why = "the fit diverged or a parameter is out of range";
+      if (f.diverged_update != 0) {
+        why = std::string("the fit diverged: ") + f.diverged_parameter +
+              " of entry " + std::to_string(f.diverged_entry) + " (" +
+              std::string(trim_right(
+                  entry_label(rec.labels, g, f.diverged_entry))) +
+              ") was first not finite after update " +
+              std::to_string(f.diverged_update);
+      }
+      warn("", "the final parameters or deviations are not finite; " + why);
       return exit_code(ExitStatus::diverged);
     }
     return exit_code(ExitStatus::completed);

@@ -21,6 +21,24 @@ void closing_message(Log& log, const char* text) {
   log.empty();
 }
 
+// Records the first update after which an own entry is not finite; the
+// fit goes on as before, so the log is that of any run.
+void note_divergence(const Globe& g, int update, FitResult& result) {
+  for (int j = 1; j <= g.nopt; ++j) {
+    const int c = own_column(g, j);
+    const std::pair<char, double> values[] = {
+        {'d', g.d(j, c)}, {'r', g.r(j, c)}, {'a', g.a(j, c)}};
+    for (const auto& [which, v] : values) {
+      if (!std::isfinite(v)) {
+        result.diverged_update = update;
+        result.diverged_entry = j;
+        result.diverged_parameter = which;
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 double gradient(const Form& form, Derivatives how, double h, Globe& g) {
@@ -109,6 +127,7 @@ FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
     }
     if (g.ifcombrul) refresh_unlike_pairs(g);
     ++nitera;
+    if (result.diverged_update == 0) note_divergence(g, nitera, result);
     // The step grows by 1.5 every q = maxstep/10 updates; the limit is
     // tested only at counts where it does not grow. With q = 0 (fewer than
     // ten steps) it never grows.
@@ -125,6 +144,9 @@ FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
     }
   }
   result.final_step = step;
+  if (result.end == FitEnd::step_limit && result.diverged_update != 0) {
+    result.end = FitEnd::diverged;
+  }
   return result;
 }
 

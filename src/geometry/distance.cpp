@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/error.h"
+#include "core/number_format.h"
 
 namespace tarnel {
 
@@ -122,6 +123,22 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
       atoms.n1 = n1;
       read_atom_lines(first, n1, atoms);
       read_atom_lines(*second, n2, atoms);
+      // An xyz file holds one molecule: atom lines past its count are
+      // dropped (other text after the atoms is not).
+      for (const auto& [file, n] : {std::pair{&first, n1}, {&*second, n2}}) {
+        long line = 0;
+        const std::vector<std::string> next = file->peek_values(5, &line);
+        double v = 0;
+        const bool atom = next.size() == 5 && parse_real(next[1], &v) &&
+                          parse_real(next[2], &v) && parse_real(next[3], &v) &&
+                          parse_real(next[4], &v);
+        if (atom) {
+          atoms.warnings.push_back(
+              {file->name() + ":" + std::to_string(line),
+               "more atom lines than the count (" + std::to_string(n) +
+                   ") says; they are not read"});
+        }
+      }
     } else {
       first.begin();
       first.next_int("the first count (atoms in all)");
@@ -192,6 +209,10 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
 
   std::vector<std::vector<double>> filed(
       static_cast<std::size_t>(index.size()));
+  // Distances past the limit are counted, not stored: a huge molecule stops
+  // with the same message, without holding its distances first.
+  const std::size_t limit = static_cast<std::size_t>(std::max(numcord, 0));
+  std::vector<std::size_t> count(static_cast<std::size_t>(index.size()), 0);
   double eq = 0.0;
   const int total = static_cast<int>(atoms.name.size());
   for (int i = 0; i < atoms.n1; ++i) {
@@ -217,17 +238,53 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
         targets[key] = index.entries(names[name_of[i]], names[name_of[j]]);
         looked_up[key] = true;
       }
-      for (int entry : targets[key]) filed[entry].push_back(r);
+      for (int entry : targets[key]) {
+        if (++count[entry] <= limit) filed[entry].push_back(r);
+      }
     }
   }
   FiledPoint point;
   point.eq = eq;
+  point.warnings = atoms.warnings;
+  if (ifcoul) {
+    // A net charge that is not whole mixes a monopole term into the Coulomb
+    // energy taken off the reference.
+    for (int m = 0; m < 2; ++m) {
+      const int from = m == 0 ? 0 : atoms.n1, to = m == 0 ? atoms.n1 : total;
+      if (from == to) continue;
+      double sum = 0.0;
+      for (int n = from; n < to; ++n) sum = sum + atoms.q[n];
+      if (!(std::fabs(sum - std::round(sum)) <= 1e-6)) {
+        point.warnings.push_back(
+            {atoms.file(from) + ":" + std::to_string(atoms.line[from]),
+             std::string("the charges of the ") +
+                 (m == 0 ? "first" : "second") + " molecule sum to " +
+                 format_number17(sum) + ", not a whole number within 1e-6"});
+      }
+    }
+  }
+  point.uses.resize(distinct);
+  for (std::size_t n = 0; n < atoms.name.size(); ++n) {
+    FiledPoint::NameUse& use = point.uses[name_of[n]];
+    if (use.atoms++ == 0) {
+      use.place = atoms.file(static_cast<int>(n)) + ":" +
+                  std::to_string(atoms.line[n]);
+    }
+  }
+  for (std::size_t key = 0; key < targets.size(); ++key) {
+    if (!targets[key].empty()) {
+      point.uses[key / distinct].filed = point.uses[key % distinct].filed = true;
+      point.name_pairs.push_back({std::string(names[key / distinct]),
+                                  std::string(names[key % distinct]),
+                                  targets[key]});
+    }
+  }
   for (int entry = 0; entry < index.size(); ++entry) {
     auto& list = filed[entry];
-    if (list.empty()) continue;
-    if (list.size() > static_cast<std::size_t>(numcord)) {
+    if (count[entry] == 0) continue;
+    if (count[entry] > limit) {
       throw Error(where + ": data point " + std::to_string(k) + " has " +
-                  std::to_string(list.size()) +
+                  std::to_string(count[entry]) +
                   " distances for the pair label '" + index.label(entry) +
                   "', more than the max number of coordinates (" +
                   std::to_string(numcord) + ")");

@@ -12,6 +12,7 @@
 
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "core/warnings.h"
 
 namespace tarnel {
 
@@ -42,6 +43,7 @@ struct Atoms {
     return n < n1 ? first_file : second_file;
   }
   long list_line = 0;  // line of molfile.txt that named the data point
+  std::vector<Warning> warnings;  // found while reading, given in order
 };
 
 // The geometry file names of the next data point, from the list files.
@@ -95,6 +97,22 @@ struct FiledPoint {
   // Distance between the centroids of the two molecules (angstrom); NaN
   // when a molecule has no atoms.
   double separation = 0;
+  // Per distinct name: its atoms, whether a pair of them took an entry, and
+  // where its first atom stands.
+  struct NameUse {
+    int atoms = 0;
+    bool filed = false;
+    std::string place;
+  };
+  std::vector<NameUse> uses;
+  // Per pair of distinct names (first molecule's first) that took entries:
+  // the two names and the entries.
+  struct NamePair {
+    std::string first, second;
+    std::vector<int> entries;  // 0-based, as PairIndex numbers them
+  };
+  std::vector<NamePair> name_pairs;
+  std::vector<Warning> warnings;  // of the point, in the order found
 };
 
 // Pairs the atoms of data point k and files their distances. `where` names

@@ -49,18 +49,23 @@ struct Axis {
 
   double operator()(double v) const {
     const double t =
-        log ? (std::log10(v) - lo) / (hi - lo) : (v - lo) / (hi - lo);
+        log ? (std::log10(v) - lo) / (hi - lo)
+            : (v / 2 - lo / 2) / (hi / 2 - lo / 2);  // halves: no overflow
     return p0 + t * (p1 - p0);
   }
 };
 
 Axis linear_axis(double lo, double hi, double p0, double p1) {
-  if (!(hi > lo)) {
-    const double pad = lo == 0 ? 1.0 : std::fabs(lo) * 0.1;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0, hi = 1;
+  // A range too narrow for its doubles to hold six ticks (equal values, or
+  // values apart in the last bits) is widened around them.
+  const double size = std::max(std::fabs(lo), std::fabs(hi));
+  if (!(hi - lo > size * 1e-9)) {
+    const double pad = size == 0 ? 1.0 : size * 0.1;
     lo -= pad;
     hi += pad;
   }
-  const double raw = (hi - lo) / 6;
+  const double raw = hi / 6 - lo / 6;  // no overflow at the largest doubles
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   double step = mag;
   for (double f : {1.0, 2.0, 5.0, 10.0}) {
@@ -72,9 +77,17 @@ Axis linear_axis(double lo, double hi, double p0, double p1) {
   Axis a;
   a.lo = std::floor(lo / step) * step;
   a.hi = std::ceil(hi / step) * step;
+  if (!std::isfinite(a.lo)) a.lo = lo;  // rounding out passed the doubles
+  if (!std::isfinite(a.hi)) a.hi = hi;
   a.p0 = p0;
   a.p1 = p1;
-  for (double t = a.lo; t <= a.hi + step / 2; t += step) {
+  // Ticks by index, so that every one is a step further and their number is
+  // bounded whatever the rounding.
+  const double span = std::floor(a.hi / step - a.lo / step + 0.5);
+  const int count = std::isfinite(span) ? static_cast<int>(std::clamp(span, 0.0, 20.0)) : 0;
+  for (int i = 0; i <= count; ++i) {
+    const double t = a.lo + i * step;
+    if (!std::isfinite(t)) break;
     a.ticks.push_back(std::fabs(t) < step * 1e-9 ? 0.0 : t);
   }
   return a;

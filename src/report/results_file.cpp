@@ -74,6 +74,7 @@ Json settings(const Record& rec, Numbers& num) {
 struct Stats {
   double rmse = NAN, mae = NAN, max_abs = NAN, objective = NAN, r2 = NAN;
   int max_point = 0;
+  int non_finite = 0;  // residuals that are infinite or NaN
 };
 
 Stats statistics(const Record& rec) {
@@ -89,11 +90,15 @@ Stats statistics(const Record& rec) {
     abs_sum += std::fabs(res);
     weighted += g.w(k) * (res * res);
     mean += g.e(k);
-    if (!(std::fabs(res) <= st.max_abs)) {
+    // The largest over the finite residuals; the others are counted apart.
+    if (!std::isfinite(res)) {
+      ++st.non_finite;
+    } else if (std::fabs(res) > st.max_abs) {
       st.max_abs = std::fabs(res);
       st.max_point = k;
     }
   }
+  if (st.max_point == 0) st.max_abs = NAN;
   mean /= n;
   double total = 0;
   for (int k = 1; k <= n; ++k) total += (g.e(k) - mean) * (g.e(k) - mean);
@@ -133,6 +138,8 @@ const char* end_name(FitEnd end) {
       return "converged";
     case FitEnd::step_limit:
       return "step_limit";
+    case FitEnd::diverged:
+      return "diverged";
     case FitEnd::none:
       break;
   }
@@ -148,6 +155,11 @@ Json fit(const Record& rec, Numbers& num) {
                                      : "analytic";
   j["updates"] = f.updates;
   j["end"] = end_name(f.end);
+  if (f.diverged_update != 0) {
+    j["diverged"] = {{"after_update", f.diverged_update},
+                     {"entry", f.diverged_entry},
+                     {"parameter", std::string(1, f.diverged_parameter)}};
+  }
   j["initial_step"] = num(f.initial_step);
   j["final_step"] = num(f.final_step);
   j["gradient_norm"] = num(f.norm);
@@ -229,11 +241,13 @@ std::string results_json(const Record& rec, int status,
                        {"mae", num(st.mae)},
                        {"max_abs_residual", num(st.max_abs)},
                        {"max_abs_residual_data_point", st.max_point},
+                       {"non_finite_residuals", st.non_finite},
                        {"weighted_objective", num(st.objective)},
                        {"r_squared", num(st.r2)}};
     j["fit"] = fit(rec, num);
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
+  j["warnings"] = rec.warnings;
   Json notes = Json::array();
   notes.push_back(
       "energies in kJ/mol, distances in angstrom; residual = model_energy - "

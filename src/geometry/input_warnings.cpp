@@ -1,0 +1,178 @@
+#include "geometry/input_warnings.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/freeformat.h"
+#include "core/number_format.h"
+
+namespace tarnel {
+
+namespace {
+
+std::string place(const Labels& labels, int i) {
+  const std::size_t n = static_cast<std::size_t>(i - 1);
+  return n < labels.lines.size()
+             ? "parameter.txt:" + std::to_string(labels.lines[n])
+             : "";
+}
+
+std::string quoted(std::string_view s) {
+  std::string q(1, '\'');
+  q += trim_right(s);
+  q += '\'';
+  return q;
+}
+
+std::string entry_name(const Globe& g, const Labels& labels, int i) {
+  return "entry " + std::to_string(i) + " " +
+         quoted(entry_label(labels, g, i));
+}
+
+// Whether b is a of its parts turned round: a = xy, b = yx with x and y
+// not empty, or b equal to a. Two pair labels so related take the same
+// atom pairs (x with y).
+bool turned_round(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  for (std::size_t cut = 1; cut < a.size(); ++cut) {
+    if (b == a.substr(cut) + a.substr(0, cut)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Warning> parameter_warnings(const Globe& g, const Labels& labels) {
+  std::vector<Warning> found;
+  for (int i = 1; i <= g.npara; ++i) {
+    const int c = own_column(g, i);
+    const std::pair<const char*, double> values[] = {
+        {"d", g.d(i, c)}, {"r", g.r(i, c)}, {"a", g.a(i, c)}};
+    for (const auto& [which, v] : values) {
+      if (v <= 0) {
+        found.push_back({place(labels, i),
+                         entry_name(g, labels, i) + " starts with " + which +
+                             " = " + format_number17(v) +
+                             ", zero or negative"});
+      }
+    }
+  }
+  if (g.ifcombrul) {
+    // d of an unlike pair is 2 d_i d_j / (d_i + d_j).
+    for (int i = 1; i <= g.npara; ++i) {
+      for (int j = i + 1; j <= g.npara; ++j) {
+        if (g.d(i, i) + g.d(j, j) == 0 && g.d(i, i) != 0) {
+          found.push_back(
+              {place(labels, j),
+               "the combination rule for d divides by zero: " +
+                   entry_name(g, labels, i) + " and " +
+                   entry_name(g, labels, j) + " have d_i = -d_j"});
+        }
+      }
+    }
+    // Two type pairs whose labels join to the same text take each other's
+    // atom pairs (C with AH and CA with H both give CAH).
+    std::map<std::string, std::pair<int, int>> first;
+    for (int k = 1; k <= g.npara; ++k) {
+      for (int l = 1; l <= g.npara; ++l) {
+        const std::string kl(trim_right(labels.atompair(k, l)));
+        const auto [it, fresh] = first.try_emplace(kl, k, l);
+        if (fresh) continue;
+        const auto [i, j] = it->second;
+        found.push_back(
+            {place(labels, k),
+             "the labels " + quoted(labels.atomtype(i)) + " with " +
+                 quoted(labels.atomtype(j)) + " and " +
+                 quoted(labels.atomtype(k)) + " with " +
+                 quoted(labels.atomtype(l)) + " both join to " + quoted(kl) +
+                 " and take the same atom pairs"});
+      }
+    }
+  } else {
+    for (int i = 1; i <= g.npara; ++i) {
+      const std::string a(trim_right(labels.atompair(i, 1)));
+      for (int j = i + 1; j <= g.npara; ++j) {
+        const std::string b(trim_right(labels.atompair(j, 1)));
+        if (turned_round(a, b)) {
+          found.push_back({place(labels, j),
+                           "the pair labels " + quoted(a) + " (entry " +
+                               std::to_string(i) + ") and " + quoted(b) +
+                               " (entry " + std::to_string(j) +
+                               ") take the same atom pairs"});
+        }
+      }
+    }
+  }
+  return found;
+}
+
+void PairUse::add(const FiledPoint& point) {
+  for (std::size_t n = 0; n < point.names.size() && n < point.uses.size();
+       ++n) {
+    const FiledPoint::NameUse& use = point.uses[n];
+    auto it = std::ranges::find(names_, point.names[n], &Name::name);
+    if (it == names_.end()) {
+      names_.push_back({point.names[n], 0, 0, false, use.place});
+      it = names_.end() - 1;
+    }
+    it->atoms += use.atoms;
+    ++it->points;
+    it->filed = it->filed || use.filed;
+  }
+  for (const auto& group : point.groups) used_.insert({group.i, group.j});
+  for (const FiledPoint::NamePair& np : point.name_pairs) {
+    const std::pair<std::string, std::string> names =
+        np.first < np.second ? std::pair{np.first, np.second}
+                             : std::pair{np.second, np.first};
+    for (int entry : np.entries) {
+      auto& list = taken_[entry];
+      if (list.size() < 2 && std::ranges::find(list, names) == list.end()) {
+        list.push_back(names);
+      }
+    }
+  }
+}
+
+std::vector<Warning> PairUse::warnings(const Globe& g,
+                                       const Labels& labels) const {
+  std::vector<Warning> found;
+  for (const Name& n : names_) {
+    if (n.filed) continue;
+    found.push_back({n.place, "atom name " + quoted(n.name) +
+                                  " matches no parameter entry: its " +
+                                  std::to_string(n.atoms) + " atoms in " +
+                                  std::to_string(n.points) +
+                                  " data points add nothing to the model"});
+  }
+  // In pair mode a label is a join of two names, and may be that of two
+  // different pairs (CAH: C with AH and CA with H).
+  if (!g.ifcombrul) {
+    for (const auto& [entry, list] : taken_) {
+      if (list.size() < 2) continue;
+      const int i = entry + 1;
+      found.push_back({place(labels, i),
+                       entry_name(g, labels, i) + " takes the atom pairs " +
+                           quoted(list[0].first) + " with " +
+                           quoted(list[0].second) + " and " +
+                           quoted(list[1].first) + " with " +
+                           quoted(list[1].second) + ": their joins collide"});
+    }
+  }
+  const auto used = [&](int i, int j) { return used_.contains({i, j}); };
+  for (int i = 1; i <= g.npara; ++i) {
+    bool taken = false;
+    for (int j = 1; j <= entry_columns(g) && !taken; ++j) {
+      taken = used(i, j) || (g.ifcombrul && used(j, i));
+    }
+    if (!taken) {
+      found.push_back({place(labels, i),
+                       entry_name(g, labels, i) +
+                           " takes no atom pair: it stays at its start and "
+                           "is exported as if fitted"});
+    }
+  }
+  return found;
+}
+
+}  // namespace tarnel

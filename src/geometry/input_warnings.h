@@ -1,0 +1,46 @@
+// Inputs a run can take that probably do not say what was meant: parameter
+// entries that start at zero or below, combination rules that divide by
+// zero, labels that take the same atom pairs, atom names that take no entry
+// and entries that no atom pair uses.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/globe.h"
+#include "core/settings.h"
+#include "core/warnings.h"
+#include "geometry/distance.h"
+
+namespace tarnel {
+
+// The entries as read from parameter.txt (labels.lines gives their lines).
+std::vector<Warning> parameter_warnings(const Globe& g, const Labels& labels);
+
+// What the data points filed, taken point by point in order.
+class PairUse {
+ public:
+  void add(const FiledPoint& point);
+  // Atom names none of whose pairs took an entry, then entries that no
+  // atom pair uses, with their counts.
+  std::vector<Warning> warnings(const Globe& g, const Labels& labels) const;
+
+ private:
+  struct Name {
+    std::string name;
+    long atoms = 0;
+    int points = 0;
+    bool filed = false;
+    std::string place;  // its first atom
+  };
+  std::vector<Name> names_;
+  std::set<std::pair<int, int>> used_;  // index pairs holding distances
+  // Per entry (0-based), the pairs of names it took, each in name order,
+  // and the first two that differ.
+  std::map<int, std::vector<std::pair<std::string, std::string>>> taken_;
+};
+
+}  // namespace tarnel
