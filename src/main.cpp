@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,10 +15,14 @@
 #include "core/version.h"
 #include "core/exit_status.h"
 #include "core/globe.h"
+#include "core/interrupt.h"
 #include "core/threads.h"
+#include "driver/outputs.h"
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/tarnel.h"
+#include "potentials/function.h"
+#include "report/output_file.h"
 #include "report/results_file.h"
 
 
@@ -28,15 +33,6 @@ namespace {
 std::string from_start(const std::string& path) {
   if (path.empty()) return path;
   return std::filesystem::absolute(path).string();
-}
-
-// The files a run reads, which no option may overwrite.
-std::vector<std::string> input_files(const tarnel::Record& rec) {
-  std::vector<std::string> files = {"input", "QM.txt", "molfile.txt",
-                                    "molfile1.txt", "parameter.txt"};
-  files.insert(files.end(), rec.geometry_files.begin(),
-               rec.geometry_files.end());
-  return files;
 }
 
 int report(const tarnel::Error& err) {
@@ -73,6 +69,7 @@ int main(int argc, char** argv) {
     return tarnel::exit_code(tarnel::ExitStatus::bad_input);
   }
   tarnel::set_thread_count(options->threads);
+  tarnel::install_interrupt_handlers();
 
   tarnel::Progress progress(stderr, !options->quiet);
   tarnel::RunRequest request;
@@ -81,7 +78,29 @@ int main(int argc, char** argv) {
   tarnel::Record record;
   int status = 0;
   std::string message;
-  try {
+  // Every target is checked before the first input is read; a refused
+  // one is not tried again, and the run does not start.
+  std::vector<std::string> inputs = tarnel::listed_input_files();
+  std::vector<std::string> refused;
+  for (const std::string* target : {&saved, &plot, &lammps, &json}) {
+    if (target->empty()) continue;
+    try {
+      tarnel::check_output_target(*target, inputs);
+    } catch (const tarnel::Error& err) {
+      if (message.empty()) message = err.what();
+      status = report(err);
+      refused.push_back(*target);
+    }
+  }
+  request.after_control = [&](const tarnel::Record& rec) {
+    const tarnel::Form* form = tarnel::find_form(rec.s.pottype);
+    if (!lammps.empty() && form != nullptr && form->lammps.style.empty()) {
+      throw tarnel::Error("cannot export the " + std::string(form->name) +
+                          " form for LAMMPS: " +
+                          std::string(form->lammps.refusal));
+    }
+  };
+  if (refused.empty()) try {
     status = tarnel::run(stdout, request, record);
   } catch (const tarnel::Error& err) {
     message = err.what();
@@ -92,19 +111,18 @@ int main(int argc, char** argv) {
     status = report(err);
   }
 
-  // The files asked for, once the run has produced what they hold; each
-  // is tried on its own, so that one failure does not cost the others.
-  const std::vector<std::string> inputs = input_files(record);
-  const bool produced = record.finished && !options->check_gradient;
-  auto attempt = [&](const std::string& path, auto contents) {
-    if (path.empty()) return;
-    try {
-      const std::string text = contents();
-      if (!text.empty()) tarnel::write_file_atomically(path, text, inputs);
-    } catch (const tarnel::Error& err) {
-      const int write_status = report(err);
-      if (status == 0) status = write_status;
+  // The files asked for, once the run has produced what they hold (a fit
+  // a signal ended counts, with its last pass); each is tried on its own.
+  inputs.insert(inputs.end(), record.geometry_files.begin(),
+                record.geometry_files.end());
+  const bool produced =
+      (record.finished || record.interrupted) && !options->check_gradient;
+  auto attempt = [&](const std::string& path,
+                     const std::function<std::string()>& contents) {
+    for (const std::string& r : refused) {
+      if (r == path) return;
     }
+    tarnel::attempt_output(path, contents, inputs, status, message);
   };
   if (produced) {
     attempt(saved, [&] {
@@ -119,6 +137,14 @@ int main(int argc, char** argv) {
     });
     attempt(plot, [&] { return tarnel::plot_file(record); });
     attempt(lammps, [&] {
+      // Refused like the parameter table when a value is not finite.
+      if (tarnel::parameter_table(record).empty()) {
+        std::fprintf(stderr,
+                     "tarnel: warning: '%s' not written: the final parameters "
+                     "are not finite\n",
+                     lammps.c_str());
+        return std::string();
+      }
       return tarnel::lammps_file(record, options->lammps_cutoff);
     });
   }

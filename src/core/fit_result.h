@@ -2,6 +2,7 @@
 // account it returns, so that nothing after the fit works either out again.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 namespace tarnel {
@@ -15,13 +16,16 @@ struct FitSettings {
   double step = 0;    // step length at the start
   double conver = 0;  // convergence limit on the gradient norm
   int maxstep = 0;    // updates after which the fit ends (see growth_every)
+  // Asked after every pass: true ends the fit before its update, with the
+  // parameters of that pass (an interrupt). None: never.
+  std::function<bool()> stop;
 };
 
 // The step grows by 1.5 every maxstep/10 updates; 0 when it never grows
 // (maxstep below 10).
 inline int growth_every(int maxstep) { return maxstep / 10; }
 
-enum class FitEnd { none, converged, step_limit };
+enum class FitEnd { none, converged, step_limit, interrupted };
 
 // What one pass found, before its update: the updates made so far, the
 // gradient norm and the weighted objective (1/(2 nmole)) sum w (f - e)^2.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include "core/run_record.h"
 #include "driver/progress.h"
@@ -12,6 +13,10 @@ namespace tarnel {
 struct RunRequest {
   bool check_gradient = false;  // compare the gradients instead of fitting
   Progress* progress = nullptr;
+  // Called once the control file is read and checked: refusals that need
+  // its settings (an export the form has no style for) throw Error there,
+  // before any other input is read.
+  std::function<void(const Record&)> after_control;
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

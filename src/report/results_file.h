@@ -25,10 +25,4 @@ std::string plot_file(const Record& rec);
 // LAMMPS pair lines of the final parameters; throws Error for morse42.
 std::string lammps_file(const Record& rec, double cutoff);
 
-// Writes `contents` to `path` through a temporary file beside it and a
-// rename, so that readers never see half a file. Refuses a path that is
-// one of `inputs`. Throws Error on failure.
-void write_file_atomically(const std::string& path, const std::string& contents,
-                           const std::vector<std::string>& inputs);
-
 }  // namespace tarnel
