@@ -11,7 +11,6 @@ import fcntl
 import hashlib
 import json
 import os
-import random
 import re
 import select
 import shutil
@@ -179,11 +178,22 @@ class WhatStandsAtTheTarget(Case):
                 self.assertEqual(p.stdout != b"", runs)
                 self.assertEqual(snapshot(d), before)
 
-    def test_dev_null_stays_a_device(self):
-        p = run(["-q", "--plot", "/dev/null", "--json", "/dev/null"], self.d)
+    def test_a_character_device_stays_a_device(self):
+        # A null device of our own: a faulty build must not be able to
+        # replace the system's /dev/null.
+        dev = os.path.join(self.d, "null")
+        try:
+            os.mknod(dev, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        except PermissionError:
+            self.skipTest("mknod needs privileges")
+        before = snapshot(self.d)
+        p = run(["-q", "--plot", "null", "--json", "null"], self.d)
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
-        self.assertNoTemporaries("/dev")
+        self.assertEqual(p.stderr, b"")
+        self.assertEqual(snapshot(self.d), before)
+        st = os.lstat(dev)
+        self.assertTrue(stat.S_ISCHR(st.st_mode))
+        self.assertEqual(st.st_rdev, os.makedev(1, 3))
 
     def test_a_symlink_is_followed_and_the_target_keeps_its_mode(self):
         os.mkdir(os.path.join(self.d, "out"))
@@ -316,8 +326,6 @@ class Interrupts(Case):
                 with open(log, "rb") as f:
                     text = f.read()
                 # The log so far: the echo of every input, no result block.
-                with open(os.path.join(EXAMPLE, "input")) as f:
-                    pass
                 self.assertIn(b"convergence limit", text)
                 self.assertNotIn(b"Nitera", text)
                 after = snapshot(d)
@@ -348,31 +356,37 @@ class Interrupts(Case):
                 self.assertEqual(len(r["data_points"]), 528)
                 self.assertNoTemporaries(d)
 
-    def test_signals_at_random_moments_leave_no_temporary(self):
+    def test_a_signal_while_a_file_is_written_removes_the_temporary(self):
+        # The example twenty times over, so that a file takes a while to
+        # write; each run is signalled once a temporary file shows.
         d = copy_of(EXAMPLE, self.tmp)
+        for name in ("molfile.txt", "molfile1.txt", "QM.txt"):
+            with open(os.path.join(d, name)) as f:
+                text = f.read()
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text * 20)
+        set_control(d, "number of the last data point", "10560")
         set_control(d, "maximum number of descent steps", "20")
         args = [TARNEL, "-q", "--json", "r.json", "--plot", "p.svg",
                 "--save-parameters", "s.txt", "--export-lammps", "pairs.in"]
-        # How long a whole run takes here, to spread the signals over it.
-        t0 = os.times().elapsed
-        subprocess.run(args, cwd=d, stdout=subprocess.DEVNULL, check=True)
-        length = os.times().elapsed - t0
-        rng = random.Random(11)
         sigs = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
-        for n in range(60):
-            sig = sigs[n % 3]
+        caught = 0
+        for n in range(30):
             p = subprocess.Popen(args, cwd=d, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
-            try:
-                p.wait(timeout=rng.uniform(0.0, 1.2) * length)
-            except subprocess.TimeoutExpired:
-                p.send_signal(sig)
+            while p.poll() is None:
+                if any(TEMPORARY.search(x) for x in os.listdir(d)):
+                    p.send_signal(sigs[n % 3])
+                    caught += 1
+                    break
             p.wait()
             self.assertNoTemporaries(d)
             # What stands at a target is a whole file.
             if os.path.exists(os.path.join(d, "r.json")):
                 with open(os.path.join(d, "r.json")) as f:
                     json.load(f)
+        if caught == 0:
+            self.skipTest("no run was seen writing a file")
 
 
 class ProgressLine(Case):
