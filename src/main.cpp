@@ -42,7 +42,7 @@ int report(const tarnel::Error& err) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::string error;
   const auto options = tarnel::parse_options(
       std::vector<std::string>(argv + 1, argv + argc), &error);
@@ -150,4 +150,9 @@ int main(int argc, char** argv) {
   }
   attempt(json, [&] { return tarnel::results_json(record, status, message); });
   return status;
+} catch (const std::bad_alloc&) {
+  // Memory ran out outside the run and the files (a message, a name): the
+  // allocation stop all the same, said without allocating.
+  std::fputs("tarnel: Allocation would exceed memory limit\n", stderr);
+  return tarnel::exit_code(tarnel::ExitStatus::allocation);
 }

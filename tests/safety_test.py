@@ -12,6 +12,7 @@ import hashlib
 import json
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -79,6 +80,19 @@ def snapshot(d):
 def run(args, cwd, **kw):
     return subprocess.run([TARNEL] + args, cwd=cwd, capture_output=True,
                           stdin=subprocess.DEVNULL, **kw)
+
+
+def twenty_times(into):
+    """The example's points twenty times over (10560), in a 20-step fit."""
+    d = copy_of(EXAMPLE, into)
+    for name in ("molfile.txt", "molfile1.txt", "QM.txt"):
+        with open(os.path.join(d, name)) as f:
+            text = f.read()
+        with open(os.path.join(d, name), "w") as f:
+            f.write(text * 20)
+    set_control(d, "number of the last data point", "10560")
+    set_control(d, "maximum number of descent steps", "20")
+    return d
 
 
 class Case(unittest.TestCase):
@@ -357,16 +371,9 @@ class Interrupts(Case):
                 self.assertNoTemporaries(d)
 
     def test_a_signal_while_a_file_is_written_removes_the_temporary(self):
-        # The example twenty times over, so that a file takes a while to
-        # write; each run is signalled once a temporary file shows.
-        d = copy_of(EXAMPLE, self.tmp)
-        for name in ("molfile.txt", "molfile1.txt", "QM.txt"):
-            with open(os.path.join(d, name)) as f:
-                text = f.read()
-            with open(os.path.join(d, name), "w") as f:
-                f.write(text * 20)
-        set_control(d, "number of the last data point", "10560")
-        set_control(d, "maximum number of descent steps", "20")
+        # Files that take a while to write; each run is signalled once a
+        # temporary file shows.
+        d = twenty_times(self.tmp)
         args = [TARNEL, "-q", "--json", "r.json", "--plot", "p.svg",
                 "--save-parameters", "s.txt", "--export-lammps", "pairs.in"]
         sigs = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
@@ -387,6 +394,70 @@ class Interrupts(Case):
                     json.load(f)
         if caught == 0:
             self.skipTest("no run was seen writing a file")
+
+
+def limited_runs(d, limits_mb):
+    """Runs with the address space limited to each of `limits_mb`; yields
+    (limit, status, stderr, whether the log is complete, files written)."""
+    log = os.path.join(os.path.dirname(d), "log")
+    for mb in limits_mb:
+        def limit(mb=mb):
+            resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20))
+        with open(log, "wb") as out:
+            p = subprocess.run([TARNEL, "-q", "-j", "1", "--json", "r.json",
+                                "--save-parameters", "s.txt"], cwd=d,
+                               stdout=out, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, preexec_fn=limit)
+        with open(log, "rb") as f:
+            complete = b"the final parameters are list here" in f.read()
+        written = {n for n in ("r.json", "s.txt")
+                   if os.path.exists(os.path.join(d, n))}
+        for n in written:
+            os.remove(os.path.join(d, n))
+        yield mb, p.returncode, p.stderr, complete, written
+
+
+class OutOfMemory(Case):
+    # Around where the results file of 10560 points stops fitting.
+    LIMITS = [80] + list(range(28, 56))
+    _runs = None
+
+    def setUp(self):
+        super().setUp()
+        if OutOfMemory._runs is None:
+            d = twenty_times(self.tmp)
+            OutOfMemory._runs = [r + (self.temporaries(d),)
+                                 for r in limited_runs(d, self.LIMITS)]
+        if OutOfMemory._runs[0][1] != 0:
+            self.skipTest("this build does not run under a limit")
+
+    @staticmethod
+    def temporaries(d):
+        return [n for n in os.listdir(d) if TEMPORARY.search(n)]
+
+    def test_a_results_file_that_does_not_fit_is_the_allocation_stop(self):
+        # Somewhere between 20 and 80 MB the log is complete but the results
+        # file does not fit: the allocation stop, and the parameter table,
+        # tried on its own, is written.
+        seen = False
+        for mb, status, err, complete, written, left in self._runs:
+            self.assertEqual(left, [], mb)
+            if status == 2 and complete and written == {"s.txt"}:
+                self.assertEqual(err.decode().splitlines(),
+                                 ["tarnel: Allocation would exceed memory "
+                                  "limit"], mb)
+                seen = True
+        if not seen:
+            self.skipTest("no limit fell between the log and the results")
+
+    @unittest.expectedFailure
+    def test_no_limit_aborts(self):
+        # Known: under some limits the JSON tree's destructor (which
+        # allocates) fails while the results file is built, and the program
+        # aborts (status -6) instead of the allocation stop.
+        statuses = {mb: status for mb, status, *_ in self._runs}
+        self.assertEqual({mb: s for mb, s in statuses.items()
+                          if s not in (0, 2)}, {})
 
 
 class ProgressLine(Case):

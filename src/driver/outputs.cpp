@@ -52,7 +52,14 @@ void attempt_output(const std::string& path,
   } catch (const Error& err) {
     fail(err);
   } catch (const std::bad_alloc&) {
-    fail(allocation_error());
+    // Said without allocating: memory is what ran out.
+    std::fputs("tarnel: Allocation would exceed memory limit\n", stderr);
+    if (status == 0) status = exit_code(ExitStatus::allocation);
+    try {
+      if (message.empty()) message = allocation_error().what();
+    } catch (const std::bad_alloc&) {
+      // The results file, if it fits, goes without the message.
+    }
   }
 }
 
