@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,12 +15,16 @@
 #include "core/version.h"
 #include "core/exit_status.h"
 #include "core/globe.h"
+#include "core/interrupt.h"
 #include "core/threads.h"
 #include "core/warnings.h"
+#include "driver/outputs.h"
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/tarnel.h"
+#include "potentials/function.h"
 #include "report/csv_table.h"
+#include "report/output_file.h"
 #include "report/results_file.h"
 
 
@@ -32,16 +37,6 @@ std::string from_start(const std::string& path) {
   return std::filesystem::absolute(path).string();
 }
 
-// The files a run reads, which no option may overwrite.
-std::vector<std::string> input_files(const tarnel::Record& rec,
-                                     const std::string& control) {
-  std::vector<std::string> files = {control, "QM.txt", "molfile.txt",
-                                    "molfile1.txt", "parameter.txt"};
-  files.insert(files.end(), rec.geometry_files.begin(),
-               rec.geometry_files.end());
-  return files;
-}
-
 int report(const tarnel::Error& err) {
   std::fprintf(stderr, "tarnel: %s\n", err.what());
   return tarnel::exit_code(err.status());
@@ -49,7 +44,7 @@ int report(const tarnel::Error& err) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::string error;
   const auto options = tarnel::parse_options(
       std::vector<std::string>(argv + 1, argv + argc), &error);
@@ -70,6 +65,7 @@ int main(int argc, char** argv) {
   const std::string saved = from_start(options->save_parameters);
   const std::string plot = from_start(options->plot);
   const std::string lammps = from_start(options->lammps);
+  const std::string lammps_table = lammps.empty() ? "" : lammps + ".table";
   const std::string openmm = from_start(options->openmm);
   const std::string csv = from_start(options->csv);
   const std::string control =
@@ -80,6 +76,7 @@ int main(int argc, char** argv) {
     return tarnel::exit_code(tarnel::ExitStatus::bad_input);
   }
   tarnel::set_thread_count(options->threads);
+  tarnel::install_interrupt_handlers();
 
   tarnel::Progress progress(stderr, !options->quiet);
   tarnel::set_strict_warnings(options->strict);
@@ -92,7 +89,30 @@ int main(int argc, char** argv) {
   tarnel::Record record;
   int status = 0;
   std::string message;
-  try {
+  // Every target is checked before the first input is read; a refused
+  // one is not tried again, and the run does not start.
+  std::vector<std::string> inputs = tarnel::listed_input_files(control);
+  std::vector<std::string> refused;
+  for (const std::string* target :
+       {&saved, &plot, &csv, &lammps, &lammps_table, &openmm, &json}) {
+    if (target->empty()) continue;
+    try {
+      tarnel::check_output_target(*target, inputs);
+    } catch (const tarnel::Error& err) {
+      if (message.empty()) message = err.what();
+      status = report(err);
+      refused.push_back(*target);
+    }
+  }
+  request.after_control = [&](const tarnel::Record& rec) {
+    const tarnel::Form* form = tarnel::find_form(rec.s.pottype);
+    if (!lammps.empty() && form != nullptr && form->lammps.style.empty()) {
+      throw tarnel::Error("cannot export the " + std::string(form->name) +
+                          " form for LAMMPS: " +
+                          std::string(form->lammps.refusal));
+    }
+  };
+  if (refused.empty()) try {
     status = tarnel::run(stdout, request, record);
   } catch (const tarnel::Error& err) {
     message = err.what();
@@ -103,49 +123,58 @@ int main(int argc, char** argv) {
     status = report(err);
   }
 
-  // The files asked for, once the run has produced what they hold; each
-  // is tried on its own, so that one failure does not cost the others.
-  const std::vector<std::string> inputs = input_files(record, control);
-  const bool produced = record.finished && !options->check_gradient;
-  auto attempt = [&](const std::string& path, auto contents) {
-    if (path.empty()) return;
-    try {
-      const std::string text = contents();
-      if (!text.empty()) tarnel::write_file_atomically(path, text, inputs);
-    } catch (const tarnel::Error& err) {
-      const int write_status = report(err);
-      if (status == 0) status = write_status;
+  // The files asked for, once the run has produced what they hold (a fit
+  // a signal ended counts, with its last pass); each is tried on its own.
+  inputs.insert(inputs.end(), record.geometry_files.begin(),
+                record.geometry_files.end());
+  const bool produced =
+      (record.finished || record.interrupted) && !options->check_gradient;
+  auto attempt = [&](const std::string& path,
+                     const std::function<std::string()>& contents) {
+    for (const std::string& r : refused) {
+      if (r == path) return;
     }
+    tarnel::attempt_output(path, contents, inputs, status, message);
+  };
+  // Refused like the parameter table when a value is not finite.
+  auto finite_parameters = [&](const std::string& path) {
+    if (!tarnel::parameter_table(record).empty()) return true;
+    tarnel::warn("", "'" + path +
+                         "' not written: the final parameters are not finite");
+    return false;
   };
   if (produced) {
     attempt(saved, [&] {
-      std::string table = tarnel::parameter_table(record);
-      if (table.empty()) {
-        tarnel::warn("", "'" + saved +
-                             "' not written: the final parameters are not "
-                             "finite");
-      }
-      return table;
+      return finite_parameters(saved) ? tarnel::parameter_table(record)
+                                      : std::string();
     });
     attempt(plot, [&] { return tarnel::plot_file(record); });
     attempt(csv, [&] { return tarnel::csv_table(record); });
     attempt(lammps, [&] {
+      if (!finite_parameters(lammps)) return std::string();
       // The table file, for a tabulated form, is the export's name plus
       // ".table", named in the lines by its file name alone.
-      const std::string table = lammps + ".table";
       const tarnel::LammpsFiles files = tarnel::lammps_file(
           record, options->lammps_cutoff,
-          std::filesystem::path(table).filename().string());
+          std::filesystem::path(lammps_table).filename().string());
       if (!files.table.empty()) {
-        tarnel::write_file_atomically(table, files.table, inputs);
+        attempt(lammps_table, [&] { return files.table; });
       }
       return files.input;
     });
-    attempt(openmm, [&] { return tarnel::openmm_file(record); });
+    attempt(openmm, [&] {
+      return finite_parameters(openmm) ? tarnel::openmm_file(record)
+                                       : std::string();
+    });
   }
   attempt(json, [&] {
     record.warnings = tarnel::warnings_given();
     return tarnel::results_json(record, status, message);
   });
   return status;
+} catch (const std::bad_alloc&) {
+  // Memory ran out outside the run and the files (a message, a name): the
+  // allocation stop all the same, said without allocating.
+  std::fputs("tarnel: Allocation would exceed memory limit\n", stderr);
+  return tarnel::exit_code(tarnel::ExitStatus::allocation);
 }

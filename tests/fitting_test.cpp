@@ -20,7 +20,7 @@ Globe flat_state() {
 }
 
 FitSettings settings(int maxstep, double conver) {
-  return {Derivatives::analytic, 1e-3, 1.0, conver, maxstep};
+  return {Derivatives::analytic, 1e-3, 1.0, conver, maxstep, {}};
 }
 
 TEST(StepRule, CountsAndGrowths) {

@@ -2,6 +2,7 @@
 // account it returns, so that nothing after the fit works either out again.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 namespace tarnel {
@@ -15,6 +16,9 @@ struct FitSettings {
   double step = 0;    // step length at the start
   double conver = 0;  // convergence limit on the gradient norm
   int maxstep = 0;    // updates after which the fit ends (see growth_every)
+  // Asked after every pass: true ends the fit before its update, with the
+  // parameters of that pass (an interrupt). None: never.
+  std::function<bool()> stop;
 };
 
 // The step grows by 1.5 every maxstep/10 updates; 0 when it never grows
@@ -23,7 +27,7 @@ inline int growth_every(int maxstep) { return maxstep / 10; }
 
 // diverged: the step limit was reached after a parameter had stopped being
 // finite (see FitResult::diverged_update).
-enum class FitEnd { none, converged, step_limit, diverged };
+enum class FitEnd { none, converged, step_limit, diverged, interrupted };
 
 // What one pass found, before its update: the updates made so far, the
 // gradient norm and the weighted objective (1/(2 nmole)) sum w (f - e)^2.

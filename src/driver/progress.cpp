@@ -1,6 +1,9 @@
 #include "driver/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "core/interrupt.h"
 
 namespace tarnel {
 
@@ -16,9 +19,19 @@ void Progress::draw(const std::string& text, bool force) {
   if (!force && now - last_ < std::chrono::milliseconds(100)) return;
   last_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  std::fprintf(out_, "\r\033[Ktarnel: %s  [%.1f s]", text.c_str(), elapsed);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "  [%.1f s]", elapsed);
+  std::string line = "tarnel: " + text + seconds;
+  // One column short of the width, so that the terminal never wraps it.
+  struct winsize ws {};
+  if (::ioctl(fileno(out_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 &&
+      line.size() > static_cast<std::size_t>(ws.ws_col - 1)) {
+    line.resize(static_cast<std::size_t>(ws.ws_col - 1));
+  }
+  std::fprintf(out_, "\r\033[K%s", line.c_str());
   std::fflush(out_);
   drawn_ = true;
+  set_progress_line(fileno(out_));
 }
 
 void Progress::reading(int k, int nmole) {
@@ -41,6 +54,7 @@ void Progress::clear() {
   std::fprintf(out_, "\r\033[K");
   std::fflush(out_);
   drawn_ = false;
+  set_progress_line(-1);
 }
 
 }  // namespace tarnel

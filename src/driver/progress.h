@@ -1,6 +1,7 @@
 // A one-line progress display on standard error, for a user watching a
 // terminal: redrawn at most ten times a second and cleared at the end.
-// Silent when standard error is not a terminal.
+// Silent when standard error is not a terminal. The line is cut to the
+// terminal's width; a signal that ends the program clears it too.
 #pragma once
 
 #include <chrono>

@@ -12,6 +12,7 @@
 #include "core/exit_status.h"
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "core/interrupt.h"
 #include "core/point_name.h"
 #include "driver/parameters.h"
 #include "core/threads.h"
@@ -198,6 +199,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     read_control(input, log, g, s);
     rec.control_read = true;
     check_control(g, s, request.check_gradient, input.name());
+    if (request.after_control) request.after_control(rec);
     const Layout layout = layout_name(s) == "xyz" ? Layout::xyz : Layout::mol;
     if (layout == Layout::xyz) lists.molfile1 = TextFile::open("molfile1.txt");
 
@@ -229,10 +231,25 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
                                     pass.objective);
         }
       };
-      const FitSettings fit{s.ifnumer ? Derivatives::numerical
-                                      : Derivatives::analytic,
-                            s.h, s.step, s.conver, s.maxstep};
+      FitSettings fit{s.ifnumer ? Derivatives::numerical
+                                : Derivatives::analytic,
+                      s.h, s.step, s.conver, s.maxstep, {}};
+      fit.stop = [] { return interrupt_signal() != 0; };
+      defer_interrupts(true);
       rec.fit = descend(form, fit, g, log, observe);
+      defer_interrupts(false);
+      if (rec.fit.end == FitEnd::interrupted) {
+        // The log stops where the fit stopped; the output files get the
+        // energies of the last pass's parameters, computed aside.
+        if (request.progress) request.progress->clear();
+        log.flush();
+        Log aside(nullptr);
+        EnergyTable table = energy(form, s.ifcoul, g, aside);
+        rec.model = std::move(table.model);
+        rec.msd = table.msd;
+        rec.interrupted = true;
+        return interrupted_status(interrupt_signal());
+      }
     }
     if (request.progress) request.progress->clear();
     EnergyTable table = energy(form, s.ifcoul, g, log);
@@ -263,6 +280,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     }
     return exit_code(ExitStatus::completed);
   } catch (...) {
+    defer_interrupts(false);
     if (request.progress) request.progress->clear();
     log.flush();
     throw;

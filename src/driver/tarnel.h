@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <functional>
 
 #include "core/run_record.h"
 #include "driver/progress.h"
@@ -16,6 +17,10 @@ struct RunRequest {
   // The control file: where to read it, and its name in messages.
   std::string control = "input";
   std::string control_name = "input";
+  // Called once the control file is read and checked: refusals that need
+  // its settings (an export the form has no style for) throw Error there,
+  // before any other input is read.
+  std::function<void(const Record&)> after_control;
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

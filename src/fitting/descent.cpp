@@ -119,6 +119,10 @@ FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
       result.end = FitEnd::converged;
       break;
     }
+    if (fit.stop && fit.stop()) {
+      result.end = FitEnd::interrupted;
+      break;
+    }
     for (int j = 1; j <= g.nopt; ++j) {
       const int c = own_column(g, j);
       g.d(j, c) = g.d(j, c) - step * g.gd(j);

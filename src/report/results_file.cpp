@@ -140,6 +140,8 @@ const char* end_name(FitEnd end) {
       return "step_limit";
     case FitEnd::diverged:
       return "diverged";
+    case FitEnd::interrupted:
+      return "interrupted";
     case FitEnd::none:
       break;
   }
@@ -232,8 +234,9 @@ std::string results_json(const Record& rec, int status,
   j["exit_status"] = status;
   j["error"] = error.empty() ? Json(nullptr) : Json(error);
   j["completed"] = rec.finished;
+  j["interrupted"] = rec.interrupted;
   if (rec.control_read) j["settings"] = settings(rec, num);
-  if (rec.finished) {
+  if (rec.finished || rec.interrupted) {
     j["data_points"] = points(rec, num);
     const Stats st = statistics(rec);
     j["statistics"] = {{"mean_square_deviation", num(rec.msd)},
@@ -347,47 +350,6 @@ std::string openmm_file(const Record& rec) {
   const PairEntries entries(rec.g, rec.labels);
   return openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
                        rec.g.ifcombrul);
-}
-
-void write_file_atomically(const std::string& path, const std::string& contents,
-                           const std::vector<std::string>& inputs) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(path, ec)) {
-    for (const std::string& input : inputs) {
-      if (fs::exists(input, ec) && fs::equivalent(path, input, ec)) {
-        throw Error("refusing to write '" + path + "': it is the input file '" +
-                    input + "'");
-      }
-    }
-  }
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    throw Error("cannot write '" + path + "': " + std::strerror(errno));
-  }
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n =
-        ::write(fd, contents.data() + done, contents.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw Error("cannot write '" + path + "': " + std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // mkstemp makes the file private; give it the mode a new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0 || ::close(fd) != 0 ||
-      std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw Error("cannot write '" + path + "': " + std::strerror(err));
-  }
 }
 
 }  // namespace tarnel

@@ -32,10 +32,4 @@ LammpsFiles lammps_file(const Record& rec, double cutoff,
 // The final model as a Python module for OpenMM (see report/openmm.h).
 std::string openmm_file(const Record& rec);
 
-// Writes `contents` to `path` through a temporary file beside it and a
-// rename, so that readers never see half a file. Refuses a path that is
-// one of `inputs`. Throws Error on failure.
-void write_file_atomically(const std::string& path, const std::string& contents,
-                           const std::vector<std::string>& inputs);
-
 }  // namespace tarnel
