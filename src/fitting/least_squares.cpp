@@ -1,0 +1,406 @@
+#include "fitting/least_squares.h"
+
+#include <ceres/ceres.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+
+#include "core/threads.h"
+#include "fitting/residuals.h"
+#include "potentials/model.h"
+#include "potentials/unlike_pairs.h"
+
+namespace tarnel {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr const char* kParamNames[] = {"d", "r", "a"};
+// Relative size of the perturbations of the extra starts.
+constexpr double kSpread = 0.3;
+
+struct Free {
+  int j, p;
+  Bound bound;
+};
+
+std::vector<Free> free_parameters(const Form& form,
+                                  const LeastSquaresSettings& ls,
+                                  const Globe& g) {
+  std::vector<Free> out;
+  const std::array<Bound, 3> defaults = default_bounds(form);
+  for (int j = 1; j <= g.nopt; ++j) {
+    for (int p = 0; p < 3; ++p) {
+      if (p == 2 && !has_shape(form)) continue;
+      const Bound b = ls.bounds.size() >= static_cast<std::size_t>(j)
+                          ? ls.bounds[static_cast<std::size_t>(j - 1)][p]
+                          : defaults[p];
+      if (!b.fixed) out.push_back({j, p, b});
+    }
+  }
+  return out;
+}
+
+void set_parameters(Globe& g, const std::vector<Free>& free, const double* x) {
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    entry_parameter(g, free[i].j, free[i].p) = x[i];
+  }
+  if (g.ifcombrul) refresh_unlike_pairs(g);
+}
+
+double points(const Globe& g) {
+  return static_cast<double>(static_cast<float>(g.nmole));
+}
+
+// The linear objective from weighted residuals, summed in point order.
+double objective_of(const std::vector<double>& res, const Globe& g) {
+  double sum = 0.0;
+  for (double v : res) sum = sum + v * v;
+  return sum / (2.0 * points(g));
+}
+
+struct Counters {
+  int residuals = 0, jacobians = 0;
+};
+
+// Every residual as one block, so that the solver sees one dense Jacobian
+// that the point-ordered threads fill row by row.
+class AllResiduals : public ceres::CostFunction {
+ public:
+  AllResiduals(const Form& form, Globe& g, const std::vector<Free>& free,
+               Counters& counters)
+      : form_(form), g_(g), free_(free), counters_(counters) {
+    set_num_residuals(g.nmole);
+    mutable_parameter_block_sizes()->push_back(static_cast<int>(free.size()));
+  }
+
+  bool Evaluate(double const* const* parameters, double* residuals,
+                double** jacobians) const override {
+    set_parameters(g_, free_, parameters[0]);
+    const std::size_t n = static_cast<std::size_t>(g_.nmole);
+    const std::size_t width = 3 * static_cast<std::size_t>(g_.nopt);
+    const bool rows = jacobians != nullptr && jacobians[0] != nullptr;
+    std::span<double> out(residuals, n);
+    ++counters_.residuals;
+    if (!rows) {
+      residuals_and_rows(form_, g_, out, {});
+    } else {
+      ++counters_.jacobians;
+      full_.resize(n * width);
+      residuals_and_rows(form_, g_, out, full_);
+      const std::size_t m = free_.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t i = 0; i < m; ++i) {
+          jacobians[0][k * m + i] =
+              full_[k * width + 3 * static_cast<std::size_t>(free_[i].j - 1) +
+                    static_cast<std::size_t>(free_[i].p)];
+        }
+      }
+      for (std::size_t i = 0; i < n * m; ++i) {
+        if (!std::isfinite(jacobians[0][i])) return false;
+      }
+    }
+    for (double v : out) {
+      if (!std::isfinite(v)) return false;
+    }
+    return true;
+  }
+
+ private:
+  const Form& form_;
+  Globe& g_;
+  const std::vector<Free>& free_;
+  Counters& counters_;
+  mutable std::vector<double> full_;
+};
+
+ceres::LossFunction* loss_function(Loss loss, double scale) {
+  switch (loss) {
+    case Loss::huber: return new ceres::HuberLoss(scale);
+    case Loss::soft_l1: return new ceres::SoftLOneLoss(scale);
+    case Loss::cauchy: return new ceres::CauchyLoss(scale);
+    case Loss::linear: break;
+  }
+  return nullptr;
+}
+
+// The solver's message up to its first full stop, starting in lower case:
+// "function tolerance reached".
+std::string reason_of(const ceres::Solver::Summary& summary) {
+  std::string m = summary.message.substr(0, summary.message.find('.'));
+  if (!m.empty()) m[0] = static_cast<char>(std::tolower(m[0]));
+  if (summary.termination_type == ceres::NO_CONVERGENCE) {
+    return "iteration limit reached";
+  }
+  return m.empty() ? "ended" : m;
+}
+
+struct Solved {
+  std::vector<double> x;
+  StartReport report;
+  std::vector<double> costs;
+};
+
+Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
+                 const std::vector<Free>& free, std::vector<double> x,
+                 Counters& counters) {
+  Solved out;
+  out.report.start = x;
+  std::vector<double> res(static_cast<std::size_t>(g.nmole));
+  set_parameters(g, free, x.data());
+  residuals_and_rows(form, g, res, {});
+  out.report.objective_before = objective_of(res, g);
+  ceres::Problem problem;
+  problem.AddResidualBlock(new AllResiduals(form, g, free, counters),
+                           loss_function(ls.loss, ls.loss_scale), x.data());
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    const int at = static_cast<int>(i);
+    if (std::isfinite(free[i].bound.low)) {
+      problem.SetParameterLowerBound(x.data(), at, free[i].bound.low);
+    }
+    if (std::isfinite(free[i].bound.high)) {
+      problem.SetParameterUpperBound(x.data(), at, free[i].bound.high);
+    }
+  }
+  ceres::Solver::Options o;
+  o.minimizer_type = ceres::TRUST_REGION;
+  o.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+  o.linear_solver_type = ceres::DENSE_QR;
+  o.num_threads = 1;
+  o.max_num_iterations = std::max(ls.maxstep, 0);
+  o.function_tolerance = 1e-12;
+  o.gradient_tolerance = 1e-12;
+  o.parameter_tolerance = 1e-12;
+  o.logging_type = ceres::SILENT;
+  ceres::Solver::Summary summary;
+  ceres::Solve(o, &problem, &summary);
+  set_parameters(g, free, x.data());
+  residuals_and_rows(form, g, res, {});
+  out.report.objective_after = objective_of(res, g);
+  out.report.finite = std::isfinite(out.report.objective_before) &&
+                      std::isfinite(out.report.objective_after) &&
+                      summary.termination_type != ceres::FAILURE;
+  out.report.iterations =
+      std::max(static_cast<int>(summary.iterations.size()) - 1, 0);
+  out.report.reason = reason_of(summary);
+  out.report.end = x;
+  for (const ceres::IterationSummary& it : summary.iterations) {
+    out.costs.push_back(it.cost / points(g));
+  }
+  out.x = std::move(x);
+  return out;
+}
+
+// A uniform number in [0, 1) from the top 53 bits, the same everywhere.
+double unit(std::mt19937_64& rng) {
+  return static_cast<double>(rng() >> 11) * 0x1p-53;
+}
+
+std::string name_of(const std::vector<std::string>& labels, const Free& f) {
+  return labels[static_cast<std::size_t>(f.j - 1)] + " " + kParamNames[f.p];
+}
+
+// Standard errors, correlations and the condition number of the weighted
+// Jacobian J at the best parameters; directions it leaves undetermined are
+// named by their largest components.
+void uncertainty(const Form& form, Globe& g, const std::vector<Free>& free,
+                 const std::vector<std::string>& labels, FitResult& result) {
+  const std::size_t n = static_cast<std::size_t>(g.nmole), m = free.size();
+  const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
+  std::vector<double> res(n), full(n * width);
+  residuals_and_rows(form, g, res, full);
+  Eigen::MatrixXd jac(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(m));
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t i = 0; i < m; ++i) {
+      jac(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(i)) =
+          full[k * width + 3 * static_cast<std::size_t>(free[i].j - 1) +
+               static_cast<std::size_t>(free[i].p)];
+    }
+  }
+  double wrr = 0.0;
+  for (double v : res) wrr = wrr + v * v;
+  result.sigma2 = n > m ? wrr / static_cast<double>(n - m)
+                        : std::numeric_limits<double>::quiet_NaN();
+  result.standard_errors.assign(m, std::numeric_limits<double>::quiet_NaN());
+  result.correlations.assign(m * m, std::numeric_limits<double>::quiet_NaN());
+  if (m == 0 || !jac.allFinite()) return;
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(jac, Eigen::ComputeThinV);
+  const Eigen::VectorXd s = svd.singularValues();
+  const Eigen::MatrixXd& v = svd.matrixV();
+  const Eigen::Index ms = s.size();
+  const double smax = s(0), smin = ms == static_cast<Eigen::Index>(m) ? s(ms - 1) : 0.0;
+  result.condition = smin > 0 ? smax / smin : kInf;
+  const double tol = smax * 1e-10;
+  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m),
+                                              static_cast<Eigen::Index>(m));
+  std::vector<bool> undetermined(m, static_cast<Eigen::Index>(m) > ms);
+  for (Eigen::Index c = 0; c < ms; ++c) {
+    if (s(c) > tol) {
+      cov += (v.col(c) * v.col(c).transpose()) / (s(c) * s(c));
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        if (std::abs(v(static_cast<Eigen::Index>(i), c)) >= 0.1) {
+          undetermined[i] = true;
+        }
+      }
+    }
+  }
+  cov *= result.sigma2;
+  for (std::size_t i = 0; i < m; ++i) {
+    const Eigen::Index a = static_cast<Eigen::Index>(i);
+    if (!undetermined[i]) result.standard_errors[i] = std::sqrt(cov(a, a));
+    if (undetermined[i]) result.undetermined.push_back(name_of(labels, free[i]));
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t l = 0; l < m; ++l) {
+      const Eigen::Index a = static_cast<Eigen::Index>(i),
+                         b = static_cast<Eigen::Index>(l);
+      result.correlations[i * m + l] =
+          cov(a, b) / std::sqrt(cov(a, a) * cov(b, b));
+    }
+  }
+}
+
+bool at(double x, double bound) {
+  return std::isfinite(bound) &&
+         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
+}
+
+}  // namespace
+
+std::array<Bound, 3> default_bounds(const Form& form) {
+  const double a_low = form.name == "exp6" ? 6.5 : 1.0;
+  return {Bound{1e-6, kInf, false}, Bound{0.5, 10.0, false},
+          Bound{a_low, 100.0, !has_shape(form)}};
+}
+
+bool has_shape(const Form& form) { return form.name != "lj"; }
+
+double objective_gradient(const Form& form, Globe& g) {
+  const int nopt = std::max(g.nopt, 0);
+  const std::size_t n = static_cast<std::size_t>(g.nmole);
+  const std::size_t width = 3 * static_cast<std::size_t>(nopt);
+  std::vector<double> res(n), rows(n * width);
+  residuals_and_rows(form, g, res, rows);
+  std::vector<double> sum(width, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t c = 0; c < width; ++c) {
+      sum[c] = rows[k * width + c] * res[k] + sum[c];
+    }
+  }
+  for (int j = 1; j <= nopt; ++j) {
+    const std::size_t c = 3 * static_cast<std::size_t>(j - 1);
+    g.gd(j) = sum[c] / points(g);
+    g.gr(j) = sum[c + 1] / points(g);
+    g.ga(j) = sum[c + 2] / points(g);
+  }
+  return objective_of(res, g);
+}
+
+double model_rmse(const Form& form, const Globe& g) {
+  std::vector<double> f(static_cast<std::size_t>(std::max(g.nmole, 0)));
+  for_each_point(g.nmole, [&](int k) {
+    f[static_cast<std::size_t>(k - 1)] = model_energy(form, k, g) - g.e(k);
+  });
+  double sum = 0.0;
+  for (double v : f) sum = sum + v * v;
+  return std::sqrt(sum / points(g));
+}
+
+FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
+                        Globe& g, const std::vector<std::string>& labels,
+                        Log& log) {
+  FitResult result;
+  result.method = "least-squares";
+  result.rmse_before = model_rmse(form, g);
+  const std::vector<Free> free = free_parameters(form, ls, g);
+  std::vector<double> x0;
+  for (const Free& f : free) {
+    const double v = entry_parameter(g, f.j, f.p);
+    const double inside = std::clamp(v, f.bound.low, f.bound.high);
+    if (!(inside == v)) {
+      result.warnings.push_back("the start " + name_of(labels, f) + " = " +
+                                std::to_string(v) + " lies outside [" +
+                                std::to_string(f.bound.low) + ", " +
+                                std::to_string(f.bound.high) +
+                                "]; it starts at " + std::to_string(inside));
+    }
+    x0.push_back(inside);
+  }
+  for (const Free& f : free) result.names.push_back(name_of(labels, f));
+  Counters counters;
+  std::mt19937_64 rng(ls.seed);
+  std::vector<double> best_x = x0;
+  std::vector<double> best_costs;
+  int best = -1;
+  if (free.empty()) {
+    result.reason = "no parameter is free";
+  } else {
+    for (int s = 0; s < std::max(ls.starts, 1); ++s) {
+      std::vector<double> x = x0;
+      if (s > 0) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          const double u = unit(rng);
+          x[i] = std::clamp(x0[i] * (1.0 + kSpread * (2.0 * u - 1.0)),
+                            free[i].bound.low, free[i].bound.high);
+        }
+      }
+      Solved one = solve_one(form, ls, g, free, std::move(x), counters);
+      const bool wins =
+          one.report.finite &&
+          (best < 0 ||
+           one.report.objective_after <
+               result.starts[static_cast<std::size_t>(best)].objective_after);
+      if (wins) {
+        best = s;
+        best_x = one.x;
+        best_costs = one.costs;
+      }
+      result.starts.push_back(std::move(one.report));
+    }
+  }
+  set_parameters(g, free, best_x.data());
+  if (best >= 0) {
+    const StartReport& b = result.starts[static_cast<std::size_t>(best)];
+    result.updates = b.iterations;
+    result.reason = b.reason;
+    result.end = FitEnd::converged;
+  } else if (!free.empty()) {
+    result.reason = "no start reached a finite objective";
+  }
+  result.best_start = std::max(best, 0);
+  result.costs = best_costs;
+  for (std::size_t i = 0; i < best_costs.size(); ++i) {
+    result.passes.push_back({static_cast<int>(i), 0.0, best_costs[i]});
+  }
+  result.evaluations = counters.residuals;
+  result.jacobian_evaluations = counters.jacobians;
+  objective_gradient(form, g);
+  double norm2 = 0.0;
+  for (int j = 1; j <= g.nopt; ++j) {
+    norm2 = norm2 + g.gd(j) * g.gd(j);
+    norm2 = norm2 + g.gr(j) * g.gr(j);
+    norm2 = norm2 + g.ga(j) * g.ga(j);
+  }
+  result.norm = std::sqrt(norm2);
+  for (const Free& f : free) {
+    const double v = entry_parameter(g, f.j, f.p);
+    result.values.push_back(v);
+    if (at(v, f.bound.low) || at(v, f.bound.high)) {
+      result.at_bound.push_back(name_of(labels, f));
+    }
+  }
+  uncertainty(form, g, free, labels, result);
+  result.rmse_after = model_rmse(form, g);
+  log.empty();
+  log.line(LogLine().text("The least-squares fit ended: " + result.reason));
+  log.empty();
+  return result;
+}
+
+}  // namespace tarnel
