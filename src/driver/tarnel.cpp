@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "driver/bounds_file.h"
 #include "driver/control.h"
 #include "core/error.h"
 #include "core/exit_status.h"
@@ -16,8 +17,10 @@
 #include "core/threads.h"
 #include "fitting/check_gradient.h"
 #include "fitting/descent.h"
+#include "fitting/least_squares.h"
 #include "geometry/distance.h"
 #include "potentials/function.h"
+#include "potentials/unlike_pairs.h"
 #include "report/energy.h"
 
 namespace tarnel {
@@ -157,6 +160,75 @@ int check_gradients(const Form& form, Record& rec, Log& log) {
                          : ExitStatus::gradient_mismatch);
 }
 
+std::vector<std::string> entry_labels(const Record& rec) {
+  std::vector<std::string> labels;
+  for (int j = 1; j <= rec.g.nopt; ++j) {
+    labels.emplace_back(trim_right(entry_label(rec.labels, rec.g, j)));
+  }
+  return labels;
+}
+
+// The gradient of the objective from the residuals' Jacobian against
+// central differences of the objective itself, through the rules in
+// combination-rule mode.
+int check_objective_gradients(const Form& form, Record& rec, Log& log) {
+  Globe& g = rec.g;
+  const double h = rec.s.h != 0 ? rec.s.h : 1e-4;
+  objective_gradient(form, g);
+  std::vector<GradientComparison> rows;
+  for (int j = 1; j <= g.nopt; ++j) {
+    const double analytic[] = {g.gd(j), g.gr(j), g.ga(j)};
+    for (int p = 0; p < 3; ++p) {
+      if (p == 2 && !has_shape(form)) continue;
+      Array1<double> gd = g.gd, gr = g.gr, ga = g.ga;
+      double& x = p == 0 ? g.d(j, own_column(g, j))
+                  : p == 1 ? g.r(j, own_column(g, j))
+                           : g.a(j, own_column(g, j));
+      const double x0 = x;
+      auto objective_at = [&](double v) {
+        x = v;
+        if (g.ifcombrul) refresh_unlike_pairs(g);
+        return objective_gradient(form, g);
+      };
+      const double up = objective_at(x0 + h), down = objective_at(x0 - h);
+      objective_at(x0);
+      g.gd = gd;
+      g.gr = gr;
+      g.ga = ga;
+      const double numerical = (up - down) / (2.0 * h);
+      const double scale = std::max(std::abs(analytic[p]), std::abs(numerical));
+      const double relative =
+          scale > 0 ? std::abs(analytic[p] - numerical) / scale : 0.0;
+      rows.push_back({j, "dra"[p], analytic[p], numerical, relative,
+                      relative <= kGradientTolerance ||
+                          std::abs(analytic[p] - numerical) <= 1e-10});
+    }
+  }
+  const bool agree = print_gradient_check(rows, entry_labels(rec), h, log);
+  log.flush();
+  return exit_code(agree ? ExitStatus::completed
+                         : ExitStatus::gradient_mismatch);
+}
+
+void fit_least_squares(const Form& form, const RunRequest& request,
+                       Record& rec, Log& log) {
+  LeastSquaresSettings ls = request.ls;
+  ls.maxstep = rec.s.maxstep;
+  ls.bounds = read_bounds(request.bounds, request.bounds, form, rec.g,
+                          rec.labels);
+  rec.fit = least_squares(form, ls, rec.g, entry_labels(rec), log);
+  for (const std::string& w : rec.fit.warnings) {
+    std::fprintf(stderr, "tarnel: warning: %s\n", w.c_str());
+  }
+  if (!request.quiet) {
+    std::fprintf(stderr,
+                 "tarnel: least-squares: %d iterations, %s; RMSE %.6g -> "
+                 "%.6g kJ/mol\n",
+                 rec.fit.updates, rec.fit.reason.c_str(), rec.fit.rmse_before,
+                 rec.fit.rmse_after);
+  }
+}
+
 bool all_finite(const Record& rec) {
   const Globe& g = rec.g;
   if (!std::isfinite(rec.msd) || !std::isfinite(rec.fit.norm)) return false;
@@ -204,12 +276,18 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.points_read = true;
 
     const Form& form = *find_form(s.pottype);
+    if (request.check_gradient && request.least_squares) {
+      log.flush();
+      return check_objective_gradients(form, rec, log);
+    }
     if (request.check_gradient) {
       log.flush();
       return check_gradients(form, rec, log);
     }
     rec.fit.initial_step = rec.fit.final_step = s.step;
-    if (!s.ifenergy) {
+    if (!s.ifenergy && request.least_squares) {
+      fit_least_squares(form, request, rec, log);
+    } else if (!s.ifenergy) {
       const PassObserver observe = [&](const PassReport& pass) {
         if (request.progress) {
           request.progress->fitting(pass.updates, s.maxstep, pass.norm,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "core/run_record.h"
 #include "driver/progress.h"
@@ -12,6 +13,12 @@ namespace tarnel {
 struct RunRequest {
   bool check_gradient = false;  // compare the gradients instead of fitting
   Progress* progress = nullptr;
+  // The least-squares fit instead of the descent, with its settings (its
+  // maxstep comes from the control file) and ranges file.
+  bool least_squares = false;
+  LeastSquaresSettings ls;
+  std::string bounds;
+  bool quiet = false;  // no summary line on standard error
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit
