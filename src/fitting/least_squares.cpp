@@ -155,6 +155,15 @@ Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
   set_parameters(g, free, x.data());
   residuals_and_rows(form, g, res, {});
   out.report.objective_before = objective_of(res, g);
+  if (!std::isfinite(out.report.objective_before)) {
+    // Outside the model's domain: reported, never solved from.
+    out.report.objective_after = out.report.objective_before;
+    out.report.finite = false;
+    out.report.reason = "the start's objective is not finite";
+    out.report.end = x;
+    out.x = std::move(x);
+    return out;
+  }
   ceres::Problem problem;
   problem.AddResidualBlock(new AllResiduals(form, g, free, counters),
                            loss_function(ls.loss, ls.loss_scale), x.data());
