@@ -21,6 +21,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char* kParamNames[] = {"d", "r", "a"};
+constexpr const char* kIterationLimit = "iteration limit reached";
 // Relative size of the perturbations of the extra starts.
 constexpr double kSpread = 0.3;
 
@@ -135,7 +136,7 @@ std::string reason_of(const ceres::Solver::Summary& summary) {
   std::string m = summary.message.substr(0, summary.message.find('.'));
   if (!m.empty()) m[0] = static_cast<char>(std::tolower(m[0]));
   if (summary.termination_type == ceres::NO_CONVERGENCE) {
-    return "iteration limit reached";
+    return kIterationLimit;
   }
   return m.empty() ? "ended" : m;
 }
@@ -143,7 +144,7 @@ std::string reason_of(const ceres::Solver::Summary& summary) {
 struct Solved {
   std::vector<double> x;
   StartReport report;
-  std::vector<double> costs;
+  std::vector<double> costs, norms;
 };
 
 Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
@@ -200,6 +201,7 @@ Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
   out.report.end = x;
   for (const ceres::IterationSummary& it : summary.iterations) {
     out.costs.push_back(it.cost / points(g));
+    out.norms.push_back(it.gradient_norm / points(g));
   }
   out.x = std::move(x);
   return out;
@@ -345,7 +347,7 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
   Counters counters;
   std::mt19937_64 rng(ls.seed);
   std::vector<double> best_x = x0;
-  std::vector<double> best_costs;
+  std::vector<double> best_costs, best_norms;
   int best = -1;
   if (free.empty()) {
     result.reason = "no parameter is free";
@@ -369,6 +371,7 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
         best = s;
         best_x = one.x;
         best_costs = one.costs;
+        best_norms = one.norms;
       }
       result.starts.push_back(std::move(one.report));
     }
@@ -378,14 +381,15 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
     const StartReport& b = result.starts[static_cast<std::size_t>(best)];
     result.updates = b.iterations;
     result.reason = b.reason;
-    result.end = FitEnd::converged;
+    result.end = b.reason == kIterationLimit ? FitEnd::step_limit
+                                             : FitEnd::converged;
   } else if (!free.empty()) {
     result.reason = "no start reached a finite objective";
   }
   result.best_start = std::max(best, 0);
   result.costs = best_costs;
   for (std::size_t i = 0; i < best_costs.size(); ++i) {
-    result.passes.push_back({static_cast<int>(i), 0.0, best_costs[i]});
+    result.passes.push_back({static_cast<int>(i), best_norms[i], best_costs[i]});
   }
   result.evaluations = counters.residuals;
   result.jacobian_evaluations = counters.jacobians;
