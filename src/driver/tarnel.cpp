@@ -173,7 +173,9 @@ std::vector<std::string> entry_labels(const Record& rec) {
 // combination-rule mode.
 int check_objective_gradients(const Form& form, Record& rec, Log& log) {
   Globe& g = rec.g;
-  const double h = rec.s.h != 0 ? rec.s.h : 1e-4;
+  // Relative to each parameter: the control file's step serves the
+  // descent's numerical derivatives and may be far too coarse here.
+  const double h = 1e-5;
   objective_gradient(form, g);
   std::vector<GradientComparison> rows;
   for (int j = 1; j <= g.nopt; ++j) {
@@ -190,12 +192,14 @@ int check_objective_gradients(const Form& form, Record& rec, Log& log) {
         if (g.ifcombrul) refresh_unlike_pairs(g);
         return objective_gradient(form, g);
       };
-      const double up = objective_at(x0 + h), down = objective_at(x0 - h);
+      const double step = x0 != 0 ? h * std::abs(x0) : h;
+      const double up = objective_at(x0 + step),
+                   down = objective_at(x0 - step);
       objective_at(x0);
       g.gd = gd;
       g.gr = gr;
       g.ga = ga;
-      const double numerical = (up - down) / (2.0 * h);
+      const double numerical = (up - down) / (2.0 * step);
       const double scale = std::max(std::abs(analytic[p]), std::abs(numerical));
       const double relative =
           scale > 0 ? std::abs(analytic[p] - numerical) / scale : 0.0;
@@ -204,6 +208,10 @@ int check_objective_gradients(const Form& form, Record& rec, Log& log) {
                           std::abs(analytic[p] - numerical) <= 1e-10});
     }
   }
+  log.line(LogLine().text(
+      "least-squares gradient check: the gradient of the objective from the "
+      "residuals' Jacobian against central differences of the objective, "
+      "step h times the parameter"));
   const bool agree = print_gradient_check(rows, entry_labels(rec), h, log);
   log.flush();
   return exit_code(agree ? ExitStatus::completed
