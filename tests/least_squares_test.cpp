@@ -251,6 +251,26 @@ TEST(LeastSquares, NonFiniteStartsNeverWin) {
   EXPECT_EQ(r.reason, "no start reached a finite objective");
 }
 
+TEST(LeastSquares, ADivergingStartAmongSeveralIsReportedAndLoses) {
+  // exp6 at a = 6 divides by zero: the table's start is outside the model's
+  // domain, the perturbed ones (a from 4.2 to 7.8, kept in [5, 7]) are not.
+  const Form& form = *find_form("exp6");
+  Globe g = synthetic(form, false);
+  entry_parameter(g, 1, 2) = 6.0;
+  LeastSquaresSettings ls;
+  ls.bounds.assign(2, default_bounds(form));
+  ls.bounds[0][2] = Bound{5.0, 7.0, false};
+  ls.starts = 4;
+  ls.seed = 11;
+  const FitResult r = fit(form, g, ls);
+  ASSERT_EQ(r.starts.size(), 4u);
+  EXPECT_FALSE(r.starts[0].finite);
+  EXPECT_NE(r.best_start, 0);
+  EXPECT_TRUE(r.starts[static_cast<std::size_t>(r.best_start)].finite);
+  EXPECT_TRUE(std::isfinite(r.rmse_after));
+  EXPECT_FALSE(std::isfinite(r.starts[0].objective_before));
+}
+
 TEST(LeastSquares, ObjectiveGradientAgreesWithDifferencesOfTheObjective) {
   for (bool comb : {false, true}) {
     const Form& form = *find_form("morse42");
