@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -277,6 +278,12 @@ void uncertainty(const Form& form, Globe& g, const std::vector<Free>& free,
   }
 }
 
+std::string shown(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
 bool at(double x, double bound) {
   return std::isfinite(bound) &&
          std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
@@ -336,10 +343,10 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
     const double inside = std::clamp(v, f.bound.low, f.bound.high);
     if (!(inside == v)) {
       result.warnings.push_back("the start " + name_of(labels, f) + " = " +
-                                std::to_string(v) + " lies outside [" +
-                                std::to_string(f.bound.low) + ", " +
-                                std::to_string(f.bound.high) +
-                                "]; it starts at " + std::to_string(inside));
+                                shown(v) + " lies outside [" +
+                                shown(f.bound.low) + ", " +
+                                shown(f.bound.high) + "]; it starts at " +
+                                shown(inside));
     }
     x0.push_back(inside);
   }
