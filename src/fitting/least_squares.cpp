@@ -142,6 +142,30 @@ std::string reason_of(const ceres::Solver::Summary& summary) {
   return m.empty() ? "ended" : m;
 }
 
+// The largest component of the cost gradient J^T r at the current
+// parameters, summed in point order.
+double gradient_max_norm(const Form& form, const Globe& g,
+                         const std::vector<Free>& free,
+                         const std::vector<double>& res) {
+  if (!std::all_of(res.begin(), res.end(),
+                   [](double v) { return std::isfinite(v); })) {
+    return 0.0;
+  }
+  const std::size_t n = res.size();
+  const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
+  std::vector<double> r(n), rows(n * width);
+  residuals_and_rows(form, g, r, rows);
+  double most = 0.0;
+  for (const Free& f : free) {
+    double sum = 0.0;
+    const std::size_t c = 3 * static_cast<std::size_t>(f.j - 1) +
+                          static_cast<std::size_t>(f.p);
+    for (std::size_t k = 0; k < n; ++k) sum = rows[k * width + c] * r[k] + sum;
+    most = std::max(most, std::abs(sum));
+  }
+  return std::isfinite(most) ? most : 0.0;
+}
+
 struct Solved {
   std::vector<double> x;
   StartReport report;
@@ -157,6 +181,7 @@ Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
   set_parameters(g, free, x.data());
   residuals_and_rows(form, g, res, {});
   out.report.objective_before = objective_of(res, g);
+  const double start_gradient = gradient_max_norm(form, g, free, res);
   if (!std::isfinite(out.report.objective_before)) {
     // Outside the model's domain: reported, never solved from.
     out.report.objective_after = out.report.objective_before;
@@ -185,7 +210,14 @@ Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
   o.num_threads = 1;
   o.max_num_iterations = std::max(ls.maxstep, 0);
   o.function_tolerance = 1e-12;
-  o.gradient_tolerance = 1e-12;
+  // Relative to the start's gradient, as the other two are relative.
+  o.gradient_tolerance = 1e-12 * start_gradient;
+  // The solver's default first radius makes the first step almost a
+  // Gauss-Newton one; from starts far from the optimum that step runs into
+  // bounds (a type's r at its lower bound, its interactions switched off)
+  // and the fit stays in that flat region. A radius of 1 in the solver's
+  // scaled parameters starts with damped steps.
+  o.initial_trust_region_radius = 1.0;
   o.parameter_tolerance = 1e-12;
   o.logging_type = ceres::SILENT;
   ceres::Solver::Summary summary;
