@@ -191,6 +191,113 @@ TEST(LeastSquares, EveryLossRecoversExactData) {
   }
 }
 
+// One reference energy far off: the robust losses follow the other points,
+// the linear one is pulled away.
+TEST(LeastSquares, RobustLossesResistAnOutlier) {
+  const Form& form = *find_form("morse");
+  auto error_with = [&](Loss loss) {
+    Globe g = synthetic(form, false, 30);
+    g.e(7) = g.e(7) + 50.0;
+    perturb(g, 1.02);
+    LeastSquaresSettings ls;
+    ls.loss = loss;
+    ls.loss_scale = 1.0;
+    fit(form, g, ls);
+    double worst = 0;
+    const auto t = truth(form);
+    for (int j = 1; j <= 2; ++j) {
+      for (int p = 0; p < 3; ++p) {
+        const double want = t[static_cast<std::size_t>(j - 1)][p];
+        worst = std::max(worst, std::abs(entry_parameter(g, j, p) - want) / want);
+      }
+    }
+    return worst;
+  };
+  const double linear = error_with(Loss::linear);
+  EXPECT_GT(linear, 1e-3);
+  for (Loss loss : {Loss::huber, Loss::soft_l1, Loss::cauchy}) {
+    EXPECT_LT(error_with(loss), 0.2 * linear) << static_cast<int>(loss);
+  }
+}
+
+// sigma^2 (J^T W J)^-1 with J from central differences and an explicit
+// inverse, on data with a deterministic disturbance.
+TEST(LeastSquares, StandardErrorsFromTheCovariance) {
+  const Form& form = *find_form("morse42");
+  Globe g = synthetic(form, true, 40);
+  for (int k = 1; k <= 40; ++k) g.e(k) = g.e(k) + 0.01 * ((k * 37 % 11) - 5);
+  const FitResult r = fit(form, g);
+  const int m = 6, n = 40;
+  std::vector<double> jac(static_cast<std::size_t>(n * m)), res(n);
+  residuals_and_rows(form, g, res, {});
+  for (int c = 0; c < m; ++c) {
+    double& x = entry_parameter(g, c / 3 + 1, c % 3);
+    const double x0 = x;
+    for (int k = 0; k < n; ++k) {
+      jac[static_cast<std::size_t>(k * m + c)] = central(
+          [&](double v) {
+            x = v;
+            refresh_unlike_pairs(g);
+            std::vector<double> rr(n);
+            residuals_and_rows(form, g, rr, {});
+            return rr[static_cast<std::size_t>(k)];
+          },
+          x0);
+    }
+    x = x0;
+    refresh_unlike_pairs(g);
+  }
+  // J^T J and its inverse by Gauss-Jordan elimination.
+  std::vector<double> a(m * 2 * m, 0.0);
+  for (int i = 0; i < m; ++i) {
+    for (int l = 0; l < m; ++l) {
+      for (int k = 0; k < n; ++k) {
+        a[i * 2 * m + l] += jac[k * m + i] * jac[k * m + l];
+      }
+    }
+    a[i * 2 * m + m + i] = 1.0;
+  }
+  for (int c = 0; c < m; ++c) {
+    const double pivot = a[c * 2 * m + c];
+    for (int l = 0; l < 2 * m; ++l) a[c * 2 * m + l] /= pivot;
+    for (int i = 0; i < m; ++i) {
+      if (i == c) continue;
+      const double f = a[i * 2 * m + c];
+      for (int l = 0; l < 2 * m; ++l) a[i * 2 * m + l] -= f * a[c * 2 * m + l];
+    }
+  }
+  double wrr = 0;
+  for (double v : res) wrr += v * v;
+  const double sigma2 = wrr / (n - m);
+  EXPECT_NEAR(r.sigma2, sigma2, 1e-10 * sigma2);
+  ASSERT_EQ(r.standard_errors.size(), 6u);
+  for (int i = 0; i < m; ++i) {
+    const double se = std::sqrt(sigma2 * a[i * 2 * m + m + i]);
+    EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i)], se, 1e-4 * se);
+    EXPECT_NEAR(r.correlations[static_cast<std::size_t>(i * m + i)], 1.0, 1e-12);
+  }
+  EXPECT_TRUE(r.undetermined.empty());
+  EXPECT_GT(r.condition, 1.0);
+}
+
+TEST(LeastSquares, ParametersTheDataDoNotReachAreNamedUndetermined) {
+  // Pair mode, entry B is optimised but has no distances anywhere.
+  const Form& form = *find_form("morse");
+  Globe g = test_state(false, truth(form), 2, 12);
+  for (int k = 1; k <= 12; ++k) {
+    g.pairs.begin_point();
+    const double xs[] = {2.9 + 0.2 * k, 3.3 + 0.1 * k};
+    g.pairs.add_group(1, 1, xs);
+  }
+  for (int k = 1; k <= 12; ++k) g.e(k) = model_energy(form, k, g);
+  perturb(g, 1.03);
+  const FitResult r = fit(form, g);
+  EXPECT_EQ(r.undetermined, (std::vector<std::string>{"B d", "B r", "B a"}));
+  EXPECT_TRUE(std::isinf(r.condition));
+  EXPECT_TRUE(std::isnan(r.standard_errors[3]));
+  EXPECT_NEAR(entry_parameter(g, 1, 1), 3.6, 1e-8 * 3.6);
+}
+
 TEST(LeastSquares, BoundHeldFixedKeptAndStartMovedInside) {
   const Form& form = *find_form("morse");
   Globe g = synthetic(form, true);

@@ -70,47 +70,49 @@ struct Counters {
   int residuals = 0, jacobians = 0;
 };
 
-// Every residual as one block, so that the solver sees one dense Jacobian
-// that the point-ordered threads fill row by row.
-class AllResiduals : public ceres::CostFunction {
+// Every point's residual and row at the parameters last asked for, made by
+// one evaluation on the point-ordered threads; the per-point blocks of the
+// solver read their slots from here. The solver runs on one thread, so the
+// blocks are asked one after the other.
+class PointCache {
  public:
-  AllResiduals(const Form& form, Globe& g, const std::vector<Free>& free,
-               Counters& counters)
-      : form_(form), g_(g), free_(free), counters_(counters) {
-    set_num_residuals(g.nmole);
-    mutable_parameter_block_sizes()->push_back(static_cast<int>(free.size()));
-  }
+  PointCache(const Form& form, Globe& g, const std::vector<Free>& free,
+             Counters& counters)
+      : form_(form), g_(g), free_(free), counters_(counters),
+        residuals_(static_cast<std::size_t>(g.nmole)) {}
 
-  bool Evaluate(double const* const* parameters, double* residuals,
-                double** jacobians) const override {
-    set_parameters(g_, free_, parameters[0]);
-    const std::size_t n = static_cast<std::size_t>(g_.nmole);
-    const std::size_t width = 3 * static_cast<std::size_t>(g_.nopt);
-    const bool rows = jacobians != nullptr && jacobians[0] != nullptr;
-    std::span<double> out(residuals, n);
+  // Evaluates at x unless that was done last (with the rows when asked).
+  void at(const double* x, bool rows) {
+    const std::size_t m = free_.size();
+    if (valid_ && std::equal(x, x + m, x_.begin()) && (have_rows_ || !rows)) {
+      return;
+    }
+    x_.assign(x, x + m);
+    set_parameters(g_, free_, x);
     ++counters_.residuals;
+    const std::size_t n = residuals_.size();
     if (!rows) {
-      residuals_and_rows(form_, g_, out, {});
+      residuals_and_rows(form_, g_, residuals_, {});
     } else {
       ++counters_.jacobians;
+      const std::size_t width = 3 * static_cast<std::size_t>(g_.nopt);
       full_.resize(n * width);
-      residuals_and_rows(form_, g_, out, full_);
-      const std::size_t m = free_.size();
+      rows_.resize(n * m);
+      residuals_and_rows(form_, g_, residuals_, full_);
       for (std::size_t k = 0; k < n; ++k) {
         for (std::size_t i = 0; i < m; ++i) {
-          jacobians[0][k * m + i] =
+          rows_[k * m + i] =
               full_[k * width + 3 * static_cast<std::size_t>(free_[i].j - 1) +
                     static_cast<std::size_t>(free_[i].p)];
         }
       }
-      for (std::size_t i = 0; i < n * m; ++i) {
-        if (!std::isfinite(jacobians[0][i])) return false;
-      }
     }
-    for (double v : out) {
-      if (!std::isfinite(v)) return false;
-    }
-    return true;
+    valid_ = true;
+    have_rows_ = rows;
+  }
+  double residual(std::size_t k) const { return residuals_[k]; }
+  const double* row(std::size_t k) const {
+    return rows_.data() + k * free_.size();
   }
 
  private:
@@ -118,7 +120,40 @@ class AllResiduals : public ceres::CostFunction {
   Globe& g_;
   const std::vector<Free>& free_;
   Counters& counters_;
-  mutable std::vector<double> full_;
+  std::vector<double> x_, residuals_, full_, rows_;
+  bool valid_ = false, have_rows_ = false;
+};
+
+// The residual of one data point: its own block, so that a robust loss
+// acts on each residual, not on the sum of their squares.
+class PointResidual : public ceres::CostFunction {
+ public:
+  PointResidual(PointCache& cache, std::size_t k, int parameters)
+      : cache_(cache), k_(k) {
+    set_num_residuals(1);
+    mutable_parameter_block_sizes()->push_back(parameters);
+  }
+
+  bool Evaluate(double const* const* parameters, double* residuals,
+                double** jacobians) const override {
+    const bool rows = jacobians != nullptr && jacobians[0] != nullptr;
+    cache_.at(parameters[0], rows);
+    residuals[0] = cache_.residual(k_);
+    if (!std::isfinite(residuals[0])) return false;
+    if (rows) {
+      const int m = parameter_block_sizes()[0];
+      const double* row = cache_.row(k_);
+      for (int i = 0; i < m; ++i) {
+        if (!std::isfinite(row[i])) return false;
+        jacobians[0][i] = row[i];
+      }
+    }
+    return true;
+  }
+
+ private:
+  PointCache& cache_;
+  std::size_t k_;
 };
 
 ceres::LossFunction* loss_function(Loss loss, double scale) {
@@ -191,9 +226,15 @@ Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
     out.x = std::move(x);
     return out;
   }
+  PointCache cache(form, g, free, counters);
   ceres::Problem problem;
-  problem.AddResidualBlock(new AllResiduals(form, g, free, counters),
-                           loss_function(ls.loss, ls.loss_scale), x.data());
+  // One loss for all blocks; the problem deletes it once.
+  ceres::LossFunction* loss = loss_function(ls.loss, ls.loss_scale);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(g.nmole); ++k) {
+    problem.AddResidualBlock(
+        new PointResidual(cache, k, static_cast<int>(free.size())), loss,
+        x.data());
+  }
   for (std::size_t i = 0; i < free.size(); ++i) {
     const int at = static_cast<int>(i);
     if (std::isfinite(free[i].bound.low)) {
