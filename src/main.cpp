@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   request.progress = &progress;
   request.least_squares = options->optimizer == "least-squares";
   request.bounds = from_start(options->bounds);
+  request.bounds_name = options->bounds;
   request.quiet = options->quiet;
   request.ls.starts = options->starts;
   request.ls.seed = options->seed;

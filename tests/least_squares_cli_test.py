@@ -85,7 +85,7 @@ class LeastSquares(unittest.TestCase):
             p = run(LS + ["--bounds", "ranges"], d)
             self.assertNotEqual(p.returncode, 0, bad)
             self.assertTrue(p.stderr.startswith(
-                ("tarnel: %s:%d: " % (os.path.join(d, "ranges"), line)).encode()),
+                ("tarnel: ranges:%d: " % line).encode()),
                 p.stderr)
 
     def test_results_file_and_starts(self):

@@ -222,7 +222,7 @@ void fit_least_squares(const Form& form, const RunRequest& request,
                        Record& rec, Log& log) {
   LeastSquaresSettings ls = request.ls;
   ls.maxstep = rec.s.maxstep;
-  ls.bounds = read_bounds(request.bounds, request.bounds, form, rec.g,
+  ls.bounds = read_bounds(request.bounds, request.bounds_name, form, rec.g,
                           rec.labels);
   rec.fit = least_squares(form, ls, rec.g, entry_labels(rec), log);
   for (const std::string& w : rec.fit.warnings) {

@@ -17,7 +17,8 @@ struct RunRequest {
   // maxstep comes from the control file) and ranges file.
   bool least_squares = false;
   LeastSquaresSettings ls;
-  std::string bounds;
+  std::string bounds;        // the ranges file, as opened
+  std::string bounds_name;   // and as given, for messages
   bool quiet = false;  // no summary line on standard error
 };
 

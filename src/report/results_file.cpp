@@ -187,8 +187,8 @@ Json fit(const Record& rec, Numbers& num) {
   const FitResult& f = rec.fit;
   Json j;
   j["derivatives"] = rec.s.ifenergy  ? "none"
-                     : rec.s.ifnumer ? "numerical"
-                                     : "analytic";
+                     : rec.s.ifnumer && f.method == "descent" ? "numerical"
+                                                              : "analytic";
   j["updates"] = f.updates;
   j["end"] = end_name(f.end);
   j["initial_step"] = num(f.initial_step);
