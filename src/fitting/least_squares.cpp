@@ -2,17 +2,16 @@
 
 #include <ceres/ceres.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <random>
 
 #include "core/threads.h"
 #include "fitting/residuals.h"
+#include "fitting/uncertainty.h"
 #include "potentials/model.h"
 #include "potentials/unlike_pairs.h"
 
@@ -290,65 +289,27 @@ std::string name_of(const std::vector<std::string>& labels, const Free& f) {
   return labels[static_cast<std::size_t>(f.j - 1)] + " " + kParamNames[f.p];
 }
 
-// Standard errors, correlations and the condition number of the weighted
-// Jacobian J at the best parameters; directions it leaves undetermined are
-// named by their largest components.
-void uncertainty(const Form& form, Globe& g, const std::vector<Free>& free,
-                 const std::vector<std::string>& labels, FitResult& result) {
+// The uncertainty at the best parameters, from their columns of the
+// Jacobian.
+void add_uncertainty(const Form& form, const Globe& g,
+                     const std::vector<Free>& free, FitResult& result) {
   const std::size_t n = static_cast<std::size_t>(g.nmole), m = free.size();
   const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
-  std::vector<double> res(n), full(n * width);
+  std::vector<double> res(n), full(n * width), rows(n * m);
   residuals_and_rows(form, g, res, full);
-  Eigen::MatrixXd jac(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(m));
   for (std::size_t k = 0; k < n; ++k) {
     for (std::size_t i = 0; i < m; ++i) {
-      jac(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(i)) =
+      rows[k * m + i] =
           full[k * width + 3 * static_cast<std::size_t>(free[i].j - 1) +
                static_cast<std::size_t>(free[i].p)];
     }
   }
-  double wrr = 0.0;
-  for (double v : res) wrr = wrr + v * v;
-  result.sigma2 = n > m ? wrr / static_cast<double>(n - m)
-                        : std::numeric_limits<double>::quiet_NaN();
-  result.standard_errors.assign(m, std::numeric_limits<double>::quiet_NaN());
-  result.correlations.assign(m * m, std::numeric_limits<double>::quiet_NaN());
-  if (m == 0 || !jac.allFinite()) return;
-  Eigen::JacobiSVD<Eigen::MatrixXd> svd(jac, Eigen::ComputeThinV);
-  const Eigen::VectorXd s = svd.singularValues();
-  const Eigen::MatrixXd& v = svd.matrixV();
-  const Eigen::Index ms = s.size();
-  const double smax = s(0), smin = ms == static_cast<Eigen::Index>(m) ? s(ms - 1) : 0.0;
-  result.condition = smin > 0 ? smax / smin : kInf;
-  const double tol = smax * 1e-10;
-  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(m),
-                                              static_cast<Eigen::Index>(m));
-  std::vector<bool> undetermined(m, static_cast<Eigen::Index>(m) > ms);
-  for (Eigen::Index c = 0; c < ms; ++c) {
-    if (s(c) > tol) {
-      cov += (v.col(c) * v.col(c).transpose()) / (s(c) * s(c));
-    } else {
-      for (std::size_t i = 0; i < m; ++i) {
-        if (std::abs(v(static_cast<Eigen::Index>(i), c)) >= 0.1) {
-          undetermined[i] = true;
-        }
-      }
-    }
-  }
-  cov *= result.sigma2;
-  for (std::size_t i = 0; i < m; ++i) {
-    const Eigen::Index a = static_cast<Eigen::Index>(i);
-    if (!undetermined[i]) result.standard_errors[i] = std::sqrt(cov(a, a));
-    if (undetermined[i]) result.undetermined.push_back(name_of(labels, free[i]));
-  }
-  for (std::size_t i = 0; i < m; ++i) {
-    for (std::size_t l = 0; l < m; ++l) {
-      const Eigen::Index a = static_cast<Eigen::Index>(i),
-                         b = static_cast<Eigen::Index>(l);
-      result.correlations[i * m + l] =
-          cov(a, b) / std::sqrt(cov(a, a) * cov(b, b));
-    }
-  }
+  Uncertainty u = uncertainty(rows, res, result.names);
+  result.sigma2 = u.sigma2;
+  result.standard_errors = std::move(u.standard_errors);
+  result.correlations = std::move(u.correlations);
+  result.condition = u.condition;
+  result.undetermined = std::move(u.undetermined);
 }
 
 std::string shown(double v) {
@@ -488,7 +449,7 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
       result.at_bound.push_back(name_of(labels, f));
     }
   }
-  uncertainty(form, g, free, labels, result);
+  add_uncertainty(form, g, free, result);
   result.rmse_after = model_rmse(form, g);
   log.empty();
   log.line(LogLine().text("The least-squares fit ended: " + result.reason));
