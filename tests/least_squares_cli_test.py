@@ -113,6 +113,13 @@ class LeastSquares(unittest.TestCase):
             p = run(LS + ["--check-gradient"], d)
             self.assertEqual(p.returncode, 0, name + p.stdout.decode()[-2000:])
             self.assertIn(b"gradient components agree", p.stdout)
+            self.assertIn(b" least-squares gradient check: the gradient of "
+                          b"the objective", p.stdout)
+            descent = run(["--check-gradient"], d).stdout
+            self.assertIn(b" descent gradient check: the descent's "
+                          b"derivative sums", descent)
+            self.assertEqual(b"not the gradient of the objective" in descent,
+                             "-comb-" in name, name)
             shutil.rmtree(d)
 
 

@@ -153,6 +153,13 @@ int check_gradients(const Form& form, Record& rec, Log& log) {
   for (int j = 1; j <= g.nopt; ++j) {
     labels.push_back(entry_label(rec.labels, g, j));
   }
+  log.line(LogLine().text(
+      g.ifcombrul
+          ? "descent gradient check: the descent's derivative sums, analytic "
+            "against numerical; each type sums only its like-pair terms, so "
+            "this is not the gradient of the objective"
+          : "descent gradient check: the descent's derivative sums, analytic "
+            "against numerical"));
   const bool agree =
       print_gradient_check(check_gradient(form, h, g), labels, h, log);
   log.flush();
