@@ -86,6 +86,17 @@ int main(int argc, char** argv) try {
   request.progress = &progress;
   request.control = control;
   if (!options->control.empty()) request.control_name = options->control;
+  request.least_squares = options->optimizer == "least-squares";
+  request.bounds = from_start(options->bounds);
+  request.bounds_name = options->bounds;
+  request.quiet = options->quiet;
+  request.ls.starts = options->starts;
+  request.ls.seed = options->seed;
+  request.ls.loss_scale = options->loss_scale;
+  request.ls.loss = options->loss == "huber"     ? tarnel::Loss::huber
+                    : options->loss == "soft_l1" ? tarnel::Loss::soft_l1
+                    : options->loss == "cauchy"  ? tarnel::Loss::cauchy
+                                                 : tarnel::Loss::linear;
   tarnel::Record record;
   int status = 0;
   std::string message;

@@ -103,6 +103,16 @@ TEST(Options, BadCommandLines) {
        "option '--lammps-cutoff' needs a positive distance, not '12A'"},
       {{"--quiet=yes"}, "option '--quiet' takes no value"},
       {{"--check-gradient=1"}, "option '--check-gradient' takes no value"},
+      {{"--optimizer", "newton"},
+       "option '--optimizer' needs descent or least-squares, not 'newton'"},
+      {{"--loss=l2"},
+       "option '--loss' needs linear, huber, soft_l1 or cauchy, not 'l2'"},
+      {{"--loss-scale", "-1"},
+       "option '--loss-scale' needs a positive energy, not '-1'"},
+      {{"--starts", "0"},
+       "option '--starts' needs a number of starts from 1 to 100000, not '0'"},
+      {{"--seed", "-3"},
+       "option '--seed' needs a non-negative integer, not '-3'"},
   };
   for (const auto& [args, message] : cases) {
     std::string error;
@@ -114,6 +124,14 @@ TEST(Options, BadCommandLines) {
 // Driven by the table, so that a new option is covered as soon as it is
 // added: every name is in the help, is accepted in each of its forms and
 // changes what the parser returns.
+// A value that option `name` accepts and that differs from its default.
+std::string valid_value(const std::string& name) {
+  if (name == "--optimizer") return "least-squares";
+  if (name == "--loss") return "huber";
+  if (name == "--starts" || name == "--loss-scale") return "2";
+  return "1";
+}
+
 TEST(Options, EveryOptionOfTheTableWorksAndIsInTheHelp) {
   const std::string help = usage_text();
   for (const OptionSpec& spec : option_table()) {
@@ -126,11 +144,11 @@ TEST(Options, EveryOptionOfTheTableWorksAndIsInTheHelp) {
       if (spec.value.empty()) {
         forms = {{name}};
       } else {
-        // "1" is a valid value of every option that takes one.
-        forms = {{name, "1"}};
+        const std::string value = valid_value(name);
+        forms = {{name, value}};
         forms.push_back(name.starts_with("--")
-                            ? std::vector<std::string>{name + "=1"}
-                            : std::vector<std::string>{name + "1"});
+                            ? std::vector<std::string>{name + "=" + value}
+                            : std::vector<std::string>{name + value});
         std::string error;
         EXPECT_FALSE(parse_options({name}, &error));
         EXPECT_EQ(error, "option '" + name + "' needs a value");

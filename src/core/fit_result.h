@@ -3,6 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <array>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tarnel {
@@ -37,6 +40,35 @@ struct PassReport {
   double objective;
 };
 
+// The range of one fitted parameter of the least-squares fit.
+struct Bound {
+  double low = 0, high = 0;
+  bool fixed = false;
+};
+
+// Robust losses of the least-squares fit.
+enum class Loss { linear, huber, soft_l1, cauchy };
+
+// What the least-squares fit takes beside FitSettings.
+struct LeastSquaresSettings {
+  int maxstep = 0;  // iteration limit
+  Loss loss = Loss::linear;
+  double loss_scale = 1.0;  // kJ/mol
+  int starts = 1;
+  std::uint64_t seed = 0;
+  // Per optimised entry, for d, r and a; empty: the default ranges.
+  std::vector<std::array<Bound, 3>> bounds;
+};
+
+// One start of the least-squares fit.
+struct StartReport {
+  std::vector<double> start, end;  // the fitted parameters
+  double objective_before = 0, objective_after = 0;
+  int iterations = 0;
+  std::string reason;
+  bool finite = true;
+};
+
 struct FitResult {
   int updates = 0;  // Nitera
   FitEnd end = FitEnd::none;
@@ -49,6 +81,23 @@ struct FitResult {
   int diverged_update = 0;
   int diverged_entry = 0;
   char diverged_parameter = ' ';
+
+  // The least-squares fit fills the rest; the descent leaves it empty.
+  std::string method = "descent";
+  int evaluations = 0;           // residual evaluations
+  int jacobian_evaluations = 0;  // of them with the Jacobian
+  std::string reason;            // why the fit ended
+  std::vector<double> costs;     // objective per iteration, the start first
+  std::vector<StartReport> starts;
+  int best_start = 0;  // 0-based
+  std::vector<std::string> names;  // fitted parameters, "LABEL d"
+  std::vector<double> values, standard_errors;
+  std::vector<double> correlations;  // names.size() squared, row by row
+  double condition = 0;              // of the weighted Jacobian
+  double sigma2 = 0;                 // sum w r^2 / (n - p)
+  std::vector<std::string> at_bound, undetermined;
+  std::vector<std::string> warnings;  // starts moved into their bounds
+  double rmse_before = 0, rmse_after = 0;  // unweighted, kJ/mol
 };
 
 }  // namespace tarnel

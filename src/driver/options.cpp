@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace tarnel {
@@ -43,6 +44,58 @@ Stored distance(Options& o, std::string_view name, const std::string& s) {
            in_quotes(s);
   }
   o.lammps_cutoff = r;
+  return std::nullopt;
+}
+
+Stored optimizer(Options& o, std::string_view name, const std::string& s) {
+  if (s != "descent" && s != "least-squares") {
+    return "option " + in_quotes(name) +
+           " needs descent or least-squares, not " + in_quotes(s);
+  }
+  o.optimizer = s;
+  return std::nullopt;
+}
+
+Stored loss(Options& o, std::string_view name, const std::string& s) {
+  if (s != "linear" && s != "huber" && s != "soft_l1" && s != "cauchy") {
+    return "option " + in_quotes(name) +
+           " needs linear, huber, soft_l1 or cauchy, not " + in_quotes(s);
+  }
+  o.loss = s;
+  return std::nullopt;
+}
+
+Stored loss_scale(Options& o, std::string_view name, const std::string& s) {
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0' || !(v > 0) || v > 1e12) {
+    return "option " + in_quotes(name) + " needs a positive energy, not " +
+           in_quotes(s);
+  }
+  o.loss_scale = v;
+  return std::nullopt;
+}
+
+Stored starts(Options& o, std::string_view name, const std::string& s) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < 1 || v > 100000) {
+    return "option " + in_quotes(name) +
+           " needs a number of starts from 1 to 100000, not " + in_quotes(s);
+  }
+  o.starts = static_cast<int>(v);
+  return std::nullopt;
+}
+
+Stored seed(Options& o, std::string_view name, const std::string& s) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+  if (*end != '\0' || s.empty() || s[0] == '-' || errno != 0) {
+    return "option " + in_quotes(name) + " needs a non-negative integer, not " +
+           in_quotes(s);
+  }
+  o.seed = v;
   return std::nullopt;
 }
 
@@ -100,6 +153,30 @@ const OptionSpec kTable[] = {
      "",
      "treat every warning as an error (exit status 1)",
      flag<&Options::strict>},
+    {{"--optimizer"},
+     "NAME",
+     "descent (default) or least-squares",
+     optimizer},
+    {{"--bounds"},
+     "FILE",
+     "least-squares: parameter ranges, lines LABEL PARAM LOW HIGH or fixed",
+     text<&Options::bounds>},
+    {{"--loss"},
+     "NAME",
+     "least-squares: linear (default), huber, soft_l1 or cauchy",
+     loss},
+    {{"--loss-scale"},
+     "S",
+     "least-squares: residual in kJ/mol where the loss turns (default 1)",
+     loss_scale},
+    {{"--starts"},
+     "N",
+     "least-squares: fit from N starts, the table's and N-1 perturbed ones",
+     starts},
+    {{"--seed"},
+     "S",
+     "least-squares: seed of the perturbed starts (default 0)",
+     seed},
     {{"--version"}, "", "print the version and exit", flag<&Options::version>},
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
 };

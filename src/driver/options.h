@@ -27,6 +27,13 @@ struct Options {
   bool strict = false;          // --strict: every warning is an error
   bool help = false;
   bool version = false;
+  // The least-squares fit.
+  std::string optimizer = "descent";  // --optimizer: descent or least-squares
+  std::string bounds;                 // --bounds: parameter ranges file
+  std::string loss = "linear";        // --loss
+  double loss_scale = 1.0;            // --loss-scale, kJ/mol
+  int starts = 1;                     // --starts
+  unsigned long long seed = 0;        // --seed
 
   bool operator==(const Options&) const = default;
 };

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "driver/bounds_file.h"
 #include "driver/control.h"
 #include "core/error.h"
 #include "core/exit_status.h"
@@ -19,9 +20,11 @@
 #include "core/warnings.h"
 #include "fitting/check_gradient.h"
 #include "fitting/descent.h"
+#include "fitting/least_squares.h"
 #include "geometry/distance.h"
 #include "geometry/input_warnings.h"
 #include "potentials/function.h"
+#include "potentials/unlike_pairs.h"
 #include "report/energy.h"
 
 namespace tarnel {
@@ -163,11 +166,90 @@ int check_gradients(const Form& form, Record& rec, Log& log) {
   for (int j = 1; j <= g.nopt; ++j) {
     labels.push_back(entry_label(rec.labels, g, j));
   }
+  log.line(LogLine().text(
+      g.ifcombrul
+          ? "descent gradient check: the descent's derivative sums, analytic "
+            "against numerical; each type sums only its like-pair terms, so "
+            "this is not the gradient of the objective"
+          : "descent gradient check: the descent's derivative sums, analytic "
+            "against numerical"));
   const bool agree =
       print_gradient_check(check_gradient(form, h, g), labels, h, log);
   log.flush();
   return exit_code(agree ? ExitStatus::completed
                          : ExitStatus::gradient_mismatch);
+}
+
+std::vector<std::string> entry_labels(const Record& rec) {
+  std::vector<std::string> labels;
+  for (int j = 1; j <= rec.g.nopt; ++j) {
+    labels.emplace_back(trim_right(entry_label(rec.labels, rec.g, j)));
+  }
+  return labels;
+}
+
+// The gradient of the objective from the residuals' Jacobian against
+// central differences of the objective itself, through the rules in
+// combination-rule mode.
+int check_objective_gradients(const Form& form, Record& rec, Log& log) {
+  Globe& g = rec.g;
+  // Relative to each parameter: the control file's step serves the
+  // descent's numerical derivatives and may be far too coarse here.
+  const double h = 1e-5;
+  objective_gradient(form, g);
+  std::vector<GradientComparison> rows;
+  for (int j = 1; j <= g.nopt; ++j) {
+    const double analytic[] = {g.gd(j), g.gr(j), g.ga(j)};
+    for (int p = 0; p < 3; ++p) {
+      if (p == 2 && !has_shape(form)) continue;
+      Array1<double> gd = g.gd, gr = g.gr, ga = g.ga;
+      double& x = p == 0 ? g.d(j, own_column(g, j))
+                  : p == 1 ? g.r(j, own_column(g, j))
+                           : g.a(j, own_column(g, j));
+      const double x0 = x;
+      auto objective_at = [&](double v) {
+        x = v;
+        if (g.ifcombrul) refresh_unlike_pairs(g);
+        return objective_gradient(form, g);
+      };
+      const double step = x0 != 0 ? h * std::abs(x0) : h;
+      const double up = objective_at(x0 + step),
+                   down = objective_at(x0 - step);
+      objective_at(x0);
+      g.gd = gd;
+      g.gr = gr;
+      g.ga = ga;
+      const double numerical = (up - down) / (2.0 * step);
+      const double scale = std::max(std::abs(analytic[p]), std::abs(numerical));
+      const double relative =
+          scale > 0 ? std::abs(analytic[p] - numerical) / scale : 0.0;
+      rows.push_back({j, "dra"[p], analytic[p], numerical, relative,
+                      relative <= kGradientTolerance ||
+                          std::abs(analytic[p] - numerical) <= 1e-10});
+    }
+  }
+  log.line(LogLine().text(
+      "least-squares gradient check: the gradient of the objective from the "
+      "residuals' Jacobian against central differences of the objective, "
+      "step h times the parameter"));
+  const bool agree = print_gradient_check(rows, entry_labels(rec), h, log);
+  log.flush();
+  return exit_code(agree ? ExitStatus::completed
+                         : ExitStatus::gradient_mismatch);
+}
+
+void fit_least_squares(const Form& form, const RunRequest& request,
+                       LeastSquaresSettings ls, Record& rec, Log& log) {
+  ls.maxstep = rec.s.maxstep;
+  rec.fit = least_squares(form, ls, rec.g, entry_labels(rec), log);
+  for (const std::string& w : rec.fit.warnings) warn("", w);
+  if (!request.quiet) {
+    std::fprintf(stderr,
+                 "tarnel: least-squares: %d iterations, %s; RMSE %.6g -> "
+                 "%.6g kJ/mol\n",
+                 rec.fit.updates, rec.fit.reason.c_str(), rec.fit.rmse_before,
+                 rec.fit.rmse_after);
+  }
 }
 
 bool all_finite(const Record& rec) {
@@ -209,6 +291,13 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.d0 = g.d;
     rec.r0 = g.r;
     rec.a0 = g.a;
+    // The ranges file is read before the data points, so that a fault in
+    // it does not wait for them.
+    LeastSquaresSettings ls = request.ls;
+    if (request.least_squares) {
+      ls.bounds = read_bounds(request.bounds, request.bounds_name,
+                              *find_form(s.pottype), g, rec.labels);
+    }
 
     skip_to_first_point(g.ninitial, layout, qm, lists);
     read_data_points(s, layout, rec, qm, lists, log, request.progress);
@@ -219,12 +308,18 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.points_read = true;
 
     const Form& form = *find_form(s.pottype);
+    if (request.check_gradient && request.least_squares) {
+      log.flush();
+      return check_objective_gradients(form, rec, log);
+    }
     if (request.check_gradient) {
       log.flush();
       return check_gradients(form, rec, log);
     }
     rec.fit.initial_step = rec.fit.final_step = s.step;
-    if (!s.ifenergy) {
+    if (!s.ifenergy && request.least_squares) {
+      fit_least_squares(form, request, ls, rec, log);
+    } else if (!s.ifenergy) {
       const PassObserver observe = [&](const PassReport& pass) {
         if (request.progress) {
           request.progress->fitting(pass.updates, s.maxstep, pass.norm,

@@ -21,6 +21,13 @@ struct RunRequest {
   // its settings (an export the form has no style for) throw Error there,
   // before any other input is read.
   std::function<void(const Record&)> after_control;
+  // The least-squares fit instead of the descent, with its settings (its
+  // maxstep comes from the control file) and ranges file.
+  bool least_squares = false;
+  LeastSquaresSettings ls;
+  std::string bounds;        // the ranges file, as opened
+  std::string bounds_name;   // and as given, for messages
+  bool quiet = false;  // no summary line on standard error
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

@@ -148,13 +148,63 @@ const char* end_name(FitEnd end) {
   return "none";
 }
 
+Json numbers(const std::vector<double>& v, Numbers& num) {
+  Json out = Json::array();
+  for (double x : v) out.push_back(num(x));
+  return out;
+}
+
+// What the least-squares fit did: every start, the cost per iteration of
+// the best, and the uncertainty of its parameters.
+Json least_squares(const FitResult& f, Numbers& num) {
+  Json j;
+  j["method"] = f.method;
+  j["iterations"] = f.updates;
+  j["evaluations"] = f.evaluations;
+  j["jacobian_evaluations"] = f.jacobian_evaluations;
+  j["reason"] = f.reason;
+  j["rmse_before"] = num(f.rmse_before);
+  j["rmse_after"] = num(f.rmse_after);
+  j["cost_per_iteration"] = numbers(f.costs, num);
+  j["best_start"] = f.best_start;
+  Json starts = Json::array();
+  for (const StartReport& s : f.starts) {
+    starts.push_back({{"start", numbers(s.start, num)},
+                      {"end", numbers(s.end, num)},
+                      {"objective_before", num(s.objective_before)},
+                      {"objective_after", num(s.objective_after)},
+                      {"iterations", s.iterations},
+                      {"reason", s.reason},
+                      {"finite", s.finite}});
+  }
+  j["starts"] = std::move(starts);
+  j["parameters"] = f.names;
+  j["values"] = numbers(f.values, num);
+  j["standard_errors"] = numbers(f.standard_errors, num);
+  Json rows = Json::array();
+  const std::size_t m = f.names.size();
+  for (std::size_t i = 0; i < m && f.correlations.size() == m * m; ++i) {
+    rows.push_back(numbers(
+        std::vector<double>(f.correlations.begin() + static_cast<long>(i * m),
+                            f.correlations.begin() +
+                                static_cast<long>((i + 1) * m)),
+        num));
+  }
+  j["correlations"] = std::move(rows);
+  j["sigma2"] = num(f.sigma2);
+  j["condition_number"] = num(f.condition);
+  j["at_bound"] = f.at_bound;
+  j["undetermined"] = f.undetermined;
+  return j;
+}
+
 Json fit(const Record& rec, Numbers& num) {
   const Globe& g = rec.g;
   const FitResult& f = rec.fit;
   Json j;
   j["derivatives"] = rec.s.ifenergy  ? "none"
-                     : rec.s.ifnumer ? "numerical"
-                                     : "analytic";
+                     : rec.s.ifnumer && f.method == "descent" ? "numerical"
+                                                              : "analytic";
   j["updates"] = f.updates;
   j["end"] = end_name(f.end);
   if (f.diverged_update != 0) {
@@ -179,6 +229,7 @@ Json fit(const Record& rec, Numbers& num) {
     for (double x : v->all()) values.push_back(num(x));
     j[name] = std::move(values);
   }
+  if (f.method == "least-squares") j["least_squares"] = least_squares(f, num);
   return j;
 }
 

@@ -1,0 +1,30 @@
+// The weighted residuals sqrt(w) (model - reference) of every data point
+// and their derivatives with respect to the d, r and a of every optimised
+// entry: directly in pair mode, through the combination rules otherwise.
+#pragma once
+
+#include <span>
+
+#include "core/globe.h"
+#include "potentials/function.h"
+
+namespace tarnel {
+
+// Parameter p of entry j (0: d, 1: r, 2: a) at its own column; column
+// 3 (j - 1) + p of a Jacobian row.
+double& entry_parameter(Globe& g, int j, int p);
+double entry_parameter(const Globe& g, int j, int p);
+
+// The residual of data point k; row (3 nopt long) receives its derivatives.
+// Every index pair's derivative sums go in, an unlike pair's through the
+// rules to both of its like pairs.
+double residual_row(const Form& form, int k, const Globe& g,
+                    std::span<double> row);
+
+// Every point's residual and, unless `rows` is empty, its row (point k at
+// 3 nopt (k - 1)), on the point-ordered threads: each point fills its own
+// slots, so the result is the same for any thread count.
+void residuals_and_rows(const Form& form, const Globe& g,
+                        std::span<double> residuals, std::span<double> rows);
+
+}  // namespace tarnel

@@ -1,0 +1,410 @@
+// The least-squares fit: the rules' derivatives and the residuals'
+// Jacobian against central differences, and fits of data made from known
+// parameters back to them.
+#include "fitting/least_squares.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/threads.h"
+#include "fitting/residuals.h"
+#include "potentials/function.h"
+#include "potentials/model.h"
+#include "potentials/rule_derivatives.h"
+#include "potentials/unlike_pairs.h"
+#include "test_state.h"
+
+namespace tarnel {
+namespace {
+
+// Central difference of f at x with relative step 1e-6.
+template <class F>
+double central(F f, double x) {
+  const double h = 1e-6 * std::max(std::abs(x), 1.0);
+  return (f(x + h) - f(x - h)) / (2.0 * h);
+}
+
+void expect_close(double analytic, double numerical, double scale) {
+  EXPECT_NEAR(analytic, numerical, 1e-6 * std::max(std::abs(numerical), scale));
+}
+
+TEST(RuleDerivatives, AgreeWithCentralDifferences) {
+  const double p = 1.3, q = 0.4;
+  const RulePartials pd = cbr_d_partials(p, q), pr = cbr_r_partials(p, q);
+  expect_close(pd.p, central([&](double v) { return cbr_d(v, q); }, p), 1e-9);
+  expect_close(pd.q, central([&](double v) { return cbr_d(p, v); }, q), 1e-9);
+  expect_close(pr.p, central([&](double v) { return cbr_r(v, q); }, p), 1e-9);
+  expect_close(pr.q, central([&](double v) { return cbr_r(p, v); }, q), 1e-9);
+  // By hand at p = q: both d partials are 2q^2/(2q)^2 = 1/2, both r
+  // partials (3q^2 2q^2 - 2q^3 2q)/(4q^4) = 1/2.
+  EXPECT_DOUBLE_EQ(cbr_d_partials(2.0, 2.0).p, 0.5);
+  EXPECT_DOUBLE_EQ(cbr_r_partials(2.0, 2.0).q, 0.5);
+  const double ai = 9.0, aj = 14.0, ri = 3.6, rj = 2.9, rij = 3.2;
+  const ShapePartials s = cbr_a_partials(ai, aj, ri, rj, rij);
+  expect_close(s.ai, central([&](double v) { return cbr_a(v, aj, ri, rj, rij); }, ai), 1e-9);
+  expect_close(s.aj, central([&](double v) { return cbr_a(ai, v, ri, rj, rij); }, aj), 1e-9);
+  expect_close(s.ri, central([&](double v) { return cbr_a(ai, aj, v, rj, rij); }, ri), 1e-9);
+  expect_close(s.rj, central([&](double v) { return cbr_a(ai, aj, ri, v, rij); }, rj), 1e-9);
+  expect_close(s.rij, central([&](double v) { return cbr_a(ai, aj, ri, rj, v); }, rij), 1e-9);
+}
+
+// Parameters of two entries for each form: near a minimum of every form.
+std::vector<std::array<double, 3>> truth(const Form& form) {
+  const double a1 = form.name == "exp6" ? 13.0 : 9.0;
+  const double a2 = form.name == "exp6" ? 15.0 : 11.0;
+  return {{1.2, 3.6, a1}, {0.6, 3.1, a2}};
+}
+
+// Two entries, both fitted, `points` data points with distances on both
+// sides of the wells (every index pair in combination-rule mode, unlike
+// ones both ways round), energies from model_energy at `truth`.
+Globe synthetic(const Form& form, bool comb, int points = 24,
+                bool weighted = false) {
+  Globe g = test_state(comb, truth(form), 2, points);
+  for (int k = 1; k <= points; ++k) {
+    g.pairs.begin_point();
+    const int columns = comb ? 2 : 1;
+    for (int i = 1; i <= 2; ++i) {
+      for (int j = 1; j <= columns; ++j) {
+        std::vector<double> xs;
+        const int count = 1 + (k + i + j) % 3;
+        for (int c = 0; c < count; ++c) {
+          xs.push_back(2.7 + 0.13 * ((k * 7 + c * 5 + i * 3 + j) % 23));
+        }
+        g.pairs.add_group(i, j, xs);
+      }
+    }
+    if (weighted) g.w(k) = 0.2 + 0.05 * (k % 7);
+  }
+  for (int k = 1; k <= points; ++k) g.e(k) = model_energy(form, k, g);
+  return g;
+}
+
+void perturb(Globe& g, double factor) {
+  for (int j = 1; j <= g.nopt; ++j) {
+    for (int p = 0; p < 3; ++p) entry_parameter(g, j, p) *= factor;
+  }
+  if (g.ifcombrul) refresh_unlike_pairs(g);
+}
+
+struct Mode {
+  const char* form;
+  bool comb;
+};
+std::vector<Mode> all_modes() {
+  std::vector<Mode> out;
+  for (const Form& f : forms()) {
+    out.push_back({f.name.data(), false});
+    out.push_back({f.name.data(), true});
+  }
+  return out;
+}
+
+TEST(Residuals, JacobianAgreesWithCentralDifferences) {
+  for (const Mode& mode : all_modes()) {
+    SCOPED_TRACE(std::string(mode.form) + (mode.comb ? " rules" : " pairs"));
+    const Form& form = *find_form(mode.form);
+    Globe g = synthetic(form, mode.comb, 12, true);
+    perturb(g, 1.04);
+    const std::size_t n = 12, width = 6;
+    std::vector<double> res(n), rows(n * width);
+    residuals_and_rows(form, g, res, rows);
+    for (int j = 1; j <= 2; ++j) {
+      for (int p = 0; p < 3; ++p) {
+        double& x = entry_parameter(g, j, p);
+        const double x0 = x;
+        for (std::size_t k = 0; k < n; ++k) {
+          const double numerical = central(
+              [&](double v) {
+                x = v;
+                if (g.ifcombrul) refresh_unlike_pairs(g);
+                std::vector<double> r(n);
+                residuals_and_rows(form, g, r, {});
+                return r[k];
+              },
+              x0);
+          expect_close(rows[k * width + 3 * (j - 1) + p], numerical, 1e-6);
+        }
+        x = x0;
+        if (g.ifcombrul) refresh_unlike_pairs(g);
+      }
+    }
+  }
+}
+
+// A fit from a perturbed start; the log goes to a scratch file.
+FitResult fit(const Form& form, Globe& g, LeastSquaresSettings ls = {}) {
+  if (ls.maxstep == 0) ls.maxstep = 200;
+  std::FILE* out = std::tmpfile();
+  FitResult r;
+  {
+    Log log(out);
+    r = least_squares(form, ls, g, {"A", "B"}, log);
+  }
+  std::fclose(out);
+  return r;
+}
+
+void expect_truth(const Form& form, const Globe& g, double rel = 1e-8) {
+  const auto t = truth(form);
+  for (int j = 1; j <= 2; ++j) {
+    for (int p = 0; p < 3; ++p) {
+      if (p == 2 && !has_shape(form)) continue;
+      const double want = t[static_cast<std::size_t>(j - 1)][p];
+      EXPECT_NEAR(entry_parameter(g, j, p), want, rel * want)
+          << "entry " << j << " parameter " << p;
+    }
+  }
+}
+
+TEST(LeastSquares, RecoversTheParametersOfEveryFormInBothModes) {
+  for (const Mode& mode : all_modes()) {
+    for (bool weighted : {false, true}) {
+      SCOPED_TRACE(std::string(mode.form) + (mode.comb ? " rules" : " pairs") +
+                   (weighted ? " weighted" : ""));
+      const Form& form = *find_form(mode.form);
+      Globe g = synthetic(form, mode.comb, 24, weighted);
+      perturb(g, 1.05);
+      const FitResult r = fit(form, g);
+      expect_truth(form, g);
+      EXPECT_LT(r.rmse_after, 1e-8);
+      EXPECT_GT(r.rmse_before, 1e-3);
+      EXPECT_EQ(r.names.size(), has_shape(form) ? 6u : 4u);
+    }
+  }
+}
+
+TEST(LeastSquares, EveryLossRecoversExactData) {
+  const Form& form = *find_form("morse");
+  for (Loss loss : {Loss::linear, Loss::huber, Loss::soft_l1, Loss::cauchy}) {
+    Globe g = synthetic(form, true);
+    perturb(g, 1.05);
+    LeastSquaresSettings ls;
+    ls.loss = loss;
+    ls.loss_scale = 0.01;
+    fit(form, g, ls);
+    expect_truth(form, g, 1e-7);
+  }
+}
+
+// One reference energy far off: the robust losses follow the other points,
+// the linear one is pulled away.
+TEST(LeastSquares, RobustLossesResistAnOutlier) {
+  const Form& form = *find_form("morse");
+  auto error_with = [&](Loss loss) {
+    Globe g = synthetic(form, false, 30);
+    g.e(7) = g.e(7) + 50.0;
+    perturb(g, 1.02);
+    LeastSquaresSettings ls;
+    ls.loss = loss;
+    ls.loss_scale = 1.0;
+    fit(form, g, ls);
+    double worst = 0;
+    const auto t = truth(form);
+    for (int j = 1; j <= 2; ++j) {
+      for (int p = 0; p < 3; ++p) {
+        const double want = t[static_cast<std::size_t>(j - 1)][p];
+        worst = std::max(worst, std::abs(entry_parameter(g, j, p) - want) / want);
+      }
+    }
+    return worst;
+  };
+  const double linear = error_with(Loss::linear);
+  EXPECT_GT(linear, 1e-3);
+  for (Loss loss : {Loss::huber, Loss::soft_l1, Loss::cauchy}) {
+    EXPECT_LT(error_with(loss), 0.2 * linear) << static_cast<int>(loss);
+  }
+}
+
+// sigma^2 (J^T W J)^-1 with J from central differences and an explicit
+// inverse, on data with a deterministic disturbance.
+TEST(LeastSquares, StandardErrorsFromTheCovariance) {
+  const Form& form = *find_form("morse42");
+  Globe g = synthetic(form, true, 40);
+  for (int k = 1; k <= 40; ++k) g.e(k) = g.e(k) + 0.01 * ((k * 37 % 11) - 5);
+  const FitResult r = fit(form, g);
+  const int m = 6, n = 40;
+  std::vector<double> jac(static_cast<std::size_t>(n * m)), res(n);
+  residuals_and_rows(form, g, res, {});
+  for (int c = 0; c < m; ++c) {
+    double& x = entry_parameter(g, c / 3 + 1, c % 3);
+    const double x0 = x;
+    for (int k = 0; k < n; ++k) {
+      jac[static_cast<std::size_t>(k * m + c)] = central(
+          [&](double v) {
+            x = v;
+            refresh_unlike_pairs(g);
+            std::vector<double> rr(n);
+            residuals_and_rows(form, g, rr, {});
+            return rr[static_cast<std::size_t>(k)];
+          },
+          x0);
+    }
+    x = x0;
+    refresh_unlike_pairs(g);
+  }
+  // J^T J and its inverse by Gauss-Jordan elimination.
+  std::vector<double> a(m * 2 * m, 0.0);
+  for (int i = 0; i < m; ++i) {
+    for (int l = 0; l < m; ++l) {
+      for (int k = 0; k < n; ++k) {
+        a[i * 2 * m + l] += jac[k * m + i] * jac[k * m + l];
+      }
+    }
+    a[i * 2 * m + m + i] = 1.0;
+  }
+  for (int c = 0; c < m; ++c) {
+    const double pivot = a[c * 2 * m + c];
+    for (int l = 0; l < 2 * m; ++l) a[c * 2 * m + l] /= pivot;
+    for (int i = 0; i < m; ++i) {
+      if (i == c) continue;
+      const double f = a[i * 2 * m + c];
+      for (int l = 0; l < 2 * m; ++l) a[i * 2 * m + l] -= f * a[c * 2 * m + l];
+    }
+  }
+  double wrr = 0;
+  for (double v : res) wrr += v * v;
+  const double sigma2 = wrr / (n - m);
+  EXPECT_NEAR(r.sigma2, sigma2, 1e-10 * sigma2);
+  ASSERT_EQ(r.standard_errors.size(), 6u);
+  for (int i = 0; i < m; ++i) {
+    const double se = std::sqrt(sigma2 * a[i * 2 * m + m + i]);
+    EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i)], se, 1e-4 * se);
+    EXPECT_NEAR(r.correlations[static_cast<std::size_t>(i * m + i)], 1.0, 1e-12);
+  }
+  EXPECT_TRUE(r.undetermined.empty());
+  EXPECT_GT(r.condition, 1.0);
+}
+
+TEST(LeastSquares, ParametersTheDataDoNotReachAreNamedUndetermined) {
+  // Pair mode, entry B is optimised but has no distances anywhere.
+  const Form& form = *find_form("morse");
+  Globe g = test_state(false, truth(form), 2, 12);
+  for (int k = 1; k <= 12; ++k) {
+    g.pairs.begin_point();
+    const double xs[] = {2.9 + 0.2 * k, 3.3 + 0.1 * k};
+    g.pairs.add_group(1, 1, xs);
+  }
+  for (int k = 1; k <= 12; ++k) g.e(k) = model_energy(form, k, g);
+  perturb(g, 1.03);
+  const FitResult r = fit(form, g);
+  EXPECT_EQ(r.undetermined, (std::vector<std::string>{"B d", "B r", "B a"}));
+  EXPECT_TRUE(std::isinf(r.condition));
+  EXPECT_TRUE(std::isnan(r.standard_errors[3]));
+  EXPECT_NEAR(entry_parameter(g, 1, 1), 3.6, 1e-8 * 3.6);
+}
+
+TEST(LeastSquares, BoundHeldFixedKeptAndStartMovedInside) {
+  const Form& form = *find_form("morse");
+  Globe g = synthetic(form, true);
+  perturb(g, 1.05);
+  LeastSquaresSettings ls;
+  ls.bounds.assign(2, default_bounds(form));
+  ls.bounds[0][1] = Bound{0.5, 3.5, false};  // A r below its true 3.6
+  ls.bounds[1][2].fixed = true;               // B a stays at its start
+  entry_parameter(g, 1, 1) = 20.0;            // start outside the range
+  refresh_unlike_pairs(g);
+  const double b_a = entry_parameter(g, 2, 2);
+  const FitResult r = fit(form, g, ls);
+  EXPECT_EQ(entry_parameter(g, 1, 1), 3.5);
+  EXPECT_EQ(entry_parameter(g, 2, 2), b_a);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_NE(r.warnings[0].find("A r"), std::string::npos);
+  EXPECT_EQ(r.at_bound, std::vector<std::string>{"A r"});
+  EXPECT_EQ(r.names.size(), 5u);
+}
+
+TEST(LeastSquares, SameBitsForAnyThreadCount) {
+  const Form& form = *find_form("exp6");
+  std::vector<std::vector<double>> values;
+  for (int threads : {1, 2, 7}) {
+    set_thread_count(threads);
+    Globe g = synthetic(form, true, 200, true);
+    perturb(g, 1.1);
+    LeastSquaresSettings ls;
+    ls.starts = 3;
+    ls.seed = 5;
+    const FitResult r = fit(form, g, ls);
+    std::vector<double> v = r.values;
+    v.insert(v.end(), r.costs.begin(), r.costs.end());
+    v.insert(v.end(), r.standard_errors.begin(), r.standard_errors.end());
+    values.push_back(v);
+  }
+  set_thread_count(0);
+  EXPECT_EQ(values[0], values[1]);
+  EXPECT_EQ(values[0], values[2]);
+}
+
+TEST(LeastSquares, NonFiniteStartsNeverWin) {
+  // A distance of zero makes every lj energy infinite: no start is finite.
+  const Form& form = *find_form("lj");
+  Globe g = synthetic(form, false, 4);
+  g.pairs.begin_point();
+  const double zero[] = {0.0};
+  g.pairs.add_group(1, 1, zero);
+  g.nmole = 5;
+  g.e.push_back(0.0);
+  g.w.push_back(1.0);
+  g.eq.push_back(0.0);
+  LeastSquaresSettings ls;
+  ls.starts = 3;
+  const FitResult r = fit(form, g, ls);
+  ASSERT_EQ(r.starts.size(), 3u);
+  for (const StartReport& s : r.starts) EXPECT_FALSE(s.finite);
+  EXPECT_EQ(r.reason, "no start reached a finite objective");
+}
+
+TEST(LeastSquares, ADivergingStartAmongSeveralIsReportedAndLoses) {
+  // exp6 at a = 6 divides by zero: the table's start is outside the model's
+  // domain, the perturbed ones (a from 4.2 to 7.8, kept in [5, 7]) are not.
+  const Form& form = *find_form("exp6");
+  Globe g = synthetic(form, false);
+  entry_parameter(g, 1, 2) = 6.0;
+  LeastSquaresSettings ls;
+  ls.bounds.assign(2, default_bounds(form));
+  ls.bounds[0][2] = Bound{5.0, 7.0, false};
+  ls.starts = 4;
+  ls.seed = 11;
+  const FitResult r = fit(form, g, ls);
+  ASSERT_EQ(r.starts.size(), 4u);
+  EXPECT_FALSE(r.starts[0].finite);
+  EXPECT_NE(r.best_start, 0);
+  EXPECT_TRUE(r.starts[static_cast<std::size_t>(r.best_start)].finite);
+  EXPECT_TRUE(std::isfinite(r.rmse_after));
+  EXPECT_FALSE(std::isfinite(r.starts[0].objective_before));
+}
+
+TEST(LeastSquares, ObjectiveGradientAgreesWithDifferencesOfTheObjective) {
+  for (bool comb : {false, true}) {
+    const Form& form = *find_form("morse42");
+    Globe g = synthetic(form, comb, 16, true);
+    perturb(g, 1.03);
+    objective_gradient(form, g);
+    const double analytic[] = {g.gd(1), g.gr(1), g.ga(1)};
+    for (int p = 0; p < 3; ++p) {
+      double& x = entry_parameter(g, 1, p);
+      const double x0 = x;
+      const double numerical = central(
+          [&](double v) {
+            x = v;
+            if (g.ifcombrul) refresh_unlike_pairs(g);
+            std::vector<double> r(16);
+            residuals_and_rows(form, g, r, {});
+            double s = 0;
+            for (double e : r) s += e * e;
+            return s / 32.0;
+          },
+          x0);
+      x = x0;
+      if (g.ifcombrul) refresh_unlike_pairs(g);
+      expect_close(analytic[p], numerical, 1e-6);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnel
