@@ -450,11 +450,7 @@ class OutOfMemory(Case):
         if not seen:
             self.skipTest("no limit fell between the log and the results")
 
-    @unittest.expectedFailure
     def test_no_limit_aborts(self):
-        # Known: under some limits the JSON tree's destructor (which
-        # allocates) fails while the results file is built, and the program
-        # aborts (status -6) instead of the allocation stop.
         statuses = {mb: status for mb, status, *_ in self._runs}
         self.assertEqual({mb: s for mb, s in statuses.items()
                           if s not in (0, 2)}, {})

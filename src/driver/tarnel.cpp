@@ -1,6 +1,7 @@
 #include "driver/tarnel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -103,15 +104,23 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
         stop = std::current_exception();
       }
     }
+    // Points after the first faulty one are not read: the run stops at
+    // that one, and a fault held per point would cost memory that may be
+    // what ran out.
+    std::atomic<int> first_fault{listed + 1};
     for_each_point(listed, [&](int n) {
       Pending& p = block[static_cast<std::size_t>(n - 1)];
       const int k = first + n - 1;
+      if (n > first_fault.load()) return;
       try {
         const Atoms atoms = read_atoms(layout, p.names, k);
         p.point = file_pairs(atoms, index, s.ifcoul, g.numcord, k,
                              "molfile.txt:" + std::to_string(atoms.list_line));
       } catch (...) {
         p.fault = std::current_exception();
+        int seen = first_fault.load();
+        while (n < seen && !first_fault.compare_exchange_weak(seen, n)) {
+        }
       }
       if (progress && n == listed) progress->reading(k, g.nmole);
     });

@@ -109,9 +109,79 @@ Stats statistics(const Record& rec) {
   return st;
 }
 
-Json points(const Record& rec, Numbers& num) {
+// Arrays of a line per data point or per pass are written element by
+// element and spliced into the dump of the rest: a large tree of small
+// values costs memory to build and, in the library, to destroy, and a
+// destructor that runs out of memory ends the program. In the tree each
+// stands as a marker, found in the dump as its one exact occurrence.
+class Spliced {
+ public:
+  // Starts a new array; elements follow with add().
+  Json begin() {
+    arrays_.emplace_back();
+    return marker(arrays_.size() - 1);
+  }
+  void add(const Json& element) {
+    std::string& text = arrays_.back();
+    text += text.empty() ? "\n" : ",\n";
+    text += element.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  // The dump of `j` with every marker replaced by its array. The markers
+  // are found in the dump of the tree before anything is spliced in, from
+  // the last one back, so that no spliced text is searched.
+  std::string dump(const Json& j) const {
+    std::string out = j.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::vector<std::pair<std::size_t, std::size_t>> places;  // at, array
+    for (std::size_t n = 0; n < arrays_.size(); ++n) {
+      const std::string quoted = quoted_marker(n);
+      const std::size_t at = out.find(quoted);
+      if (at == std::string::npos) continue;
+      if (out.find(quoted, at + 1) != std::string::npos) {
+        throw Error("cannot write the results file: a text of the input "
+                    "files equals one of its markers");
+      }
+      places.emplace_back(at, n);
+    }
+    std::sort(places.begin(), places.end());
+    std::string spliced;
+    std::size_t from = 0;
+    for (const auto& [at, n] : places) {
+      // The marker's line gives the indent of the elements.
+      const std::size_t line = out.rfind('\n', at) + 1;
+      std::size_t indent = 0;
+      while (out[line + indent] == ' ') ++indent;
+      spliced.append(out, from, at - from);
+      spliced += '[';
+      const std::string& text = arrays_[n];
+      for (char c : text) {
+        spliced += c;
+        if (c == '\n') spliced.append(indent + 2, ' ');
+      }
+      if (!text.empty()) {
+        spliced += '\n';
+        spliced.append(indent, ' ');
+      }
+      spliced += ']';
+      from = at + quoted_marker(n).size();
+    }
+    spliced.append(out, from, std::string::npos);
+    return spliced;
+  }
+
+ private:
+  static Json marker(std::size_t n) {
+    return "\x02spliced " + std::to_string(n) + "\x02";
+  }
+  // The marker as the dump writes it.
+  static std::string quoted_marker(std::size_t n) {
+    return "\"\\u0002spliced " + std::to_string(n) + "\\u0002\"";
+  }
+  std::vector<std::string> arrays_;
+};
+
+Json points(const Record& rec, Numbers& num, Spliced& spliced) {
   const Globe& g = rec.g;
-  Json list = Json::array();
+  Json list = spliced.begin();
   const int n = static_cast<int>(rec.model.size());
   for (int k = 1; k <= n; ++k) {
     const double f = rec.model[static_cast<std::size_t>(k - 1)];
@@ -127,7 +197,7 @@ Json points(const Record& rec, Numbers& num) {
     p["model_energy"] = num(f);
     p["residual"] = num(f - g.e(k));
     p["weight"] = num(g.w(k));
-    list.push_back(std::move(p));
+    spliced.add(p);
   }
   return list;
 }
@@ -198,7 +268,7 @@ Json least_squares(const FitResult& f, Numbers& num) {
   return j;
 }
 
-Json fit(const Record& rec, Numbers& num) {
+Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
   const Globe& g = rec.g;
   const FitResult& f = rec.fit;
   Json j;
@@ -215,13 +285,12 @@ Json fit(const Record& rec, Numbers& num) {
   j["initial_step"] = num(f.initial_step);
   j["final_step"] = num(f.final_step);
   j["gradient_norm"] = num(f.norm);
-  Json passes = Json::array();
+  j["passes"] = spliced.begin();
   for (const PassReport& p : f.passes) {
-    passes.push_back({{"updates_before", p.updates},
-                      {"gradient_norm", num(p.norm)},
-                      {"weighted_objective", num(p.objective)}});
+    spliced.add({{"updates_before", p.updates},
+                 {"gradient_norm", num(p.norm)},
+                 {"weighted_objective", num(p.objective)}});
   }
-  j["passes"] = std::move(passes);
   const std::pair<const char*, const Array1<double>*> gradients[] = {
       {"gd", &g.gd}, {"gr", &g.gr}, {"ga", &g.ga}};
   for (const auto& [name, v] : gradients) {
@@ -280,6 +349,7 @@ std::string label_value(std::string_view label) {
 std::string results_json(const Record& rec, int status,
                          const std::string& error) {
   Numbers num;
+  Spliced spliced;
   Json j;
   j["tool"] = {{"name", "tarnel"}, {"version", kVersion}};
   j["exit_status"] = status;
@@ -288,7 +358,7 @@ std::string results_json(const Record& rec, int status,
   j["interrupted"] = rec.interrupted;
   if (rec.control_read) j["settings"] = settings(rec, num);
   if (rec.finished || rec.interrupted) {
-    j["data_points"] = points(rec, num);
+    j["data_points"] = points(rec, num, spliced);
     const Stats st = statistics(rec);
     j["statistics"] = {{"mean_square_deviation", num(rec.msd)},
                        {"rmse", num(st.rmse)},
@@ -298,7 +368,7 @@ std::string results_json(const Record& rec, int status,
                        {"non_finite_residuals", st.non_finite},
                        {"weighted_objective", num(st.objective)},
                        {"r_squared", num(st.r2)}};
-    j["fit"] = fit(rec, num);
+    j["fit"] = fit(rec, num, spliced);
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
   j["warnings"] = rec.warnings;
@@ -317,7 +387,7 @@ std::string results_json(const Record& rec, int status,
   j["notes"] = std::move(notes);
   // Names from the input files pass through as UTF-8; bytes that are not
   // valid UTF-8 become U+FFFD, visibly.
-  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return spliced.dump(j) + "\n";
 }
 
 std::string parameter_table(const Record& rec) {
