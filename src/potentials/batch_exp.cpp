@@ -393,4 +393,8 @@ void exp_batch(const double* in, double* out, std::size_t n) {
   chosen().apply(in, out, n);
 }
 
+void exp_batch(std::span<double> v) {
+  chosen().apply(v.data(), v.data(), v.size());
+}
+
 }  // namespace tarnel

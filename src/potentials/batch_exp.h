@@ -15,9 +15,8 @@ namespace tarnel {
 
 // out[i] = std::exp(in[i]) for i < n; in and out may be the same array.
 void exp_batch(const double* in, double* out, std::size_t n);
-inline void exp_batch(std::span<double> v) {
-  exp_batch(v.data(), v.data(), v.size());
-}
+// The same in place.
+void exp_batch(std::span<double> v);
 
 // Which implementation exp_batch uses, and why.
 struct ExpChoice {

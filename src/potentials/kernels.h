@@ -3,12 +3,30 @@
 // and the energy and its three parameter derivatives built from them. Every
 // expression keeps the grouping that fixes its rounding; d enters last, so
 // a change of d alone reuses the terms.
+//
+// The terms come in three steps so that the exponentials of many distances
+// can be taken in one batch: prepare() makes everything but the
+// exponentials, exponents() writes the `exponentials` arguments of e^z, and
+// take() stores their values. terms() does all three for one distance.
 #pragma once
 
 #include <cmath>
 #include <string_view>
 
 namespace tarnel {
+
+// The terms of kernel K at (r, a, x) with the C library's exp.
+template <class K>
+typename K::Terms one_terms(double r, double a, double x) {
+  typename K::Terms t = K::prepare(r, a, x);
+  if constexpr (K::exponentials > 0) {
+    double z[K::exponentials];
+    K::exponents(t, a, z);
+    for (double& v : z) v = std::exp(v);
+    K::take(t, z);
+  }
+  return t;
+}
 
 // v^n by repeated squaring (n >= 0).
 inline double powint(double v, int n) {
@@ -28,9 +46,19 @@ struct Morse {
   struct Terms {
     double q, e1, e2;
   };
+  static Terms prepare(double r, double, double x) {
+    return {1.0 - x / r, 0.0, 0.0};
+  }
+  static void exponents(const Terms& t, double a, double* z) {
+    z[0] = t.q * a;
+    z[1] = t.q * (a * 0.5);
+  }
+  static void take(Terms& t, const double* e) {
+    t.e1 = e[0];
+    t.e2 = e[1];
+  }
   static Terms terms(double r, double a, double x) {
-    const double q = 1.0 - x / r;
-    return {q, std::exp(q * a), std::exp(q * (a * 0.5))};
+    return one_terms<Morse>(r, a, x);
   }
   static double energy(const Terms& t, double d, double, double, double) {
     return (t.e1 - (t.e2 + t.e2)) * d;
@@ -54,12 +82,23 @@ struct Morse42 {
   struct Terms {
     double s, q, e1, e2, p;
   };
-  static Terms terms(double r, double a, double x) {
+  static Terms prepare(double r, double, double x) {
     const double s = x / r;
     const double q = 1.0 - s;
     const double s2 = s * s;
     const double p = 3.0 + (powint(s, 4) - (s2 + s2));
-    return {s, q, std::exp(q * a), std::exp(q * (a * 0.5)), p};
+    return {s, q, 0.0, 0.0, p};
+  }
+  static void exponents(const Terms& t, double a, double* z) {
+    z[0] = t.q * a;
+    z[1] = t.q * (a * 0.5);
+  }
+  static void take(Terms& t, const double* e) {
+    t.e1 = e[0];
+    t.e2 = e[1];
+  }
+  static Terms terms(double r, double a, double x) {
+    return one_terms<Morse42>(r, a, x);
   }
   static double energy(const Terms& t, double d, double, double, double) {
     return (t.e1 - t.e2 * t.p) * d;
@@ -85,9 +124,12 @@ struct Lj {
   struct Terms {
     double u6, u12;
   };
-  static Terms terms(double r, double, double x) {
+  static Terms prepare(double r, double, double x) {
     const double u = r / x;
     return {powint(u, 6), powint(u, 12)};
+  }
+  static Terms terms(double r, double a, double x) {
+    return prepare(r, a, x);
   }
   static double energy(const Terms& t, double d, double, double, double) {
     return (t.u12 - (t.u6 + t.u6)) * d;
@@ -109,10 +151,17 @@ struct Exp6 {
   struct Terms {
     double s, q, e1, u6;
   };
-  static Terms terms(double r, double a, double x) {
+  static Terms prepare(double r, double, double x) {
     const double s = x / r;
     const double q = 1.0 - s;
-    return {s, q, std::exp(q * a), powint(r / x, 6)};
+    return {s, q, 0.0, powint(r / x, 6)};
+  }
+  static void exponents(const Terms& t, double a, double* z) {
+    z[0] = t.q * a;
+  }
+  static void take(Terms& t, const double* e) { t.e1 = e[0]; }
+  static Terms terms(double r, double a, double x) {
+    return one_terms<Exp6>(r, a, x);
   }
   static double energy(const Terms& t, double d, double, double a, double) {
     const double c1 = 6.0 / (a - 6.0);
