@@ -208,11 +208,16 @@ __attribute__((target("avx2,fma"))) inline int exp4(const double* in,
   kd = _mm256_sub_pd(kd, _mm256_set1_pd(kShift));
   __m256d r = L::madd(kd, _mm256_set1_pd(kNegLn2HiN), x);
   r = L::madd(kd, _mm256_set1_pd(kNegLn2LoN), r);
-  const __m256i idx = _mm256_and_si256(ki, _mm256_set1_epi64x(kN - 1));
-  const __m256d tail = _mm256_castsi256_pd(_mm256_i64gather_epi64(
-      reinterpret_cast<const long long*>(kTail), idx, 8));
-  const __m256i head = _mm256_i64gather_epi64(
-      reinterpret_cast<const long long*>(kHead), idx, 8);
+  // Four table reads by index: quicker than a gather on many CPUs.
+  alignas(32) std::uint64_t idx[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(idx),
+                     _mm256_and_si256(ki, _mm256_set1_epi64x(kN - 1)));
+  const __m256d tail = _mm256_castsi256_pd(_mm256_setr_epi64x(
+      static_cast<long long>(kTail[idx[0]]), static_cast<long long>(kTail[idx[1]]),
+      static_cast<long long>(kTail[idx[2]]), static_cast<long long>(kTail[idx[3]])));
+  const __m256i head = _mm256_setr_epi64x(
+      static_cast<long long>(kHead[idx[0]]), static_cast<long long>(kHead[idx[1]]),
+      static_cast<long long>(kHead[idx[2]]), static_cast<long long>(kHead[idx[3]]));
   const __m256d scale = _mm256_castsi256_pd(
       _mm256_add_epi64(head, _mm256_slli_epi64(ki, 45)));
   const __m256d r2 = _mm256_mul_pd(r, r);

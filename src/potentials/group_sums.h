@@ -26,16 +26,16 @@ struct DerivativeSums {
 // Terms made at once; their exponent arguments stay on the stack.
 inline constexpr std::size_t kTermsBatch = 64;
 
-// t[i] = K::terms(r[i], a[i], x[i]) for i < n (n <= kTermsBatch), with the
+// t[i] = K::terms(r(i), a(i), x[i]) for i < n (n <= kTermsBatch), with the
 // exponentials of all n in one batch.
-template <class K>
-void batch_terms(std::size_t n, const double* r, const double* a,
-                 const double* x, typename K::Terms* t) {
-  for (std::size_t i = 0; i < n; ++i) t[i] = K::prepare(r[i], a[i], x[i]);
+template <class K, class R, class A>
+void batch_terms(std::size_t n, R r, A a, const double* x,
+                 typename K::Terms* t) {
+  for (std::size_t i = 0; i < n; ++i) t[i] = K::prepare(r(i), a(i), x[i]);
   if constexpr (K::exponentials > 0) {
     constexpr std::size_t e = K::exponentials;
     double z[kTermsBatch * e];
-    for (std::size_t i = 0; i < n; ++i) K::exponents(t[i], a[i], z + i * e);
+    for (std::size_t i = 0; i < n; ++i) K::exponents(t[i], a(i), z + i * e);
     exp_batch(std::span<double>(z, n * e));
     for (std::size_t i = 0; i < n; ++i) K::take(t[i], z + i * e);
   }
@@ -45,10 +45,9 @@ void batch_terms(std::size_t n, const double* r, const double* a,
 template <class K>
 void batch_terms(double r, double a, std::span<const double> xs,
                  typename K::Terms* t) {
-  double rs[kTermsBatch], as[kTermsBatch];
-  std::fill_n(rs, xs.size(), r);
-  std::fill_n(as, xs.size(), a);
-  batch_terms<K>(xs.size(), rs, as, xs.data(), t);
+  batch_terms<K>(
+      xs.size(), [r](std::size_t) { return r; },
+      [a](std::size_t) { return a; }, xs.data(), t);
 }
 
 template <class K>
@@ -130,7 +129,9 @@ double add_energies_and_deviations(double f, DerivativeSums& s, double d,
     for (std::size_t i = 0; i < run.size(); ++i) {
       std::fill_n(x_of + i * kSets, kSets, run[i]);
     }
-    batch_terms<K>(run.size() * kSets, rs, as, x_of, t);
+    batch_terms<K>(
+        run.size() * kSets, [&](std::size_t i) { return rs[i]; },
+        [&](std::size_t i) { return as[i]; }, x_of, t);
     for (std::size_t i = 0; i < run.size(); ++i) {
       const double x = run[i];
       const typename K::Terms* ti = t + i * kSets;
