@@ -14,6 +14,7 @@
 #include "core/globe.h"
 #include "driver/options.h"
 #include "driver/progress.h"
+#include "potentials/batch_exp.h"
 #include "report/results_file.h"
 #include "driver/tarnel.h"
 #include "core/threads.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   }
   if (options->version) {
     std::printf("tarnel %s\n", TARNEL_VERSION);
+    std::printf("exp: %s (%s)\n", tarnel::exp_choice().implementation.c_str(), tarnel::exp_choice().reason.c_str());
     return 0;
   }
   const std::string json = from_start(options->json);

@@ -120,7 +120,7 @@ TEST(BatchExp, RangesOfTheFormsBitForBit) {
 }
 
 TEST(BatchExp, StartUpArgumentsCoverTheRanges) {
-  const std::span<const double> xs = exp_check_arguments();
+  const std::vector<double> xs = exp_check_arguments();
   EXPECT_GE(xs.size(), 100000u);
   int forms = 0, subnormal = 0, overflow = 0, nan = 0, minus_zero = 0;
   for (double x : xs) {
@@ -145,7 +145,7 @@ TEST(BatchExp, ChoiceIsOneThatMatches) {
     if (c.implementation != v.name) continue;
     found = true;
     ASSERT_TRUE(v.runs_here());
-    const std::span<const double> xs = exp_check_arguments();
+    const std::vector<double> xs = exp_check_arguments();
     std::vector<double> got(xs.size());
     v.apply(xs.data(), got.data(), xs.size());
     for (std::size_t i = 0; i < xs.size(); ++i) {

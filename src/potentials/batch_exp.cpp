@@ -354,7 +354,7 @@ struct Chosen {
 };
 
 Chosen choose() {
-  const std::span<const double> xs = exp_check_arguments();
+  const std::vector<double> xs = exp_check_arguments();
   std::string why;
   for (const ExpVariant& v : kVariants) {
     if (!v.runs_here()) {
@@ -387,10 +387,7 @@ const Chosen& chosen() {
 
 std::span<const ExpVariant> exp_variants() { return kVariants; }
 
-std::span<const double> exp_check_arguments() {
-  static const std::vector<double> xs = make_check_arguments();
-  return xs;
-}
+std::vector<double> exp_check_arguments() { return make_check_arguments(); }
 
 const ExpChoice& exp_choice() { return chosen().choice; }
 
