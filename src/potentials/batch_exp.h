@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <vector>
 
 namespace tarnel {
 
@@ -36,7 +37,7 @@ std::span<const ExpVariant> exp_variants();
 
 // The arguments of the start-up comparison: the ranges the potential forms
 // produce, the borders of the library's special cases, and the special
-// values themselves.
-std::span<const double> exp_check_arguments();
+// values themselves. Made on each call, so that the run does not keep them.
+std::vector<double> exp_check_arguments();
 
 }  // namespace tarnel
