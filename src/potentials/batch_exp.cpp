@@ -199,10 +199,8 @@ struct Lanes<true> {
 
 // e^x of four lanes; returns the mask of lanes the library treats apart.
 template <bool Fused>
-__attribute__((target("avx2,fma"))) inline int exp4(const double* in,
-                                                   double* out) {
+__attribute__((target("avx2,fma"))) inline int exp4(__m256d x, double* out) {
   using L = Lanes<Fused>;
-  const __m256d x = _mm256_loadu_pd(in);
   __m256d kd = L::madd(x, _mm256_set1_pd(kInvLn2N), _mm256_set1_pd(kShift));
   const __m256i ki = _mm256_castpd_si256(kd);
   kd = _mm256_sub_pd(kd, _mm256_set1_pd(kShift));
@@ -244,11 +242,12 @@ __attribute__((target("avx2,fma"))) void exp_avx2(const double* in,
                                                   double* out, std::size_t n) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    // Read the lanes the library treats apart before out overwrites in.
-    const double x0 = in[i], x1 = in[i + 1], x2 = in[i + 2], x3 = in[i + 3];
-    const int apart = exp4<Fused>(in + i, out + i);
+    const __m256d x = _mm256_loadu_pd(in + i);
+    const int apart = exp4<Fused>(x, out + i);
     if (apart != 0) {
-      const double xs[4] = {x0, x1, x2, x3};
+      // The input as it was: out may be in.
+      double xs[4];
+      _mm256_storeu_pd(xs, x);
       for (int j = 0; j < 4; ++j) {
         if ((apart >> j) & 1) out[i + j] = std::exp(xs[j]);
       }
@@ -258,7 +257,7 @@ __attribute__((target("avx2,fma"))) void exp_avx2(const double* in,
     double x[4] = {1.0, 1.0, 1.0, 1.0};
     double y[4];
     for (std::size_t j = i; j < n; ++j) x[j - i] = in[j];
-    const int apart = exp4<Fused>(x, y);
+    const int apart = exp4<Fused>(_mm256_loadu_pd(x), y);
     for (std::size_t j = i; j < n; ++j) {
       out[j] = ((apart >> (j - i)) & 1) ? std::exp(x[j - i]) : y[j - i];
     }
