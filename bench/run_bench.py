@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Benchmarks tarnel against an earlier build, side by side in one run.
 
-run_bench.py [--before REF] [--points N] [--repeat R] [--threads T ...]
+run_bench.py [--before REF] [--points N] [--atoms A] [--repeat R]
+             [--threads T ...] [--before-threads T ...] [--modes M ...]
+             [--kinds K ...] [--per-folder F]
+
+A 10^6-point run: --points 1000000 --atoms 5 --per-folder 1000
+--kinds energy analytic --modes comb --repeat 1.
 
 Builds the working tree and REF (in a git worktree under build/bench), writes
 large cases with gen_bench.py, and runs energy-only, numerical-fit and
@@ -72,6 +77,8 @@ def main():
     ap.add_argument("--before-threads", type=int, nargs="*", default=[1],
                     help="thread counts of the earlier build (default: 1)")
     ap.add_argument("--modes", nargs="*", default=["comb", "pair"])
+    ap.add_argument("--per-folder", type=int, default=0,
+                    help="geometry files per folder (0: one folder)")
     ap.add_argument("--kinds", nargs="*",
                     default=["energy", "numerical", "analytic"],
                     help="energy is always run: the others subtract it")
@@ -94,12 +101,19 @@ def main():
     print(f"before: {before_ref}   cores: {cores}   points: {args.points}   "
           f"atoms per molecule: {args.atoms}   repeats: {args.repeat} (medians)")
     for mode in args.modes:
+        first_case = None
         for kind in kinds:
             case = os.path.join(work, f"case-{mode}-{kind}")
             shutil.rmtree(case, ignore_errors=True)
+            # The geometry is written once per mode and linked after that.
+            extra = ["--per-folder", str(args.per_folder)]
+            if first_case:
+                extra += ["--geometry-from", first_case]
             sh([sys.executable, os.path.join(HERE, "gen_bench.py"), case,
                 "--points", str(args.points), "--atoms", str(args.atoms),
-                "--mode", mode, "--run", kind, "--maxstep", str(args.maxstep)])
+                "--mode", mode, "--run", kind, "--maxstep", str(args.maxstep)]
+               + extra)
+            first_case = first_case or case
         distances = args.points * args.atoms * args.atoms
         results = {}
         for kind in kinds:
