@@ -1,5 +1,6 @@
 #include "potentials/batch_exp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -295,6 +296,7 @@ void add_uniform(std::vector<double>& v, std::size_t n, double lo, double hi,
 
 std::vector<double> make_check_arguments() {
   std::vector<double> v;
+  v.reserve(200000);  // the count below, without regrowth
   // The exponents of the forms, q a and q a/2 with q = 1 - x/r.
   add_uniform(v, 1 << 17, -100.0, 50.0, 1);
   for (int i = 0; i <= 1 << 15; ++i) v.push_back(-100.0 + i * (150.0 / (1 << 15)));
@@ -336,12 +338,17 @@ std::vector<double> make_check_arguments() {
 // The first argument where f and std::exp differ in any bit, or none.
 bool matches(void (*f)(const double*, double*, std::size_t),
              std::span<const double> xs, double* first_difference) {
-  std::vector<double> got(xs.size());
-  f(xs.data(), got.data(), xs.size());
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (bits_of(got[i]) != bits_of(std::exp(xs[i]))) {
-      *first_difference = xs[i];
-      return false;
+  // A piece at a time, so that the check adds little to the run's memory.
+  constexpr std::size_t kPiece = 1024;
+  double got[kPiece];
+  for (std::size_t first = 0; first < xs.size(); first += kPiece) {
+    const std::size_t n = std::min(kPiece, xs.size() - first);
+    f(xs.data() + first, got, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bits_of(got[i]) != bits_of(std::exp(xs[first + i]))) {
+        *first_difference = xs[first + i];
+        return false;
+      }
     }
   }
   return true;
