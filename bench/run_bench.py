@@ -77,6 +77,8 @@ def main():
     ap.add_argument("--before-threads", type=int, nargs="*", default=[1],
                     help="thread counts of the earlier build (default: 1)")
     ap.add_argument("--modes", nargs="*", default=["comb", "pair"])
+    ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
+                    help="folder of the builds and cases (default build/bench)")
     ap.add_argument("--per-folder", type=int, default=0,
                     help="geometry files per folder (0: one folder)")
     ap.add_argument("--kinds", nargs="*",
@@ -87,7 +89,7 @@ def main():
     cores = len(os.sched_getaffinity(0))
     threads = args.threads or sorted({1, 2, 4, 8, cores} & set(range(1, cores + 1)))
 
-    work = os.path.join(ROOT, "build", "bench")
+    work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     tree = os.path.join(work, "before-src")
     if os.path.exists(tree):
