@@ -174,6 +174,19 @@ void exp_scalar(const double* in, double* out, std::size_t n) {
 }
 
 #ifdef TARNEL_EXP_AVX2
+// The two tables side by side: tail i, head i.
+struct PairTable {
+  alignas(64) std::uint64_t v[2 * kN];
+  constexpr PairTable() : v() {
+    for (int i = 0; i < kN; ++i) {
+      v[2 * i] = kTail[i];
+      v[2 * i + 1] = kHead[i];
+    }
+  }
+};
+constexpr PairTable kPairTable;
+const std::uint64_t* const kPairs = kPairTable.v;
+
 // ------------------------------------------------ four lanes, AVX2 (+FMA)
 // Fused is true for the library build that fuses each product into the
 // sum that takes it (the same contractions as a compiler makes of the
@@ -207,16 +220,21 @@ __attribute__((target("avx2,fma"))) inline int exp4(__m256d x, double* out) {
   kd = _mm256_sub_pd(kd, _mm256_set1_pd(kShift));
   __m256d r = L::madd(kd, _mm256_set1_pd(kNegLn2HiN), x);
   r = L::madd(kd, _mm256_set1_pd(kNegLn2LoN), r);
-  // Four table reads by index: quicker than a gather on many CPUs.
+  // Four 16-byte reads of (tail, head) by index, regrouped into a vector of
+  // tails and one of heads: quicker than two gathers on many CPUs.
   alignas(32) std::uint64_t idx[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(idx),
                      _mm256_and_si256(ki, _mm256_set1_epi64x(kN - 1)));
-  const __m256d tail = _mm256_castsi256_pd(_mm256_setr_epi64x(
-      static_cast<long long>(kTail[idx[0]]), static_cast<long long>(kTail[idx[1]]),
-      static_cast<long long>(kTail[idx[2]]), static_cast<long long>(kTail[idx[3]])));
-  const __m256i head = _mm256_setr_epi64x(
-      static_cast<long long>(kHead[idx[0]]), static_cast<long long>(kHead[idx[1]]),
-      static_cast<long long>(kHead[idx[2]]), static_cast<long long>(kHead[idx[3]]));
+  const auto pair = [](std::uint64_t i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs + 2 * i));
+  };
+  const __m256i p02 = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(pair(idx[0])), pair(idx[2]), 1);
+  const __m256i p13 = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(pair(idx[1])), pair(idx[3]), 1);
+  const __m256d tail =
+      _mm256_castsi256_pd(_mm256_unpacklo_epi64(p02, p13));
+  const __m256i head = _mm256_unpackhi_epi64(p02, p13);
   const __m256d scale = _mm256_castsi256_pd(
       _mm256_add_epi64(head, _mm256_slli_epi64(ki, 45)));
   const __m256d r2 = _mm256_mul_pd(r, r);
