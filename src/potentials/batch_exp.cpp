@@ -256,31 +256,34 @@ __attribute__((target("avx2,fma"))) inline int exp4(__m256d x, double* out) {
   return _mm256_movemask_pd(_mm256_castsi256_pd(apart));
 }
 
+// The lanes of one vector the library treats apart, from their input.
+template <bool Fused>
+__attribute__((target("avx2,fma"))) inline void exp4_at(__m256d x,
+                                                       double* out) {
+  const int apart = exp4<Fused>(x, out);
+  if (apart != 0) {
+    double xs[4];  // the input as it was: out may be in
+    _mm256_storeu_pd(xs, x);
+    for (int j = 0; j < 4; ++j) {
+      if ((apart >> j) & 1) out[j] = std::exp(xs[j]);
+    }
+  }
+}
+
 template <bool Fused>
 __attribute__((target("avx2,fma"))) void exp_avx2(const double* in,
                                                   double* out, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d x = _mm256_loadu_pd(in + i);
-    const int apart = exp4<Fused>(x, out + i);
-    if (apart != 0) {
-      // The input as it was: out may be in.
-      double xs[4];
-      _mm256_storeu_pd(xs, x);
-      for (int j = 0; j < 4; ++j) {
-        if ((apart >> j) & 1) out[i + j] = std::exp(xs[j]);
-      }
-    }
+  if (n < 4) {  // less than a vector: the library call is quicker
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::exp(in[i]);
+    return;
   }
-  if (i < n) {
-    double x[4] = {1.0, 1.0, 1.0, 1.0};
-    double y[4];
-    for (std::size_t j = i; j < n; ++j) x[j - i] = in[j];
-    const int apart = exp4<Fused>(_mm256_loadu_pd(x), y);
-    for (std::size_t j = i; j < n; ++j) {
-      out[j] = ((apart >> (j - i)) & 1) ? std::exp(x[j - i]) : y[j - i];
-    }
+  // The last four, read before out may overwrite them: a partial last
+  // vector is done again in full, overlapping the one before (same bits).
+  const __m256d last = _mm256_loadu_pd(in + n - 4);
+  for (std::size_t i = 0; i + 4 < n; i += 4) {
+    exp4_at<Fused>(_mm256_loadu_pd(in + i), out + i);
   }
+  exp4_at<Fused>(last, out + n - 4);
 }
 
 bool has_avx2_fma() {
@@ -419,8 +422,6 @@ void exp_batch(const double* in, double* out, std::size_t n) {
   chosen().apply(in, out, n);
 }
 
-void exp_batch(std::span<double> v) {
-  chosen().apply(v.data(), v.data(), v.size());
-}
+void exp_batch_in_place(double* v, std::size_t n) { chosen().apply(v, v, n); }
 
 }  // namespace tarnel

@@ -7,6 +7,7 @@
 // std::exp for the whole run.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -17,8 +18,16 @@ namespace tarnel {
 
 // out[i] = std::exp(in[i]) for i < n; in and out may be the same array.
 void exp_batch(const double* in, double* out, std::size_t n);
-// The same in place.
-void exp_batch(std::span<double> v);
+// The same in place. Fewer than a vector's worth go straight to the library
+// call, which then costs less than handing them on.
+void exp_batch_in_place(double* v, std::size_t n);
+inline void exp_batch(std::span<double> v) {
+  if (v.size() < 4) {
+    for (double& x : v) x = std::exp(x);
+  } else {
+    exp_batch_in_place(v.data(), v.size());
+  }
+}
 
 // Which implementation exp_batch uses, and why.
 struct ExpChoice {
