@@ -19,21 +19,24 @@ constexpr int kRun = 32;
 constexpr std::uint64_t kHelperMask = 0xffff;
 
 // How long a thread waits by spinning before it sleeps: longer than the
-// serial work between two passes of a fit, short against a person.
-constexpr std::chrono::microseconds kSpin{200};
+// serial work between two passes of a small fit, short against a pass.
+constexpr std::chrono::microseconds kSpin{100};
 
-// Spins until done() or kSpin has passed; returns done().
+// Spins until done() or kSpin has passed; returns done(). It yields now
+// and then, so that on a busy machine the threads still working get the
+// core.
 template <class Done>
 bool spin_until(Done done) {
   const auto end = std::chrono::steady_clock::now() + kSpin;
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 32; ++i) {
       if (done()) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
     if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::yield();
   }
 }
 

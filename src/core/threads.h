@@ -50,14 +50,16 @@ class ThreadPool {
   std::condition_variable start_, done_;
   // The job's number times 2^16 plus its number of helpers: workers
   // 0..helpers-1 take part. One word, so that a worker reads both at once.
-  std::atomic<std::uint64_t> job_{0};
+  alignas(64) std::atomic<std::uint64_t> job_{0};
   std::atomic<bool> stop_{false};
-  std::atomic<int> busy_{0};
+  alignas(64) std::atomic<int> busy_{0};
   int sleepers_ = 0;  // under mutex_
   // The job's data, written before job_ moves on.
   const std::function<void(int)>* body_ = nullptr;
   int n_ = 0;
-  std::atomic<int> next_{1};
+  // Own cache lines: the counter every thread takes points from, and the
+  // words that waiting threads read over and over.
+  alignas(64) std::atomic<int> next_{1};
 };
 
 // The pool of thread_count() threads, made on first use.
