@@ -3,10 +3,16 @@
 
 gen_bench.py OUTDIR [--points N] [--atoms A] [--mode comb|pair]
              [--run energy|numerical|analytic] [--maxstep M] [--numcord C]
+             [--per-folder F] [--geometry-from CASE]
 
 Each data point is two molecules of A atoms (types C, H, N, O) placed 3 to
 6 angstrom apart, in the "mol" layout, with a smooth reference energy, so
 that a morse fit runs without diverging. Same arguments, same files.
+
+For large runs (10^6 points), --per-folder F puts the geometry files in
+folders of F files each, and --geometry-from CASE links the geometry of an
+earlier case made with the same --points, --atoms and --seed instead of
+writing it again (the reference energies come out the same).
 """
 import argparse
 import math
@@ -70,19 +76,34 @@ def main():
     p.add_argument("--maxstep", type=int, default=20)
     p.add_argument("--numcord", type=int, default=225)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--per-folder", type=int, default=0)
+    p.add_argument("--geometry-from", default=None)
     args = p.parse_args()
     rng = random.Random(args.seed)
-    os.makedirs(os.path.join(args.outdir, "geo"), exist_ok=True)
+    os.makedirs(args.outdir, exist_ok=True)
+    geo = os.path.join(args.outdir, "geo")
+    write = args.geometry_from is None
+    if write:
+        os.makedirs(geo, exist_ok=True)
+    elif not os.path.exists(geo):
+        os.symlink(os.path.join(os.path.abspath(args.geometry_from), "geo"), geo)
     qm, names = [], []
     for k in range(1, args.points + 1):
         sep = rng.uniform(3.0, 6.0)
         a = molecule(rng, args.atoms)
         b = [(n, x, y, z + sep + 3.0, q) for n, x, y, z, q in molecule(rng, args.atoms)]
-        name = f"geo/p{k:06d}.mol"
-        with open(os.path.join(args.outdir, name), "w") as f:
-            f.write(f"{2 * args.atoms} {args.atoms} {args.atoms}\npoint {k}\n")
-            for n, x, y, z, q in a + b:
-                f.write(f"{n} {x:.6f} {y:.6f} {z:.6f} {q:.3f}\n")
+        if args.per_folder > 0:
+            folder = f"geo/{(k - 1) // args.per_folder:04d}"
+            name = f"{folder}/p{k:07d}.mol"
+            if write and (k - 1) % args.per_folder == 0:
+                os.makedirs(os.path.join(args.outdir, folder), exist_ok=True)
+        else:
+            name = f"geo/p{k:06d}.mol"
+        if write:
+            with open(os.path.join(args.outdir, name), "w") as f:
+                f.write(f"{2 * args.atoms} {args.atoms} {args.atoms}\npoint {k}\n"
+                        + "".join(f"{n} {x:.6f} {y:.6f} {z:.6f} {q:.3f}\n"
+                                  for n, x, y, z, q in a + b))
         qm.append(f"{-20.0 * math.exp(-(sep - 3.5) ** 2) + rng.uniform(-1, 1):.6f}")
         names.append(name)
     with open(os.path.join(args.outdir, "QM.txt"), "w") as f:

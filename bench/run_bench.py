@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
 """Benchmarks tarnel against an earlier build, side by side in one run.
 
-run_bench.py [--before REF] [--points N] [--repeat R] [--threads T ...]
+run_bench.py [--before REF] [--points N] [--atoms A] [--repeat R]
+             [--threads T ...] [--before-threads T ...] [--modes M ...]
+             [--kinds K ...] [--per-folder F]
+
+A 10^6-point run: --points 1000000 --atoms 5 --per-folder 1000
+--kinds energy analytic --modes comb --repeat 1.
 
 Builds the working tree and REF (in a git worktree under build/bench), writes
 large cases with gen_bench.py, and runs energy-only, numerical-fit and
 analytic-fit runs in combination-rule and pair mode. For each it reports the
 median wall time, seconds per descent pass, nanoseconds per distance and
-pass, peak resident memory, and the speed-up of every thread count over one
-thread. Every log must be byte-identical to the earlier build's.
+pass, peak resident memory, the speed-up over the earlier build (at the same
+thread count when it ran with it, else at its first) and of every thread count
+over one thread. Every log must be byte-identical to the earlier build's.
 """
 import argparse
 import os
@@ -31,7 +37,7 @@ def sh(cmd, **kw):
 def build(src, out):
     sh(["cmake", "-S", src, "-B", out, "-DCMAKE_BUILD_TYPE=Release",
         "-DTARNEL_TESTS=OFF"], stdout=subprocess.DEVNULL)
-    sh(["cmake", "--build", out, "-j", str(os.cpu_count() or 2)],
+    sh(["cmake", "--build", out, "-j", str(min(6, os.cpu_count() or 2))],
        stdout=subprocess.DEVNULL)
     return os.path.join(out, "tarnel")
 
@@ -68,12 +74,22 @@ def main():
     ap.add_argument("--maxstep", type=int, default=60)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, nargs="*", default=None)
+    ap.add_argument("--before-threads", type=int, nargs="*", default=[1],
+                    help="thread counts of the earlier build (default: 1)")
+    ap.add_argument("--modes", nargs="*", default=["comb", "pair"])
+    ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench"),
+                    help="folder of the builds and cases (default build/bench)")
+    ap.add_argument("--per-folder", type=int, default=0,
+                    help="geometry files per folder (0: one folder)")
+    ap.add_argument("--kinds", nargs="*",
+                    default=["energy", "numerical", "analytic"],
+                    help="energy is always run: the others subtract it")
     args = ap.parse_args()
     before_ref = args.before or open(os.path.join(HERE, "BEFORE")).read().split()[0]
     cores = len(os.sched_getaffinity(0))
     threads = args.threads or sorted({1, 2, 4, 8, cores} & set(range(1, cores + 1)))
 
-    work = os.path.join(ROOT, "build", "bench")
+    work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     tree = os.path.join(work, "before-src")
     if os.path.exists(tree):
@@ -83,21 +99,28 @@ def main():
     before = build(tree, os.path.join(work, "before"))
     after = build(ROOT, os.path.join(work, "after"))
 
-    kinds = ["energy", "numerical", "analytic"]
+    kinds = ["energy"] + [k for k in args.kinds if k != "energy"]
     print(f"before: {before_ref}   cores: {cores}   points: {args.points}   "
           f"atoms per molecule: {args.atoms}   repeats: {args.repeat} (medians)")
-    for mode in ["comb", "pair"]:
+    for mode in args.modes:
+        first_case = None
         for kind in kinds:
             case = os.path.join(work, f"case-{mode}-{kind}")
             shutil.rmtree(case, ignore_errors=True)
+            # The geometry is written once per mode and linked after that.
+            extra = ["--per-folder", str(args.per_folder)]
+            if first_case:
+                extra += ["--geometry-from", first_case]
             sh([sys.executable, os.path.join(HERE, "gen_bench.py"), case,
                 "--points", str(args.points), "--atoms", str(args.atoms),
-                "--mode", mode, "--run", kind, "--maxstep", str(args.maxstep)])
+                "--mode", mode, "--run", kind, "--maxstep", str(args.maxstep)]
+               + extra)
+            first_case = first_case or case
         distances = args.points * args.atoms * args.atoms
         results = {}
         for kind in kinds:
             case = os.path.join(work, f"case-{mode}-{kind}")
-            runs = {"before": (before, 0)}
+            runs = {f"before/{t}": (before, t) for t in args.before_threads}
             for t in threads:
                 runs[f"after/{t}"] = (after, t)
             for name, (binary, t) in runs.items():
@@ -106,7 +129,7 @@ def main():
             for _ in range(args.repeat):
                 for name, (binary, t) in runs.items():
                     results[(kind, name)].append(timed(binary, case, t))
-            ref = results[(kind, "before")][0][2]
+            ref = results[(kind, f"before/{args.before_threads[0]}")][0][2]
             for name in runs:
                 for sec, kb, log, rc in results[(kind, name)]:
                     if log != ref or rc != 0:
@@ -136,7 +159,10 @@ def main():
                     npass = passes_and_distances(log, None)
                     per = (med - reading) / npass
                 base[build_name] = med
-                vs_before = base["before"] / med if "before" in base else 1.0
+                same = f"before/{build_name.split('/')[1]}"
+                first = f"before/{args.before_threads[0]}"
+                ref_s = base.get(same, base.get(first))
+                vs_before = ref_s / med if ref_s else 1.0
                 vs_one = (base.get("after/1", med) / med
                           if build_name.startswith("after") else float("nan"))
                 print(f"{kind:<10} {build_name:<10} {med:9.3f} {per:9.4f} "

@@ -21,6 +21,7 @@
 #include "driver/outputs.h"
 #include "driver/options.h"
 #include "driver/progress.h"
+#include "potentials/batch_exp.h"
 #include "driver/tarnel.h"
 #include "potentials/function.h"
 #include "report/csv_table.h"
@@ -58,7 +59,9 @@ int main(int argc, char** argv) try {
     return tarnel::exit_code(tarnel::ExitStatus::completed);
   }
   if (options->version) {
-    std::printf("tarnel %s\n", tarnel::kVersion);
+    const tarnel::ExpChoice& exp = tarnel::exp_choice();
+    std::printf("tarnel %s\nexp: %s (%s)\n", tarnel::kVersion,
+                exp.implementation.c_str(), exp.reason.c_str());
     return tarnel::exit_code(tarnel::ExitStatus::completed);
   }
   const std::string json = from_start(options->json);

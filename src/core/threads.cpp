@@ -2,11 +2,14 @@
 
 #include <sched.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "core/warnings.h"
+#include <system_error>
 
 namespace tarnel {
 
@@ -15,6 +18,30 @@ namespace {
 // Points one thread takes at a time: small enough to even out the load,
 // large enough that the counter is rarely touched.
 constexpr int kRun = 32;
+
+constexpr std::uint64_t kHelperMask = 0xffff;
+
+// How long a thread waits by spinning before it sleeps: longer than the
+// serial work between two passes of a small fit, short against a pass.
+constexpr std::chrono::microseconds kSpin{100};
+
+// Spins until done() or kSpin has passed; returns done(). It yields now
+// and then, so that on a busy machine the threads still working get the
+// core.
+template <class Done>
+bool spin_until(Done done) {
+  const auto end = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::yield();
+  }
+}
 
 std::atomic<int> override_count{0};
 
@@ -53,21 +80,32 @@ void set_thread_count(int n) { override_count.store(n > 0 ? n : 0); }
 
 ThreadPool& pool() {
   std::lock_guard lock(pool_mutex);
-  if (!the_pool || the_pool->threads() != thread_count()) {
+  if (!the_pool || the_pool->requested() != thread_count()) {
     the_pool.reset();
     the_pool = std::make_unique<ThreadPool>(thread_count());
   }
   return *the_pool;
 }
 
-ThreadPool::ThreadPool(int threads) {
-  for (int t = 1; t < threads; ++t) workers_.emplace_back([this] { work(); });
+ThreadPool::ThreadPool(int threads) : requested_(threads) {
+  for (int t = 1; t < threads; ++t) {
+    try {
+      const int index = t - 1;
+      workers_.emplace_back([this, index] { work(index); });
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr,
+                   "tarnel: warning: could start only %d of %d threads (%s); "
+                   "going on with %d\n",
+                   t, threads, e.what(), threads_now());
+      break;
+    }
+  }
 }
 
 ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(mutex_);
-    stop_ = true;
+    stop_.store(true);
   }
   start_.notify_all();
   for (std::thread& w : workers_) w.join();
@@ -82,37 +120,60 @@ void ThreadPool::take_points() {
   }
 }
 
-void ThreadPool::work() {
+void ThreadPool::work(int index) {
   std::uint64_t seen = 0;
+  const auto news = [&] {
+    return stop_.load(std::memory_order_acquire) ||
+           job_.load(std::memory_order_acquire) != seen;
+  };
   for (;;) {
-    {
+    if (!spin_until(news)) {
       std::unique_lock lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || job_ != seen; });
-      if (stop_) return;
-      seen = job_;
+      ++sleepers_;
+      start_.wait(lock, news);
+      --sleepers_;
     }
+    if (stop_.load(std::memory_order_acquire)) return;
+    seen = job_.load(std::memory_order_acquire);
+    // A small job, done without this one.
+    if (index >= static_cast<int>(seen & kHelperMask)) continue;
     take_points();
-    {
+    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // The lock orders this against the caller's test before it sleeps.
       std::lock_guard lock(mutex_);
-      --busy_;
+      done_.notify_one();
     }
-    done_.notify_one();
   }
 }
 
 void ThreadPool::run(int n, const std::function<void(int)>& body) {
+  // One thread per run of points at most, the caller being one of them.
+  const int runs = (n + kRun - 1) / kRun;
+  int helpers =
+      runs - 1 < static_cast<int>(workers_.size()) ? runs - 1
+                                                  : static_cast<int>(workers_.size());
+  if (helpers > static_cast<int>(kHelperMask)) helpers = static_cast<int>(kHelperMask);
+  if (helpers <= 0) {
+    for (int k = 1; k <= n; ++k) body(k);
+    return;
+  }
+  body_ = &body;
+  n_ = n;
+  next_.store(1);
+  busy_.store(helpers);
   {
     std::lock_guard lock(mutex_);
-    body_ = &body;
-    n_ = n;
-    next_.store(1);
-    busy_ = static_cast<int>(workers_.size());
-    ++job_;
+    const std::uint64_t number = (job_.load() >> 16) + 1;
+    job_.store((number << 16) | static_cast<std::uint64_t>(helpers),
+               std::memory_order_release);
+    if (sleepers_ > 0) start_.notify_all();
   }
-  start_.notify_all();
   take_points();
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
+  const auto done = [&] { return busy_.load(std::memory_order_acquire) == 0; };
+  if (!spin_until(done)) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, done);
+  }
   body_ = nullptr;
 }
 

@@ -20,31 +20,46 @@ int thread_count();
 void set_thread_count(int n);
 
 // Workers that wait between jobs, so that a pass costs no thread start.
+// Between passes a worker spins for a short while before it sleeps, so
+// that passes in quick succession cost no wake-up; a pass of few points
+// runs on as few threads as its runs of points need.
 class ThreadPool {
  public:
+  // Starts threads - 1 workers; when the system refuses one, the pool goes
+  // on with those that started and says so once on standard error.
   explicit ThreadPool(int threads);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  int threads() const { return static_cast<int>(workers_.size()) + 1; }
+  // The threads asked for, and those that run (workers and the caller).
+  int requested() const { return requested_; }
+  int threads() const { return threads_now(); }
   // Calls body(k) for k = 1..n, each once; points are handed out in small
   // runs to whichever thread is free. Returns when all are done.
   void run(int n, const std::function<void(int)>& body);
 
  private:
-  void work();
+  int threads_now() const { return static_cast<int>(workers_.size()) + 1; }
+  void work(int index);
   void take_points();
 
+  int requested_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable start_, done_;
-  std::uint64_t job_ = 0;
-  int busy_ = 0;
-  bool stop_ = false;
+  // The job's number times 2^16 plus its number of helpers: workers
+  // 0..helpers-1 take part. One word, so that a worker reads both at once.
+  alignas(64) std::atomic<std::uint64_t> job_{0};
+  std::atomic<bool> stop_{false};
+  alignas(64) std::atomic<int> busy_{0};
+  int sleepers_ = 0;  // under mutex_
+  // The job's data, written before job_ moves on.
   const std::function<void(int)>* body_ = nullptr;
   int n_ = 0;
-  std::atomic<int> next_{1};
+  // Own cache lines: the counter every thread takes points from, and the
+  // words that waiting threads read over and over.
+  alignas(64) std::atomic<int> next_{1};
 };
 
 // The pool of thread_count() threads, made on first use.

@@ -3,6 +3,11 @@
 // and the energy and its three parameter derivatives built from them. Every
 // expression keeps the grouping that fixes its rounding; d enters last, so
 // a change of d alone reuses the terms.
+//
+// The terms come in three steps so that the exponentials of many distances
+// can be taken in one batch: prepare() makes everything but the
+// exponentials, exponents() writes the `exponentials` arguments of e^z, and
+// take() stores their values. terms() does all three for one distance.
 #pragma once
 
 #include <array>
@@ -12,6 +17,19 @@
 #include "potentials/function.h"
 
 namespace tarnel {
+
+// The terms of kernel K at (r, a, x) with the C library's exp.
+template <class K>
+typename K::Terms one_terms(double r, double a, double x) {
+  typename K::Terms t = K::prepare(r, a, x);
+  if constexpr (K::exponentials > 0) {
+    double z[K::exponentials];
+    K::exponents(t, a, z);
+    for (double& v : z) v = std::exp(v);
+    K::take(t, z);
+  }
+  return t;
+}
 
 // v^n by repeated squaring (n >= 0).
 inline double powint(double v, int n) {
@@ -27,6 +45,7 @@ inline double powint(double v, int n) {
 // E = d (e^{a(1-x/r)} - 2 e^{(a/2)(1-x/r)})
 struct Morse {
   static constexpr std::string_view name = "morse";
+  static constexpr int exponentials = 2;  // per distance
   // D0 (e^{-2 alpha (x - r0)} - 2 e^{-alpha (x - r0)}) with D0 = d,
   // alpha = a/(2r), r0 = r.
   static constexpr LammpsStyle lammps = {
@@ -40,9 +59,19 @@ struct Morse {
   struct Terms {
     double q, e1, e2;
   };
+  static Terms prepare(double r, double, double x) {
+    return {1.0 - x / r, 0.0, 0.0};
+  }
+  static void exponents(const Terms& t, double a, double* z) {
+    z[0] = t.q * a;
+    z[1] = t.q * (a * 0.5);
+  }
+  static void take(Terms& t, const double* e) {
+    t.e1 = e[0];
+    t.e2 = e[1];
+  }
   static Terms terms(double r, double a, double x) {
-    const double q = 1.0 - x / r;
-    return {q, std::exp(q * a), std::exp(q * (a * 0.5))};
+    return one_terms<Morse>(r, a, x);
   }
   static double energy(const Terms& t, double d, double, double, double) {
     return (t.e1 - (t.e2 + t.e2)) * d;
@@ -62,6 +91,7 @@ struct Morse {
 // E = d (e^{a(1-s)} - e^{(a/2)(1-s)} P),  s = x/r,  P = s^4 - 2 s^2 + 3
 struct Morse42 {
   static constexpr std::string_view name = "morse42";
+  static constexpr int exponentials = 2;  // per distance
   // Tabulated; the slope is dE/dx = (d/r) ((a/2) e2 P - e2 P' - a e1),
   // P' = 4 s^3 - 4 s.
   static constexpr LammpsStyle lammps = {
@@ -81,12 +111,23 @@ struct Morse42 {
   struct Terms {
     double s, q, e1, e2, p;
   };
-  static Terms terms(double r, double a, double x) {
+  static Terms prepare(double r, double, double x) {
     const double s = x / r;
     const double q = 1.0 - s;
     const double s2 = s * s;
     const double p = 3.0 + (powint(s, 4) - (s2 + s2));
-    return {s, q, std::exp(q * a), std::exp(q * (a * 0.5)), p};
+    return {s, q, 0.0, 0.0, p};
+  }
+  static void exponents(const Terms& t, double a, double* z) {
+    z[0] = t.q * a;
+    z[1] = t.q * (a * 0.5);
+  }
+  static void take(Terms& t, const double* e) {
+    t.e1 = e[0];
+    t.e2 = e[1];
+  }
+  static Terms terms(double r, double a, double x) {
+    return one_terms<Morse42>(r, a, x);
   }
   static double energy(const Terms& t, double d, double, double, double) {
     return (t.e1 - t.e2 * t.p) * d;
@@ -108,6 +149,7 @@ struct Morse42 {
 // E = d ((r/x)^12 - 2 (r/x)^6); a is not used.
 struct Lj {
   static constexpr std::string_view name = "lj";
+  static constexpr int exponentials = 0;  // per distance
   // 4 eps ((s/x)^12 - (s/x)^6) with eps = d, s = r / 2^(1/6).
   static constexpr LammpsStyle lammps = {
       "lj/cut", "", 2,
@@ -119,9 +161,12 @@ struct Lj {
   struct Terms {
     double u6, u12;
   };
-  static Terms terms(double r, double, double x) {
+  static Terms prepare(double r, double, double x) {
     const double u = r / x;
     return {powint(u, 6), powint(u, 12)};
+  }
+  static Terms terms(double r, double a, double x) {
+    return prepare(r, a, x);
   }
   static double energy(const Terms& t, double d, double, double, double) {
     return (t.u12 - (t.u6 + t.u6)) * d;
@@ -139,6 +184,7 @@ struct Lj {
 // E = d (6/(a-6) e^{a(1-x/r)} - a/(a-6) (r/x)^6)
 struct Exp6 {
   static constexpr std::string_view name = "exp6";
+  static constexpr int exponentials = 1;  // per distance
   // buck: A e^{-x/rho} - C/x^6 with A = d 6/(a-6) e^a, rho = r/a,
   // C = d a/(a-6) r^6.
   static constexpr LammpsStyle lammps = {
@@ -153,10 +199,17 @@ struct Exp6 {
   struct Terms {
     double s, q, e1, u6;
   };
-  static Terms terms(double r, double a, double x) {
+  static Terms prepare(double r, double, double x) {
     const double s = x / r;
     const double q = 1.0 - s;
-    return {s, q, std::exp(q * a), powint(r / x, 6)};
+    return {s, q, 0.0, powint(r / x, 6)};
+  }
+  static void exponents(const Terms& t, double a, double* z) {
+    z[0] = t.q * a;
+  }
+  static void take(Terms& t, const double* e) { t.e1 = e[0]; }
+  static Terms terms(double r, double a, double x) {
+    return one_terms<Exp6>(r, a, x);
   }
   static double energy(const Terms& t, double d, double, double a, double) {
     const double c1 = 6.0 / (a - 6.0);

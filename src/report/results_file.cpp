@@ -16,6 +16,7 @@
 #include "core/number_format.h"
 #include "core/version.h"
 #include "geometry/curves.h"
+#include "potentials/batch_exp.h"
 #include "potentials/function.h"
 #include "report/lammps.h"
 #include "report/openmm.h"
@@ -351,7 +352,11 @@ std::string results_json(const Record& rec, int status,
   Numbers num;
   Spliced spliced;
   Json j;
-  j["tool"] = {{"name", "tarnel"}, {"version", kVersion}};
+  const ExpChoice& exp = exp_choice();
+  j["tool"] = {{"name", "tarnel"},
+               {"version", kVersion},
+               {"exp", {{"implementation", exp.implementation},
+                        {"reason", exp.reason}}}};
   j["exit_status"] = status;
   j["error"] = error.empty() ? Json(nullptr) : Json(error);
   j["completed"] = rec.finished;
