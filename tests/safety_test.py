@@ -488,8 +488,11 @@ class ProgressLine(Case):
         log = os.path.join(self.tmp, "log")
         code, shown = run_on_terminal([], d, log, columns=50)
         self.assertEqual(code, 1)
-        # The message on a line of its own, after the cleared display.
-        self.assertRegex(shown, rb"\r\x1b\[Ktarnel: m2-0300\.xyz")
+        # The message on a line of its own: after the cleared display, or
+        # first when the display had not been drawn yet (it is drawn at
+        # most ten times a second).
+        self.assertRegex(shown, rb"(^|\r\x1b\[K)tarnel: m2-0300\.xyz")
+        self.assertNotRegex(shown, rb"tarnel: reading[^\r]*tarnel: m2-0300")
 
 
 if __name__ == "__main__":
