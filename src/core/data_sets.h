@@ -10,7 +10,8 @@ namespace tarnel {
 
 // A directory given on the command line, and what its points are for.
 struct SetSource {
-  std::string directory;  // as given; paths inside it are DIR/name
+  std::string directory;  // as opened; paths inside it are DIR/name
+  std::string name;       // as given, for messages and reports
   double weight = 1.0;    // of its term in the objective (training only)
   bool validate = false;  // judged after the fit, not fitted
 };

@@ -10,6 +10,7 @@
 #include "driver/bounds_file.h"
 #include "driver/control.h"
 #include "driver/data_points.h"
+#include "driver/data_sets.h"
 #include "core/error.h"
 #include "core/exit_status.h"
 #include "core/freeformat.h"
@@ -165,6 +166,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
   Globe& g = rec.g;
   Settings& s = rec.s;
   try {
+    if (!request.sets.empty()) {
+      check_set_sources(request.sets, request.control, request.control_name);
+    }
     TextFile qm = TextFile::open("QM.txt");
     ListFiles lists{TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}, {}};
     TextFile parameter = TextFile::open("parameter.txt");
@@ -200,6 +204,16 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.atom_names = std::move(lists.atom_names);
     rec.signatures = std::move(lists.signatures);
     rec.separations = std::move(lists.separations);
+    std::vector<Record> validation;
+    if (!request.sets.empty() || request.cross_validate > 0) {
+      rec.sets.sources = request.sets;
+      rec.sets.cross_validated = request.cross_validate > 0;
+      validation = read_other_sets(rec, request.progress);
+      rec.sets.figures[0].directory = request.main_name;
+      if (request.cross_validate > 0) {
+        check_fold_count(request.cross_validate, rec);
+      }
+    }
     rec.points_read = true;
 
     const Form& form = *find_form(s.pottype);
@@ -212,6 +226,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       return check_gradients(form, rec, log);
     }
     rec.fit.initial_step = rec.fit.final_step = s.step;
+    // The folds start from the parameters the main fit starts from.
+    Globe start;
+    if (request.cross_validate > 0) start = g;
     if (!s.ifenergy && request.least_squares) {
       fit_least_squares(form, request, ls, rec, log);
     } else if (!s.ifenergy) {
@@ -246,9 +263,31 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.model = std::move(table.model);
     rec.msd = table.msd;
 
+    if (rec.sets.used()) {
+      judge_sets(form, rec, validation);
+      if (request.cross_validate > 0 && !s.ifenergy) {
+        cross_validate(request.cross_validate, form, start, rec,
+                       [&](Globe& fg) {
+                         Log aside(nullptr);
+                         if (request.least_squares) {
+                           LeastSquaresSettings fold = ls;
+                           fold.maxstep = s.maxstep;
+                           return least_squares(form, fold, fg,
+                                                entry_labels(rec), aside);
+                         }
+                         const FitSettings fit{
+                             s.ifnumer ? Derivatives::numerical
+                                       : Derivatives::analytic,
+                             s.h, s.step, s.conver, s.maxstep, {}};
+                         return descend(form, fit, fg, aside);
+                       });
+      }
+    }
+
     print_results(rec, log);
     print_final_parameters(log, g, rec.labels);
     log.flush();
+    if (rec.sets.used() && !request.quiet) print_set_table(rec, stderr);
     if (log.failed()) {
       throw Error(std::string("cannot write the log to standard output: ") +
                   std::strerror(errno));
