@@ -21,6 +21,7 @@
 #include "report/openmm.h"
 #include "report/pair_entries.h"
 #include "report/plot.h"
+#include "report/sets_json.h"
 
 namespace tarnel {
 
@@ -127,6 +128,10 @@ Json points(const Record& rec, Numbers& num) {
     p["model_energy"] = num(f);
     p["residual"] = num(f - g.e(k));
     p["weight"] = num(g.w(k));
+    if (!rec.sets.point_set.empty()) {
+      p["line"] = rec.sets.point_line[static_cast<std::size_t>(k - 1)];
+      p["set"] = point_set_name(rec, static_cast<std::size_t>(k - 1));
+    }
     list.push_back(std::move(p));
   }
   return list;
@@ -299,6 +304,13 @@ std::string results_json(const Record& rec, int status,
                        {"weighted_objective", num(st.objective)},
                        {"r_squared", num(st.r2)}};
     j["fit"] = fit(rec, num);
+    if (rec.sets.used() && !rec.sets.figures.empty()) {
+      j["sets"] = sets_json(rec);
+      j["validation_points"] = validation_points_json(rec);
+      if (rec.sets.cross_validated) {
+        j["cross_validation"] = cross_validation_json(rec);
+      }
+    }
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
   j["warnings"] = rec.warnings;
