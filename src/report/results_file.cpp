@@ -375,6 +375,40 @@ std::string plot_file(const Record& rec) {
     d.objective.push_back(p.objective);
   }
   d.growth_every = rec.fit.growth_every;
+  if (rec.sets.used() && !rec.sets.figures.empty()) {
+    // Each point coloured by its set; the validation sets' points after
+    // the training points, their curves numbered on.
+    d.set = rec.sets.point_set;
+    for (const SetFigures& f : rec.sets.figures) {
+      d.set_names.push_back(f.directory);
+      d.set_validates.push_back(f.validate);
+    }
+    std::size_t next = d.curve.empty() ? 0 : d.curve.back() + 1;
+    std::vector<std::size_t> signatures;
+    std::vector<double> separations;
+    for (std::size_t k = 0; k < rec.sets.judged.size(); ++k) {
+      const JudgedPoint& p = rec.sets.judged[k];
+      if (k > 0 && p.set != rec.sets.judged[k - 1].set) {
+        for (int id : curve_ids(signatures, separations)) {
+          d.curve.push_back(next + static_cast<std::size_t>(id));
+        }
+        next = d.curve.empty() ? 0 : d.curve.back() + 1;
+        signatures.clear();
+        separations.clear();
+      }
+      signatures.push_back(p.signature);
+      separations.push_back(p.separation);
+      d.reference.push_back(p.energy);
+      d.model.push_back(p.model);
+      if (s.ifweight) d.weight.push_back(p.weight);
+      d.separation.push_back(p.separation);
+      d.names.push_back(p.name);
+      d.set.push_back(p.set);
+    }
+    for (int id : curve_ids(signatures, separations)) {
+      d.curve.push_back(next + static_cast<std::size_t>(id));
+    }
+  }
   return plot_svg(d);
 }
 
