@@ -56,6 +56,7 @@ struct FoldFigures {
 struct CrossValidation {
   int k = 0;
   int groups = 0;
+  std::vector<int> point_fold;  // per training point, 0..k-1
   std::vector<FoldFigures> folds;
   double mean_rmse = 0, sd_rmse = 0, mean_mae = 0, sd_mae = 0;
 };

@@ -308,6 +308,7 @@ void cross_validate(int k, const Form& form, const Globe& start, Record& rec,
   const std::vector<int> fold = point_folds(groups, k);
   cv.k = k;
   cv.groups = group_count(groups);
+  cv.point_fold = fold;
   cv.folds.assign(static_cast<std::size_t>(k), FoldFigures{});
   for (int gr = 0; gr < cv.groups; ++gr) {
     cv.folds[static_cast<std::size_t>(gr % k)].groups.push_back(gr);

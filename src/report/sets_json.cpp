@@ -84,6 +84,9 @@ Json cross_validation_json(const Record& rec) {
     folds.push_back(std::move(x));
   }
   j["folds"] = std::move(folds);
+  Json point_folds = Json::array();
+  for (int f : cv.point_fold) point_folds.push_back(f + 1);
+  j["point_folds"] = std::move(point_folds);
   j["held_out_rmse_mean"] = number(cv.mean_rmse);
   j["held_out_rmse_sd"] = number(cv.sd_rmse);
   j["held_out_mae_mean"] = number(cv.mean_mae);
