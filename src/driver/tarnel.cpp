@@ -254,6 +254,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         EnergyTable table = energy(form, s.ifcoul, g, aside);
         rec.model = std::move(table.model);
         rec.msd = table.msd;
+        if (rec.sets.used()) judge_sets(form, rec, validation);
         rec.interrupted = true;
         return interrupted_status(interrupt_signal());
       }
