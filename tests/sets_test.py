@@ -127,6 +127,23 @@ class Sets(unittest.TestCase):
                 self.assertEqual([s["points"] for s in sets["sets"]],
                                  [n1, 528 - n1])
 
+    def test_directories_are_taken_from_the_start(self):
+        # With -C the main directory changes, a set's name does not.
+        p = run(LS + ["-q", "-C", "a", "--train", "b", "--json", "c.json"],
+                self.tmp)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        with open(os.path.join(self.tmp, "c.json")) as f:
+            j = json.load(f)
+        self.assertEqual([(s["directory"], s["points"]) for s in j["sets"]],
+                         [("a", 264), ("b", 264)])
+        # And a missing file of a set is named as inside it.
+        os.makedirs(os.path.join(self.tmp, "empty"))
+        shutil.copy(os.path.join(self.a, "input"),
+                    os.path.join(self.tmp, "empty", "input"))
+        p = run(LS + ["-q", "-C", "a", "--train", "empty"], self.tmp)
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("empty/QM.txt", p.stderr.decode())
+
     def test_set_figures_and_the_table(self):
         p, j = self.json_of(LS + ["--train", self.b + ":2"], self.a,
                             "figures.json")
