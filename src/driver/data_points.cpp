@@ -106,7 +106,8 @@ void read_data_points(const Settings& s, Layout layout, int nmole,
       try {
         const Atoms atoms = read_atoms(layout, p.names, k);
         p.point = file_pairs(atoms, index, s.ifcoul, numcord, k,
-                             "molfile.txt:" + std::to_string(atoms.list_line));
+                             lists.molfile.name() + ":" +
+                                 std::to_string(atoms.list_line));
       } catch (...) {
         p.fault = std::current_exception();
       }
