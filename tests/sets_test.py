@@ -27,13 +27,20 @@ def run(args, cwd):
     return subprocess.run([TARNEL] + args, cwd=cwd, capture_output=True)
 
 
-def split(dst, first, last, energy_only=False, parameter=None, form=None,
-          rules=None):
+def split(dst, first, last, **options):
     """Points first..last (1-based) of S66x8 as the run directory dst."""
+    return select(dst, range(first, last + 1), **options)
+
+
+def select(dst, points, energy_only=False, parameter=None, form=None,
+           rules=None):
+    """The given points (1-based, in order) of S66x8 as the run directory
+    dst."""
     os.makedirs(dst)
     for name in ("QM.txt", "molfile.txt", "molfile1.txt"):
         with open(os.path.join(S66, name)) as f:
-            lines = f.read().splitlines()[first - 1:last]
+            every = f.read().splitlines()
+        lines = [every[k - 1] for k in points]
         with open(os.path.join(dst, name), "w") as f:
             f.write("\n".join(lines) + "\n")
         if name != "QM.txt":
@@ -42,7 +49,7 @@ def split(dst, first, last, energy_only=False, parameter=None, form=None,
     with open(os.path.join(S66, "input")) as f:
         control = f.read().splitlines()
     # The values stand on the lines after their labels.
-    control[3], control[5] = "1", str(last - first + 1)
+    control[3], control[5] = "1", str(len(lines))
     if energy_only:
         control[13] = "T"
     if form:
@@ -164,6 +171,9 @@ class Sets(unittest.TestCase):
                 s["weighted_objective"],
                 weight * sum(r * r for r in res) / len(res),
                 delta=1e-9 * s["weighted_objective"])
+        # Each point's weight in the fit: 1 for a's, 2 * 264/264 for b's.
+        self.assertEqual({(q["set"], q["weight"]) for q in points},
+                         {(".", 1.0), (self.b, 2.0)})
         table = p.stderr.decode()
         self.assertRegex(table, r"set +role +points +RMSE +MAE")
         self.assertRegex(table, r"\. +train +264 ")
@@ -261,10 +271,34 @@ class Sets(unittest.TestCase):
         self.assertAlmostEqual(
             cv["held_out_rmse_sd"],
             math.sqrt(sum((r - mean) ** 2 for r in rmse) / 4), delta=1e-12)
+        # Weight 1 for every point: b weighs 1 * 264/264.
+        self.assertEqual({(p["set"], p["weight"]) for p in j1["data_points"]},
+                         {(".", 1.0), (self.b, 1.0)})
         # The fit on all points is the one without folds.
         _, plain = self.json_of(LS + ["-q", "--train", self.b], self.a,
                                 "plain.json")
         self.assertEqual(plain["parameters"], j1["parameters"])
+
+    def test_a_fold_is_the_fit_of_the_other_folds(self):
+        # One directory: every point weighs 1 in every fold. Fold 2 of 5
+        # holds out curves 1, 6, 11, ...; a directory of the other curves
+        # validated on those must agree (the fold's held-out points weigh 0
+        # in its sums, so the bits may differ).
+        _, j = self.json_of(LS + ["-q", "--cross-validate", "5"], self.whole,
+                            "cv-whole.json")
+        fold = j["cross_validation"]["folds"][1]
+        held = [k for k in range(1, 529)
+                if (k - 1) // POINTS_PER_CURVE % 5 == 1]
+        train = [k for k in range(1, 529) if k not in held]
+        rest = select(os.path.join(self.tmp, "rest"), train)
+        out = select(os.path.join(self.tmp, "held-out"), held)
+        _, v = self.json_of(LS + ["-q", "--validate", out], rest,
+                            "cv-check.json")
+        for mine, theirs in ((fold["train_rmse"], v["sets"][0]["rmse"]),
+                             (fold["held_out_rmse"], v["sets"][1]["rmse"]),
+                             (fold["held_out_mae"], v["sets"][1]["mae"])):
+            self.assertAlmostEqual(mine, theirs, delta=1e-6 * theirs)
+        self.assertEqual(fold["held_out_points"], len(held))
 
     def test_faults_stop_before_any_output(self):
         t = self.tmp
