@@ -210,9 +210,9 @@ class Sets(unittest.TestCase):
                                [q["residual"] for q in energy["data_points"]])
         self.assertEqual(j["sets"][1]["rmse"], energy["statistics"]["rmse"])
 
-        # After a fit, through --save-parameters: a table read back is not
-        # always the same bits as the fitted values (the shape parameter
-        # may move in its last digit), so to 1e-12.
+        # After a fit, through --save-parameters: with combination rules
+        # the like pairs of a table pass through the rules as it is read,
+        # which may move a shape parameter in its last digit, so to 1e-12.
         fitted = os.path.join(self.tmp, "fitted.txt")
         csv = os.path.join(self.tmp, "v.csv")
         p, j = self.json_of(LS + ["-q", "--validate", self.b,
