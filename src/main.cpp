@@ -18,6 +18,7 @@
 #include "core/interrupt.h"
 #include "core/threads.h"
 #include "core/warnings.h"
+#include "driver/data_sets.h"
 #include "driver/outputs.h"
 #include "driver/options.h"
 #include "driver/progress.h"
@@ -73,6 +74,14 @@ int main(int argc, char** argv) try {
   const std::string csv = from_start(options->csv);
   const std::string control =
       options->control.empty() ? "input" : from_start(options->control);
+  std::vector<tarnel::SetSource> sets;
+  for (std::size_t i = 0; i < options->train.size(); ++i) {
+    sets.push_back({from_start(options->train[i]), options->train[i],
+                    options->train_weight[i], false});
+  }
+  for (const std::string& dir : options->validate) {
+    sets.push_back({from_start(dir), dir, 1.0, true});
+  }
   if (!options->directory.empty() && chdir(options->directory.c_str()) != 0) {
     std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
                  options->directory.c_str(), std::strerror(errno));
@@ -93,6 +102,9 @@ int main(int argc, char** argv) try {
   request.bounds = from_start(options->bounds);
   request.bounds_name = options->bounds;
   request.quiet = options->quiet;
+  request.sets = sets;
+  request.main_name = options->directory.empty() ? "." : options->directory;
+  request.cross_validate = options->cross_validate;
   request.ls.starts = options->starts;
   request.ls.seed = options->seed;
   request.ls.loss_scale = options->loss_scale;
@@ -106,6 +118,10 @@ int main(int argc, char** argv) try {
   // Every target is checked before the first input is read; a refused
   // one is not tried again, and the run does not start.
   std::vector<std::string> inputs = tarnel::listed_input_files(control);
+  for (const tarnel::SetSource& set : sets) {
+    const std::vector<std::string> more = tarnel::set_input_files(set.directory);
+    inputs.insert(inputs.end(), more.begin(), more.end());
+  }
   std::vector<std::string> refused;
   for (const std::string* target :
        {&saved, &plot, &csv, &lammps, &lammps_table, &openmm, &json}) {

@@ -129,6 +129,7 @@ std::string valid_value(const std::string& name) {
   if (name == "--optimizer") return "least-squares";
   if (name == "--loss") return "huber";
   if (name == "--starts" || name == "--loss-scale") return "2";
+  if (name == "--cross-validate") return "2";
   return "1";
 }
 
@@ -160,6 +161,50 @@ TEST(Options, EveryOptionOfTheTableWorksAndIsInTheHelp) {
         EXPECT_FALSE(*o == Options{}) << args[0] << " stores nothing";
       }
     }
+  }
+}
+
+// --train DIR[:WEIGHT]: the weight after the last colon, positive; the
+// directories in the order given, --validate apart.
+TEST(Options, TrainAndValidateSets) {
+  std::string error;
+  const auto o = parse_options({"--train", "a", "--validate", "v",
+                                "--train=b:0.25", "--train", "c:d:3"},
+                               &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->train, (std::vector<std::string>{"a", "b", "c:d"}));
+  EXPECT_EQ(o->train_weight, (std::vector<double>{1.0, 0.25, 3.0}));
+  EXPECT_EQ(o->validate, std::vector<std::string>{"v"});
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
+      {{"--train", "a:0"},
+       "option '--train' needs DIR or DIR:WEIGHT with a positive weight, not "
+       "'a:0'"},
+      {{"--train", "a:-1"},
+       "option '--train' needs DIR or DIR:WEIGHT with a positive weight, not "
+       "'a:-1'"},
+      {{"--train", "a:heavy"},
+       "option '--train' needs DIR or DIR:WEIGHT with a positive weight, not "
+       "'a:heavy'"},
+      {{"--train", "a:"},
+       "option '--train' needs DIR or DIR:WEIGHT with a positive weight, not "
+       "'a:'"},
+      {{"--train", "a:nan"},
+       "option '--train' needs DIR or DIR:WEIGHT with a positive weight, not "
+       "'a:nan'"},
+      {{"--train", ":2"}, "option '--train' needs a directory, not ':2'"},
+      {{"--cross-validate", "1"},
+       "option '--cross-validate' needs a number of folds from 2 to 100000, "
+       "not '1'"},
+      {{"--cross-validate", "x"},
+       "option '--cross-validate' needs a number of folds from 2 to 100000, "
+       "not 'x'"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(parse_options(c.args, &error)) << c.args[1];
+    EXPECT_EQ(error, c.error);
   }
 }
 

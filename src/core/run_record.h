@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data_sets.h"
 #include "core/fit_result.h"
 #include "core/globe.h"
 #include "core/settings.h"
@@ -36,6 +37,7 @@ struct Record {
   std::vector<std::string> point_names;
   std::vector<double> separations;
   std::vector<std::string> warnings;  // as given on standard error
+  DataSets sets;  // --train, --validate, --cross-validate
 };
 
 }  // namespace tarnel

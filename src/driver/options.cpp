@@ -99,6 +99,48 @@ Stored seed(Options& o, std::string_view name, const std::string& s) {
   return std::nullopt;
 }
 
+// DIR or DIR:WEIGHT: the text after the last colon is the weight, a
+// positive number.
+Stored train(Options& o, std::string_view name, const std::string& s) {
+  const std::size_t colon = s.rfind(':');
+  double weight = 1.0;
+  std::string dir = s;
+  if (colon != std::string::npos) {
+    const std::string w = s.substr(colon + 1);
+    char* end = nullptr;
+    weight = std::strtod(w.c_str(), &end);
+    if (w.empty() || *end != '\0' || !(weight > 0) || weight > 1e12) {
+      return "option " + in_quotes(name) +
+             " needs DIR or DIR:WEIGHT with a positive weight, not " +
+             in_quotes(s);
+    }
+    dir = s.substr(0, colon);
+  }
+  if (dir.empty()) {
+    return "option " + in_quotes(name) + " needs a directory, not " +
+           in_quotes(s);
+  }
+  o.train.push_back(dir);
+  o.train_weight.push_back(weight);
+  return std::nullopt;
+}
+
+Stored validate(Options& o, std::string_view, const std::string& s) {
+  o.validate.push_back(s);
+  return std::nullopt;
+}
+
+Stored folds(Options& o, std::string_view name, const std::string& s) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < 2 || v > 100000) {
+    return "option " + in_quotes(name) +
+           " needs a number of folds from 2 to 100000, not " + in_quotes(s);
+  }
+  o.cross_validate = static_cast<int>(v);
+  return std::nullopt;
+}
+
 const OptionSpec kTable[] = {
     {{"-C", "--directory"},
      "DIR",
@@ -177,6 +219,18 @@ const OptionSpec kTable[] = {
      "S",
      "least-squares: seed of the perturbed starts (default 0)",
      seed},
+    {{"--train"},
+     "DIR[:W]",
+     "fit the points of run directory DIR too, its term weighted W (default 1)",
+     train},
+    {{"--validate"},
+     "DIR",
+     "judge the final parameters on the points of run directory DIR",
+     validate},
+    {{"--cross-validate"},
+     "K",
+     "also fit K times, each time holding out a fold of whole curves",
+     folds},
     {{"--version"}, "", "print the version and exit", flag<&Options::version>},
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
 };

@@ -10,6 +10,8 @@
 
 #include "driver/bounds_file.h"
 #include "driver/control.h"
+#include "driver/data_points.h"
+#include "driver/data_sets.h"
 #include "core/error.h"
 #include "core/exit_status.h"
 #include "core/freeformat.h"
@@ -31,123 +33,6 @@
 namespace tarnel {
 
 namespace {
-
-// Moves every file past the data points before the first one used.
-void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
-                         ListFiles& lists) {
-  for (int m = 1; m < ninitial; ++m) {
-    const std::string what = "line " + std::to_string(m) +
-                             " (before the first data point, line " +
-                             std::to_string(ninitial) + ")";
-    lists.molfile.skip(what);
-    if (layout == Layout::xyz) lists.molfile1->skip(what);
-    qm.skip(what);
-  }
-}
-
-// The reference energy of point k and its name, from the rest of its line.
-double read_energy(TextFile& qm, int k, std::string& name) {
-  qm.begin();
-  const double e =
-      qm.next_real("the reference energy of data point " + std::to_string(k));
-  name = point_name(qm.rest_of_line(), k);
-  qm.end();
-  return e;
-}
-
-// The gaussian weight of a point with energy e: sigma is both the centre
-// of the bell and a factor applied after the division by c.
-double gaussian_weight(double e, double s, double c) {
-  const double t = e - s;
-  double u = t * t;
-  u = u / c;
-  u = u * (s * s);
-  return std::exp(-u);
-}
-
-// Points read between two appends: enough to keep the threads busy,
-// few enough that their distances are not held twice for long.
-constexpr int kReadBlock = 1024;
-
-// Reads every data point: energies and list lines in turn, the geometry
-// files of a block of points on all threads, then each point's results in
-// point order. A fault stops the run where reading one point after the
-// other would have stopped it, with the same log before it.
-void read_data_points(const Settings& s, Layout layout, Record& rec,
-                      TextFile& qm, ListFiles& lists, Log& log,
-                      Progress* progress) {
-  Globe& g = rec.g;
-  const PairIndex index(rec.labels.atompair, g.npara, g.ifcombrul);
-  PairUse use;
-  struct Pending {
-    double e = 0;
-    std::string name;
-    PointNames names;
-    FiledPoint point;
-    std::exception_ptr fault;  // from its geometry
-  };
-  std::vector<Pending> block;
-  for (int first = 1; first <= g.nmole; first += kReadBlock) {
-    const int last = std::min(g.nmole, first + kReadBlock - 1);
-    block.assign(static_cast<std::size_t>(last - first + 1), Pending{});
-    // The energy and the list lines of each point; a fault here ends the
-    // block after the points before it.
-    std::exception_ptr stop;
-    int listed = 0;
-    for (int k = first; k <= last && !stop; ++k) {
-      try {
-        Pending& p = block[static_cast<std::size_t>(k - first)];
-        p.e = read_energy(qm, k, p.name);
-        p.names = read_point_names(layout, lists);
-        ++listed;
-      } catch (const Error&) {
-        stop = std::current_exception();
-      }
-    }
-    // Points after the first faulty one are not read: the run stops at
-    // that one, and a fault held per point would cost memory that may be
-    // what ran out.
-    std::atomic<int> first_fault{listed + 1};
-    for_each_point(listed, [&](int n) {
-      Pending& p = block[static_cast<std::size_t>(n - 1)];
-      const int k = first + n - 1;
-      if (n > first_fault.load()) return;
-      try {
-        const Atoms atoms = read_atoms(layout, p.names, k);
-        p.point = file_pairs(atoms, index, s.ifcoul, g.numcord, k,
-                             "molfile.txt:" + std::to_string(atoms.list_line));
-      } catch (...) {
-        p.fault = std::current_exception();
-        int seen = first_fault.load();
-        while (n < seen && !first_fault.compare_exchange_weak(seen, n)) {
-        }
-      }
-      if (progress && n == listed) progress->reading(k, g.nmole);
-    });
-    for (int n = 1; n <= listed; ++n) {
-      Pending& p = block[static_cast<std::size_t>(n - 1)];
-      if (p.fault) std::rethrow_exception(p.fault);
-      const int k = first + n - 1;
-      // Given in point order, whatever the number of threads.
-      for (const Warning& w : p.point.warnings) warn(w);
-      use.add(p.point);
-      rec.e_read.push_back(p.e);
-      rec.point_names.push_back(std::move(p.name));
-      g.e.push_back(p.e);
-      g.w.push_back(1.0);
-      g.eq.push_back(p.point.eq);
-      add_point(p.point, lists, g.pairs);
-      p.point = FiledPoint{};
-      g.e(k) = g.e(k) - g.eq(k);
-      if (s.ifweight) {
-        g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
-        log.line(LogLine().real(g.w(k)));
-      }
-    }
-    if (stop) std::rethrow_exception(stop);
-  }
-  for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
-}
 
 void print_results(const Record& rec, Log& log) {
   const Globe& g = rec.g;
@@ -282,6 +167,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
   Globe& g = rec.g;
   Settings& s = rec.s;
   try {
+    if (!request.sets.empty()) {
+      check_set_sources(request.sets, request.control, request.control_name);
+    }
     TextFile qm = TextFile::open("QM.txt");
     ListFiles lists{TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}, {}};
     TextFile parameter = TextFile::open("parameter.txt");
@@ -309,11 +197,24 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     }
 
     skip_to_first_point(g.ninitial, layout, qm, lists);
-    read_data_points(s, layout, rec, qm, lists, log, request.progress);
+    PairUse use;
+    read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, log,
+                     request.progress, use);
+    for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
     rec.geometry_files = std::move(lists.names);
     rec.atom_names = std::move(lists.atom_names);
     rec.signatures = std::move(lists.signatures);
     rec.separations = std::move(lists.separations);
+    std::vector<Record> validation;
+    if (!request.sets.empty() || request.cross_validate > 0) {
+      rec.sets.sources = request.sets;
+      rec.sets.cross_validated = request.cross_validate > 0;
+      validation = read_other_sets(rec, request.progress);
+      rec.sets.figures[0].directory = request.main_name;
+      if (request.cross_validate > 0) {
+        check_fold_count(request.cross_validate, rec);
+      }
+    }
     rec.points_read = true;
 
     const Form& form = *find_form(s.pottype);
@@ -326,6 +227,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       return check_gradients(form, rec, log);
     }
     rec.fit.initial_step = rec.fit.final_step = s.step;
+    // The folds start from the parameters the main fit starts from.
+    Globe start;
+    if (request.cross_validate > 0) start = g;
     if (!s.ifenergy && request.least_squares) {
       fit_least_squares(form, request, ls, rec, log);
     } else if (!s.ifenergy) {
@@ -351,6 +255,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         EnergyTable table = energy(form, s.ifcoul, g, aside);
         rec.model = std::move(table.model);
         rec.msd = table.msd;
+        if (rec.sets.used()) judge_sets(form, rec, validation);
         rec.interrupted = true;
         return interrupted_status(interrupt_signal());
       }
@@ -360,9 +265,31 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.model = std::move(table.model);
     rec.msd = table.msd;
 
+    if (rec.sets.used()) {
+      judge_sets(form, rec, validation);
+      if (request.cross_validate > 0 && !s.ifenergy) {
+        cross_validate(request.cross_validate, form, start, rec,
+                       [&](Globe& fg) {
+                         Log aside(nullptr);
+                         if (request.least_squares) {
+                           LeastSquaresSettings fold = ls;
+                           fold.maxstep = s.maxstep;
+                           return least_squares(form, fold, fg,
+                                                entry_labels(rec), aside);
+                         }
+                         const FitSettings fit{
+                             s.ifnumer ? Derivatives::numerical
+                                       : Derivatives::analytic,
+                             s.h, s.step, s.conver, s.maxstep, {}};
+                         return descend(form, fit, fg, aside);
+                       });
+      }
+    }
+
     print_results(rec, log);
     print_final_parameters(log, g, rec.labels);
     log.flush();
+    if (rec.sets.used() && !request.quiet) print_set_table(rec, stderr);
     if (log.failed()) {
       throw Error(std::string("cannot write the log to standard output: ") +
                   std::strerror(errno));

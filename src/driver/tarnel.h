@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <functional>
+#include <vector>
 
 #include "core/run_record.h"
 #include "driver/progress.h"
@@ -28,6 +29,12 @@ struct RunRequest {
   std::string bounds;        // the ranges file, as opened
   std::string bounds_name;   // and as given, for messages
   bool quiet = false;  // no summary line on standard error
+  // Other data sets: --train and --validate directories in order, the
+  // main directory's name in reports, and the folds of --cross-validate
+  // (0: none).
+  std::vector<SetSource> sets;
+  std::string main_name = ".";
+  int cross_validate = 0;
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

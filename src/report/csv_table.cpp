@@ -1,6 +1,7 @@
 #include "report/csv_table.h"
 
 #include "core/number_format.h"
+#include "report/sets_json.h"
 
 namespace tarnel {
 
@@ -21,7 +22,11 @@ std::string csv_table(const Record& rec) {
   // The columns and their names are those of the results file's data_points.
   std::string out =
       "data_point,line,name,reference_energy,coulomb_energy,"
-      "reference_minus_coulomb,model_energy,residual,weight\r\n";
+      "reference_minus_coulomb,model_energy,residual,weight";
+  // With other data sets: each row's set and role, the validation points
+  // after the training points.
+  const bool sets = !rec.sets.point_set.empty();
+  out += sets ? ",set,role\r\n" : "\r\n";
   const int n = static_cast<int>(rec.model.size());
   for (int k = 1; k <= n; ++k) {
     const std::size_t i = static_cast<std::size_t>(k - 1);
@@ -29,11 +34,31 @@ std::string csv_table(const Record& rec) {
     const std::string name = i < rec.point_names.size()
                                  ? rec.point_names[i]
                                  : "point " + std::to_string(k);
-    out += std::to_string(k) + "," + std::to_string(g.ninitial + k - 1) + "," +
+    const int line = sets ? rec.sets.point_line[i] : g.ninitial + k - 1;
+    out += std::to_string(k) + "," + std::to_string(line) + "," +
            csv_field(name) + "," + format_number17(rec.e_read[i]) + "," +
            format_number17(g.eq(k)) + "," + format_number17(g.e(k)) + "," +
            format_number17(f) + "," + format_number17(f - g.e(k)) + "," +
-           format_number17(g.w(k)) + "\r\n";
+           format_number17(g.w(k));
+    if (sets) {
+      out += ',';
+      out += csv_field(point_set_name(rec, i));
+      out += ",train";
+    }
+    out += "\r\n";
+  }
+  int k = n;
+  for (const JudgedPoint& p : rec.sets.judged) {
+    ++k;
+    out += std::to_string(k) + "," + std::to_string(p.line) + "," +
+           csv_field(p.name) + "," + format_number17(p.reference) + "," +
+           format_number17(p.coulomb) + "," + format_number17(p.energy) + "," +
+           format_number17(p.model) + "," +
+           format_number17(p.model - p.energy) + "," +
+           format_number17(p.weight) + "," +
+           csv_field(rec.sets.figures[static_cast<std::size_t>(p.set)]
+                         .directory) +
+           ",validate\r\n";
   }
   return out;
 }

@@ -206,6 +206,31 @@ double opacity(const PlotData& d, std::size_t k) {
 // Dots shrink in dense clouds.
 const char* radius(std::size_t n) { return n <= 2000 ? "3" : "2"; }
 
+// One colour per data set, in turn.
+const char* set_colour(int set) {
+  static const char* const colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c",
+                                        "#9467bd", "#8c564b", "#e377c2",
+                                        "#7f7f7f", "#bcbd22", "#17becf",
+                                        "#d62728"};
+  return colours[static_cast<std::size_t>(set) % 10];
+}
+
+bool judged_only(const PlotData& d, std::size_t k) {
+  if (k >= d.set.size()) return false;
+  const std::size_t s = static_cast<std::size_t>(d.set[k]);
+  return s < d.set_validates.size() && d.set_validates[s];
+}
+
+// The fill of point k: its set's colour, hollow for a validation set.
+std::string point_paint(const PlotData& d, std::size_t k) {
+  if (k >= d.set.size()) return "fill=\"#1f77b4\"";
+  const std::string colour = set_colour(d.set[k]);
+  if (judged_only(d, k)) {
+    return "fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1\"";
+  }
+  return "fill=\"" + colour + "\"";
+}
+
 std::string tooltip(const PlotData& d, std::size_t k) {
   if (k >= d.names.size()) return "";
   return "<title>" + escape(d.names[k]) + "</title>";
@@ -225,7 +250,7 @@ std::string plot_svg(const PlotData& d) {
   std::size_t used = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const double r = d.model[k] - d.reference[k];
-    if (!finite(r)) continue;
+    if (!finite(r) || judged_only(d, k)) continue;
     sq += r * r;
     ab += std::fabs(r);
     ++used;
@@ -251,7 +276,8 @@ std::string plot_svg(const PlotData& d) {
     if (!finite(d.reference[k]) || !finite(d.model[k])) continue;
     svg.add("<circle class=\"point\" cx=\"" + num(sx(d.reference[k])) +
             "\" cy=\"" + num(sy(d.model[k])) +
-            "\" r=\"" + radius(n) + "\" fill=\"#1f77b4\" fill-opacity=\"" +
+            "\" r=\"" + radius(n) + "\" " + point_paint(d, k) +
+            " fill-opacity=\"" +
             num(opacity(d, k)) + "\" data-point=\"" + std::to_string(k + 1) +
             "\" data-reference=\"" + format_number17(d.reference[k]) + "\" data-model=\"" +
             format_number17(d.model[k]) + "\">" + tooltip(d, k) + "</circle>");
@@ -265,6 +291,28 @@ std::string plot_svg(const PlotData& d) {
   svg.text(pp.x + 20, pp.y + 66, "dashed: model = reference", "start", 11);
   if (!d.weight.empty())
     svg.text(pp.x + 20, pp.y + 82, "shade: weight of the point", "start", 11);
+  if (!d.set_names.empty()) {
+    // The legend of the sets, in the parity panel's lower right corner.
+    const double rows = static_cast<double>(d.set_names.size());
+    const double top = pp.y + pp.h - 14 - 18 * rows;
+    svg.add("<g class=\"sets\">");
+    svg.add("<rect x=\"" + num(pp.x + pp.w - 200) + "\" y=\"" +
+            num(top - 8) + "\" width=\"190\" height=\"" +
+            num(18 * rows + 12) + "\" fill=\"white\" stroke=\"#bbb\"/>");
+    for (std::size_t s = 0; s < d.set_names.size(); ++s) {
+      const bool hollow = s < d.set_validates.size() && d.set_validates[s];
+      const std::string colour = set_colour(static_cast<int>(s));
+      const double y = top + 18 * static_cast<double>(s) + 6;
+      svg.add("<circle cx=\"" + num(pp.x + pp.w - 188) + "\" cy=\"" +
+              num(y) + "\" r=\"4\" " +
+              (hollow ? "fill=\"none\" stroke=\"" + colour + "\""
+                      : "fill=\"" + colour + "\"") +
+              "/>");
+      svg.text(pp.x + pp.w - 178, y + 4,
+               d.set_names[s] + (hollow ? " (validation)" : ""), "start", 11);
+    }
+    svg.add("</g>");
+  }
 
   // Curves when the points form them, else residuals.
   std::size_t curves = n ? 1 : 0;

@@ -22,6 +22,7 @@
 #include "report/openmm.h"
 #include "report/pair_entries.h"
 #include "report/plot.h"
+#include "report/sets_json.h"
 
 namespace tarnel {
 
@@ -198,6 +199,10 @@ Json points(const Record& rec, Numbers& num, Spliced& spliced) {
     p["model_energy"] = num(f);
     p["residual"] = num(f - g.e(k));
     p["weight"] = num(g.w(k));
+    if (!rec.sets.point_set.empty()) {
+      p["line"] = rec.sets.point_line[static_cast<std::size_t>(k - 1)];
+      p["set"] = point_set_name(rec, static_cast<std::size_t>(k - 1));
+    }
     spliced.add(p);
   }
   return list;
@@ -374,6 +379,13 @@ std::string results_json(const Record& rec, int status,
                        {"weighted_objective", num(st.objective)},
                        {"r_squared", num(st.r2)}};
     j["fit"] = fit(rec, num, spliced);
+    if (rec.sets.used() && !rec.sets.figures.empty()) {
+      j["sets"] = sets_json(rec);
+      j["validation_points"] = validation_points_json(rec);
+      if (rec.sets.cross_validated) {
+        j["cross_validation"] = cross_validation_json(rec);
+      }
+    }
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
   j["warnings"] = rec.warnings;
@@ -438,6 +450,40 @@ std::string plot_file(const Record& rec) {
     d.objective.push_back(p.objective);
   }
   d.growth_every = rec.fit.growth_every;
+  if (rec.sets.used() && !rec.sets.figures.empty()) {
+    // Each point coloured by its set; the validation sets' points after
+    // the training points, their curves numbered on.
+    d.set = rec.sets.point_set;
+    for (const SetFigures& f : rec.sets.figures) {
+      d.set_names.push_back(f.directory);
+      d.set_validates.push_back(f.validate);
+    }
+    std::size_t next = d.curve.empty() ? 0 : d.curve.back() + 1;
+    std::vector<std::size_t> signatures;
+    std::vector<double> separations;
+    for (std::size_t k = 0; k < rec.sets.judged.size(); ++k) {
+      const JudgedPoint& p = rec.sets.judged[k];
+      if (k > 0 && p.set != rec.sets.judged[k - 1].set) {
+        for (int id : curve_ids(signatures, separations)) {
+          d.curve.push_back(next + static_cast<std::size_t>(id));
+        }
+        next = d.curve.empty() ? 0 : d.curve.back() + 1;
+        signatures.clear();
+        separations.clear();
+      }
+      signatures.push_back(p.signature);
+      separations.push_back(p.separation);
+      d.reference.push_back(p.energy);
+      d.model.push_back(p.model);
+      if (s.ifweight) d.weight.push_back(p.weight);
+      d.separation.push_back(p.separation);
+      d.names.push_back(p.name);
+      d.set.push_back(p.set);
+    }
+    for (int id : curve_ids(signatures, separations)) {
+      d.curve.push_back(next + static_cast<std::size_t>(id));
+    }
+  }
   return plot_svg(d);
 }
 

@@ -1,0 +1,149 @@
+#include "driver/data_points.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "core/error.h"
+#include "core/point_name.h"
+#include "core/threads.h"
+#include "core/warnings.h"
+
+namespace tarnel {
+
+namespace {
+
+// The reference energy of point k and its name, from the rest of its line.
+double read_energy(TextFile& qm, int k, std::string& name) {
+  qm.begin();
+  const double e =
+      qm.next_real("the reference energy of data point " + std::to_string(k));
+  name = point_name(qm.rest_of_line(), k);
+  qm.end();
+  return e;
+}
+
+// The gaussian weight of a point with energy e: sigma is both the centre
+// of the bell and a factor applied after the division by c.
+double gaussian_weight(double e, double s, double c) {
+  const double t = e - s;
+  double u = t * t;
+  u = u / c;
+  u = u * (s * s);
+  return std::exp(-u);
+}
+
+// Points read between two appends: enough to keep the threads busy,
+// few enough that their distances are not held twice for long.
+constexpr int kReadBlock = 1024;
+
+}  // namespace
+
+std::string in_directory(const std::string& dir, const std::string& name) {
+  if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
+  return dir + (dir.back() == '/' ? "" : "/") + name;
+}
+
+void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
+                         ListFiles& lists) {
+  for (int m = 1; m < ninitial; ++m) {
+    const std::string what = "line " + std::to_string(m) +
+                             " (before the first data point, line " +
+                             std::to_string(ninitial) + ")";
+    lists.molfile.skip(what);
+    if (layout == Layout::xyz) lists.molfile1->skip(what);
+    qm.skip(what);
+  }
+}
+
+void read_data_points(const Settings& s, Layout layout, int nmole,
+                      int numcord, Record& rec, TextFile& qm,
+                      ListFiles& lists, Log& log, Progress* progress,
+                      PairUse& use, const std::string& dir) {
+  Globe& g = rec.g;
+  const int before = static_cast<int>(g.e.all().size());
+  const PairIndex index(rec.labels.atompair, g.npara, g.ifcombrul);
+  struct Pending {
+    double e = 0;
+    std::string name;
+    PointNames names;
+    FiledPoint point;
+    std::exception_ptr fault;  // from its geometry
+  };
+  std::vector<Pending> block;
+  for (int first = 1; first <= nmole; first += kReadBlock) {
+    const int last = std::min(nmole, first + kReadBlock - 1);
+    block.assign(static_cast<std::size_t>(last - first + 1), Pending{});
+    // The energy and the list lines of each point; a fault here ends the
+    // block after the points before it.
+    std::exception_ptr stop;
+    int listed = 0;
+    for (int k = first; k <= last && !stop; ++k) {
+      try {
+        Pending& p = block[static_cast<std::size_t>(k - first)];
+        p.e = read_energy(qm, k, p.name);
+        const std::size_t named = lists.names.size();
+        p.names = read_point_names(layout, lists);
+        if (!dir.empty()) {
+          // Geometry files are named relative to their list file.
+          p.names.first = in_directory(dir, p.names.first);
+          if (layout == Layout::xyz) {
+            p.names.second = in_directory(dir, p.names.second);
+          }
+          for (std::size_t n = named; n < lists.names.size(); ++n) {
+            lists.names[n] = in_directory(dir, lists.names[n]);
+          }
+        }
+        ++listed;
+      } catch (const Error&) {
+        stop = std::current_exception();
+      }
+    }
+    // Points after the first faulty one are not read: the run stops at
+    // that one, and a fault held per point would cost memory that may be
+    // what ran out.
+    std::atomic<int> first_fault{listed + 1};
+    for_each_point(listed, [&](int n) {
+      Pending& p = block[static_cast<std::size_t>(n - 1)];
+      const int k = first + n - 1;
+      if (n > first_fault.load()) return;
+      try {
+        const Atoms atoms = read_atoms(layout, p.names, k);
+        p.point = file_pairs(atoms, index, s.ifcoul, numcord, k,
+                             lists.molfile.name() + ":" +
+                                 std::to_string(atoms.list_line));
+      } catch (...) {
+        p.fault = std::current_exception();
+        int seen = first_fault.load();
+        while (n < seen && !first_fault.compare_exchange_weak(seen, n)) {
+        }
+      }
+      if (progress && n == listed) progress->reading(k, nmole);
+    });
+    for (int n = 1; n <= listed; ++n) {
+      Pending& p = block[static_cast<std::size_t>(n - 1)];
+      if (p.fault) std::rethrow_exception(p.fault);
+      const int k = before + first + n - 1;
+      // Given in point order, whatever the number of threads.
+      for (const Warning& w : p.point.warnings) warn(w);
+      use.add(p.point);
+      rec.e_read.push_back(p.e);
+      rec.point_names.push_back(std::move(p.name));
+      g.e.push_back(p.e);
+      g.w.push_back(1.0);
+      g.eq.push_back(p.point.eq);
+      add_point(p.point, lists, g.pairs);
+      p.point = FiledPoint{};
+      g.e(k) = g.e(k) - g.eq(k);
+      if (s.ifweight) {
+        g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
+        log.line(LogLine().real(g.w(k)));
+      }
+    }
+    if (stop) std::rethrow_exception(stop);
+  }
+}
+
+}  // namespace tarnel

@@ -1,0 +1,51 @@
+// The other data sets of a run: --train directories whose points join the
+// fit after the main directory's, --validate directories judged with the
+// final parameters, and the folds of --cross-validate.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/fit_result.h"
+#include "core/run_record.h"
+#include "driver/progress.h"
+#include "potentials/function.h"
+
+namespace tarnel {
+
+// Stops the run, before anything is written, on a set directory that is
+// missing or whose control file names another form or mode than the main
+// one (`control`, shown as `control_name`).
+void check_set_sources(const std::vector<SetSource>& sources,
+                       const std::string& control,
+                       const std::string& control_name);
+
+// The input files of a set directory, as listed_input_files does for the
+// main one: protected from every output file.
+std::vector<std::string> set_input_files(const std::string& directory);
+
+// Appends the points of every training set to rec, after the main set's,
+// and scales each point's weight by its set's weight over its point count
+// (times the main set's count, so that the main set's weights stay).
+// Returns the validation sets, read with the main set's parameter table.
+std::vector<Record> read_other_sets(Record& rec, Progress* progress);
+
+// Each set's figures against the final model: training sets from
+// rec.model, validation sets by model energies of their points.
+void judge_sets(const Form& form, Record& rec,
+                std::vector<Record>& validation);
+
+// K fits on the training points less one fold each, from the parameters
+// of `start`; `fit` fits a state without writing to the log.
+void cross_validate(int k, const Form& form, const Globe& start, Record& rec,
+                    const std::function<FitResult(Globe&)>& fit);
+
+// Refuses a fold count larger than the number of curves.
+void check_fold_count(int k, const Record& rec);
+
+// The table of sets on `out`: set, role, points, RMSE, MAE.
+void print_set_table(const Record& rec, std::FILE* out);
+
+}  // namespace tarnel

@@ -1,0 +1,26 @@
+// The folds of a cross-validation: whole dissociation curves (see
+// geometry/curves.h) dealt to the folds in turn, so that a curve is never
+// split and the split is the same on every run.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace tarnel {
+
+// Per point, its group: the curve it belongs to, numbered 0, 1, ... in
+// order over all sets. A curve never runs across the border of two sets
+// (`set` per point, non-decreasing); a point in no longer curve is a
+// curve of its own.
+std::vector<int> point_groups(const std::vector<std::size_t>& signatures,
+                              const std::vector<double>& separations,
+                              const std::vector<int>& set);
+
+// Per point, its fold 0..k-1: group g goes to fold g mod k (the groups in
+// order, dealt round-robin). Needs 2 <= k <= the number of groups.
+std::vector<int> point_folds(const std::vector<int>& groups, int k);
+
+// The number of groups: one more than the largest, 0 without points.
+int group_count(const std::vector<int>& groups);
+
+}  // namespace tarnel

@@ -1,0 +1,98 @@
+#include "report/sets_json.h"
+
+#include <cmath>
+
+namespace tarnel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+}  // namespace
+
+std::string point_set_name(const Record& rec, std::size_t k) {
+  const DataSets& ds = rec.sets;
+  if (k >= ds.point_set.size()) return "";
+  return ds.figures[static_cast<std::size_t>(ds.point_set[k])].directory;
+}
+
+Json sets_json(const Record& rec) {
+  Json list = Json::array();
+  for (const SetFigures& f : rec.sets.figures) {
+    Json s;
+    s["directory"] = f.directory;
+    s["role"] = f.validate ? "validate" : "train";
+    s["weight"] = f.validate ? Json(nullptr) : number(f.weight);
+    s["points"] = f.points;
+    s["rmse"] = number(f.rmse);
+    s["mae"] = number(f.mae);
+    s["max_abs_residual"] = number(f.max_abs);
+    s["weighted_objective"] = number(f.objective);
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+Json validation_points_json(const Record& rec) {
+  Json list = Json::array();
+  for (const JudgedPoint& p : rec.sets.judged) {
+    Json j;
+    j["set"] = rec.sets.figures[static_cast<std::size_t>(p.set)].directory;
+    j["line"] = p.line;
+    j["name"] = p.name;
+    j["reference_energy"] = number(p.reference);
+    j["coulomb_energy"] = number(p.coulomb);
+    j["reference_minus_coulomb"] = number(p.energy);
+    j["model_energy"] = number(p.model);
+    j["residual"] = number(p.model - p.energy);
+    j["weight"] = number(p.weight);
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+Json cross_validation_json(const Record& rec) {
+  const CrossValidation& cv = rec.sets.cv;
+  Json j;
+  j["folds_count"] = cv.k;
+  j["curves"] = cv.groups;
+  j["rule"] =
+      "curves numbered in order over the training sets; curve c is held out "
+      "in fold c mod K";
+  Json folds = Json::array();
+  for (std::size_t f = 0; f < cv.folds.size(); ++f) {
+    const FoldFigures& ff = cv.folds[f];
+    Json x;
+    x["fold"] = f + 1;
+    x["held_out_curves"] = ff.groups;
+    Json sets = Json::array();
+    for (const SetFigures& s : rec.sets.figures) {
+      if (!s.validate) sets.push_back(s.directory);
+    }
+    x["sets"] = std::move(sets);
+    x["train_points"] = ff.train_points;
+    x["held_out_points"] = ff.held_points;
+    x["fit"] = {{"iterations", ff.updates},
+                {"reason", ff.reason},
+                {"values", ff.values}};
+    x["train_rmse"] = number(ff.train_rmse);
+    x["train_mae"] = number(ff.train_mae);
+    x["held_out_rmse"] = number(ff.held_rmse);
+    x["held_out_mae"] = number(ff.held_mae);
+    folds.push_back(std::move(x));
+  }
+  j["folds"] = std::move(folds);
+  Json point_folds = Json::array();
+  for (int f : cv.point_fold) point_folds.push_back(f + 1);
+  j["point_folds"] = std::move(point_folds);
+  j["held_out_rmse_mean"] = number(cv.mean_rmse);
+  j["held_out_rmse_sd"] = number(cv.sd_rmse);
+  j["held_out_mae_mean"] = number(cv.mean_mae);
+  j["held_out_mae_sd"] = number(cv.sd_mae);
+  j["sd"] = "sample standard deviation over the folds (divisor K - 1)";
+  return j;
+}
+
+}  // namespace tarnel

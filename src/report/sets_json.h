@@ -1,0 +1,23 @@
+// The results file's part for several data sets: each set's figures, the
+// validation sets' points and the folds of a cross-validation.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "core/run_record.h"
+
+namespace tarnel {
+
+// "sets": per set its directory, role, weight, points and figures.
+nlohmann::ordered_json sets_json(const Record& rec);
+
+// "validation_points": each validation point with its set.
+nlohmann::ordered_json validation_points_json(const Record& rec);
+
+// "cross_validation": the folds, their curves, fits and held-out figures.
+nlohmann::ordered_json cross_validation_json(const Record& rec);
+
+// The name of training point k's set (0-based k), "" without other sets.
+std::string point_set_name(const Record& rec, std::size_t k);
+
+}  // namespace tarnel
