@@ -201,6 +201,7 @@ int main(int argc, char** argv) try {
     record.warnings = tarnel::warnings_given();
     return tarnel::results_json(record, status, message);
   });
+  tarnel::finish_warnings();
   return status;
 } catch (const std::bad_alloc&) {
   // Memory ran out outside the run and the files (a message, a name): the

@@ -21,12 +21,18 @@ struct Warning {
 // "place: text", or the text alone.
 std::string warning_line(const Warning& w);
 
+// Warnings printed before the rest are only counted.
+inline constexpr std::size_t kWarningsShown = 100;
+
 // Prints and keeps the warning; the same warning twice is given once. In
 // strict mode throws the Error "place: text" instead.
 void warn(const Warning& w);
 inline void warn(std::string place, std::string text) {
   warn(Warning{std::move(place), std::move(text)});
 }
+
+// The count of warnings kept but not printed, as one last warning line.
+void finish_warnings();
 
 void set_strict_warnings(bool strict);
 // Where warnings are printed (standard error; null: kept only).
