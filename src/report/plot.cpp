@@ -407,7 +407,7 @@ std::string plot_svg(const PlotData& d) {
     const double passes = static_cast<double>(d.norm.size());
     const Axis x = linear_axis(0, std::max(passes - 1, 1.0), cp.x, cp.x + cp.w);
     const Axis y = log_axis(lo2, hi2, cp.y + cp.h, cp.y);
-    frame(svg, cp, x, y, "updates made", "value (log scale)",
+    frame(svg, cp, x, y, d.steps, "value (log scale)",
           "convergence of the fit");
     if (d.growth_every > 0) {
       svg.add("<g class=\"step-growths\">");

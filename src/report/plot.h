@@ -23,6 +23,7 @@ struct PlotData {
   // Per pass of a fit: gradient norm and weighted objective.
   std::vector<double> norm, objective;
   int growth_every = 0;  // the step grows after every this many updates
+  std::string steps = "updates made";  // what one step of the fit is
   // With several data sets: per point its set, per set its name and
   // whether it only judges the fit (drawn hollow, left out of the RMSE).
   std::vector<int> set;

@@ -450,6 +450,7 @@ std::string plot_file(const Record& rec) {
     d.objective.push_back(p.objective);
   }
   d.growth_every = rec.fit.growth_every;
+  if (rec.fit.method != "descent") d.steps = "iterations of the " + rec.fit.method + " fit";
   if (rec.sets.used() && !rec.sets.figures.empty()) {
     // Each point coloured by its set; the validation sets' points after
     // the training points, their curves numbered on.
