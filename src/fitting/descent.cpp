@@ -43,50 +43,59 @@ void note_divergence(const Globe& g, int update, FitResult& result) {
 
 double gradient(const Form& form, Derivatives how, double h, Globe& g) {
   const int nopt = std::max(g.nopt, 0);
-  for (int j = 1; j <= nopt; ++j) g.gd(j) = g.gr(j) = g.ga(j) = 0.0;
-  std::vector<DerivativeSums> terms(
-      static_cast<std::size_t>(std::min(g.nmole, kBlock)) * nopt);
-  std::vector<double> energies(
-      static_cast<std::size_t>(std::min(g.nmole, kBlock)));
+  const std::size_t block =
+      static_cast<std::size_t>(std::clamp(g.nmole, 0, kBlock));
+  // Kept from pass to pass: every slot is written before it is read.
+  thread_local std::vector<DerivativeSums> terms;
+  thread_local std::vector<double> energies;
+  if (terms.size() < block * nopt) terms.resize(block * nopt);
+  if (energies.size() < block) energies.resize(block);
+  // The sums start at zero and add the points' terms in point order.
+  std::vector<DerivativeSums> total(static_cast<std::size_t>(nopt));
   double objective = 0.0;
   for (int first = 1; first <= g.nmole; first += kBlock) {
     const int count = std::min(kBlock, g.nmole - first + 1);
+    DerivativeSums* const slots = terms.data();
+    double* const point_energy = energies.data();
     // Each point's sums, then its terms (fd (f - e)) w, in parallel.
-    for_each_point(count, [&](int n) {
+    for_each_point(count, [&g, &form, how, h, first, nopt, slots,
+                           point_energy](int n) {
       const int k = first + n - 1;
       const std::span<DerivativeSums> sums(
-          terms.data() + static_cast<std::size_t>(n - 1) * nopt, nopt);
+          slots + static_cast<std::size_t>(n - 1) * nopt, nopt);
       std::fill(sums.begin(), sums.end(), DerivativeSums{});
       const double f = model_energy(form, k, g, how, sums, h);
-      energies[static_cast<std::size_t>(n - 1)] = f;
+      point_energy[n - 1] = f;
       const double residual = f - g.e(k);
+      const double w = g.w(k);
       for (DerivativeSums& s : sums) {
-        s = {(s.fd * residual) * g.w(k), (s.fr * residual) * g.w(k),
-             (s.fa * residual) * g.w(k)};
+        s = {(s.fd * residual) * w, (s.fr * residual) * w,
+             (s.fa * residual) * w};
       }
     });
     // Added up in point order, whatever the number of threads.
-    for (int n = 1; n <= count; ++n) {
-      const DerivativeSums* t =
-          terms.data() + static_cast<std::size_t>(n - 1) * nopt;
-      for (int j = 1; j <= nopt; ++j) {
-        g.gd(j) = t[j - 1].fd + g.gd(j);
-        g.gr(j) = t[j - 1].fr + g.gr(j);
-        g.ga(j) = t[j - 1].fa + g.ga(j);
+    DerivativeSums* const sum = total.data();
+    for (int n = 0; n < count; ++n) {
+      const DerivativeSums* t = slots + static_cast<std::size_t>(n) * nopt;
+      for (int j = 0; j < nopt; ++j) {
+        sum[j].fd = t[j].fd + sum[j].fd;
+        sum[j].fr = t[j].fr + sum[j].fr;
+        sum[j].fa = t[j].fa + sum[j].fa;
       }
     }
-    for (int n = 1; n <= count; ++n) {
-      const int k = first + n - 1;
-      const double residual =
-          energies[static_cast<std::size_t>(n - 1)] - g.e(k);
-      objective = objective + g.w(k) * (residual * residual);
+    const double* e = &g.e(first);
+    const double* w = &g.w(first);
+    for (int n = 0; n < count; ++n) {
+      const double residual = point_energy[n] - e[n];
+      objective = objective + w[n] * (residual * residual);
     }
   }
   const double points = static_cast<double>(static_cast<float>(g.nmole));
   for (int j = 1; j <= nopt; ++j) {
-    g.gd(j) = g.gd(j) / points;
-    g.gr(j) = g.gr(j) / points;
-    g.ga(j) = g.ga(j) / points;
+    const DerivativeSums& s = total[static_cast<std::size_t>(j - 1)];
+    g.gd(j) = s.fd / points;
+    g.gr(j) = s.fr / points;
+    g.ga(j) = s.fa / points;
   }
   return objective / (2.0 * points);
 }
