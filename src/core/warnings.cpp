@@ -1,6 +1,6 @@
 #include "core/warnings.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "core/error.h"
 
@@ -12,6 +12,9 @@ bool strict = false;
 std::FILE* stream = stderr;
 std::function<void()> before_warning;
 std::vector<std::string> given;
+// The lines of `given`, for the test of a repeat: a run of many data points
+// may give tens of thousands of warnings.
+std::unordered_set<std::string> seen;
 
 }  // namespace
 
@@ -22,7 +25,7 @@ std::string warning_line(const Warning& w) {
 void warn(const Warning& w) {
   const std::string line = warning_line(w);
   if (strict) throw Error(line);
-  if (std::ranges::find(given, line) != given.end()) return;
+  if (!seen.insert(line).second) return;
   given.push_back(line);
   if (stream == nullptr) return;
   if (before_warning) before_warning();
@@ -39,6 +42,9 @@ void set_before_warning(std::function<void()> before) {
 
 const std::vector<std::string>& warnings_given() { return given; }
 
-void clear_warnings() { given.clear(); }
+void clear_warnings() {
+  given.clear();
+  seen.clear();
+}
 
 }  // namespace tarnel
