@@ -39,6 +39,48 @@ void note_divergence(const Globe& g, int update, FitResult& result) {
   }
 }
 
+// Adds the terms of points 0..count-1 to sum[0..nopt-1] and their
+// weighted squared residuals to the objective, point after point: the sums
+// and the objective in one sweep, so that their chains of additions overlap.
+// N > 0 is nopt known when compiled, so that the sums stay in registers.
+template <int N>
+double add_points(int count, int nopt, const DerivativeSums* slots,
+                  const double* f, const double* e, const double* w,
+                  DerivativeSums* total, double objective) {
+  constexpr int kHeld = N > 0 ? N : 1;
+  const int m = N > 0 ? N : nopt;
+  DerivativeSums held[kHeld];
+  DerivativeSums* const sum = N > 0 ? held : total;
+  if constexpr (N > 0) std::copy(total, total + N, held);
+  for (int n = 0; n < count; ++n) {
+    const DerivativeSums* t = slots + static_cast<std::size_t>(n) * m;
+    for (int j = 0; j < m; ++j) {
+      sum[j].fd = t[j].fd + sum[j].fd;
+      sum[j].fr = t[j].fr + sum[j].fr;
+      sum[j].fa = t[j].fa + sum[j].fa;
+    }
+    const double residual = f[n] - e[n];
+    objective = objective + w[n] * (residual * residual);
+  }
+  if constexpr (N > 0) std::copy(held, held + N, total);
+  return objective;
+}
+
+double add_in_point_order(int count, int nopt, const DerivativeSums* slots,
+                          const double* f, const double* e, const double* w,
+                          DerivativeSums* total, double objective) {
+  switch (nopt) {
+    case 1: return add_points<1>(count, nopt, slots, f, e, w, total, objective);
+    case 2: return add_points<2>(count, nopt, slots, f, e, w, total, objective);
+    case 3: return add_points<3>(count, nopt, slots, f, e, w, total, objective);
+    case 4: return add_points<4>(count, nopt, slots, f, e, w, total, objective);
+    case 5: return add_points<5>(count, nopt, slots, f, e, w, total, objective);
+    case 6: return add_points<6>(count, nopt, slots, f, e, w, total, objective);
+    default:
+      return add_points<0>(count, nopt, slots, f, e, w, total, objective);
+  }
+}
+
 }  // namespace
 
 double gradient(const Form& form, Derivatives how, double h, Globe& g) {
@@ -74,21 +116,10 @@ double gradient(const Form& form, Derivatives how, double h, Globe& g) {
       }
     });
     // Added up in point order, whatever the number of threads.
-    DerivativeSums* const sum = total.data();
-    for (int n = 0; n < count; ++n) {
-      const DerivativeSums* t = slots + static_cast<std::size_t>(n) * nopt;
-      for (int j = 0; j < nopt; ++j) {
-        sum[j].fd = t[j].fd + sum[j].fd;
-        sum[j].fr = t[j].fr + sum[j].fr;
-        sum[j].fa = t[j].fa + sum[j].fa;
-      }
-    }
     const double* e = &g.e(first);
     const double* w = &g.w(first);
-    for (int n = 0; n < count; ++n) {
-      const double residual = point_energy[n] - e[n];
-      objective = objective + w[n] * (residual * residual);
-    }
+    objective = add_in_point_order(count, nopt, slots, point_energy, e, w,
+                                   total.data(), objective);
   }
   const double points = static_cast<double>(static_cast<float>(g.nmole));
   for (int j = 1; j <= nopt; ++j) {
