@@ -35,6 +35,16 @@ void set_warning_stream(std::FILE* out);
 void set_before_warning(std::function<void()> before);
 // The warnings given so far, as warning_line() writes them.
 const std::vector<std::string>& warnings_given();
+
+// While one lives, warnings are printed together when it ends (one write
+// for many lines instead of one each), in the order given.
+class HeldWarnings {
+ public:
+  HeldWarnings();
+  ~HeldWarnings();
+  HeldWarnings(const HeldWarnings&) = delete;
+  HeldWarnings& operator=(const HeldWarnings&) = delete;
+};
 void clear_warnings();
 
 }  // namespace tarnel

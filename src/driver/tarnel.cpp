@@ -124,6 +124,7 @@ void read_data_points(const Settings& s, Layout layout, Record& rec,
       }
       if (progress && n == listed) progress->reading(k, g.nmole);
     });
+    const HeldWarnings together;
     for (int n = 1; n <= listed; ++n) {
       Pending& p = block[static_cast<std::size_t>(n - 1)];
       if (p.fault) std::rethrow_exception(p.fault);
