@@ -15,9 +15,12 @@ namespace tarnel {
 
 namespace {
 
-// Points one thread takes at a time: small enough to even out the load,
-// large enough that the counter is rarely touched.
-constexpr int kRun = 32;
+// The fewest points one thread takes at a time: enough that the counter is
+// rarely touched. Runs start larger (a share of what is left) and shrink to
+// this towards the end, so that no thread is left with much to do alone.
+constexpr int kRun = 16;
+// A run takes 1/(kShare x threads) of the points not yet taken.
+constexpr int kShare = 3;
 
 constexpr std::uint64_t kHelperMask = 0xffff;
 
@@ -112,11 +115,19 @@ ThreadPool::~ThreadPool() {
 }
 
 void ThreadPool::take_points() {
+  const int parts = kShare * (helpers_ + 1);
+  int first = next_.load(std::memory_order_relaxed);
   for (;;) {
-    const int first = next_.fetch_add(kRun);
     if (first > n_) return;
-    const int last = first + kRun - 1 < n_ ? first + kRun - 1 : n_;
-    for (int k = first; k <= last; ++k) (*body_)(k);
+    int size = (n_ - first + 1) / parts;
+    if (size < kRun) size = kRun;
+    if (!next_.compare_exchange_weak(first, first + size,
+                                     std::memory_order_relaxed)) {
+      continue;  // first now holds the counter's value
+    }
+    const int last = size - 1 < n_ - first ? first + size - 1 : n_;
+    body_.call(body_.context, first, last);
+    first = next_.load(std::memory_order_relaxed);
   }
 }
 
@@ -146,7 +157,7 @@ void ThreadPool::work(int index) {
   }
 }
 
-void ThreadPool::run(int n, const std::function<void(int)>& body) {
+void ThreadPool::run(int n, Job body) {
   // One thread per run of points at most, the caller being one of them.
   const int runs = (n + kRun - 1) / kRun;
   int helpers =
@@ -154,10 +165,11 @@ void ThreadPool::run(int n, const std::function<void(int)>& body) {
                                                   : static_cast<int>(workers_.size());
   if (helpers > static_cast<int>(kHelperMask)) helpers = static_cast<int>(kHelperMask);
   if (helpers <= 0) {
-    for (int k = 1; k <= n; ++k) body(k);
+    body.call(body.context, 1, n);
     return;
   }
-  body_ = &body;
+  body_ = body;
+  helpers_ = helpers;
   n_ = n;
   next_.store(1);
   busy_.store(helpers);
@@ -174,7 +186,7 @@ void ThreadPool::run(int n, const std::function<void(int)>& body) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, done);
   }
-  body_ = nullptr;
+  body_ = Job{nullptr, nullptr};
 }
 
 }  // namespace tarnel

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,9 +34,15 @@ class ThreadPool {
   // The threads asked for, and those that run (workers and the caller).
   int requested() const { return requested_; }
   int threads() const { return threads_now(); }
-  // Calls body(k) for k = 1..n, each once; points are handed out in small
-  // runs to whichever thread is free. Returns when all are done.
-  void run(int n, const std::function<void(int)>& body);
+  // A job: call(context, first, last) does points first..last.
+  struct Job {
+    void (*call)(void* context, int first, int last);
+    void* context;
+  };
+  // Does points 1..n, each once; they are handed out in runs to whichever
+  // thread is free, large runs first and smaller ones towards the end, so
+  // that the threads finish together. Returns when all are done.
+  void run(int n, Job job);
 
  private:
   int threads_now() const { return static_cast<int>(workers_.size()) + 1; }
@@ -55,7 +60,8 @@ class ThreadPool {
   alignas(64) std::atomic<int> busy_{0};
   int sleepers_ = 0;  // under mutex_
   // The job's data, written before job_ moves on.
-  const std::function<void(int)>* body_ = nullptr;
+  Job body_{nullptr, nullptr};
+  int helpers_ = 0;
   int n_ = 0;
   // Own cache lines: the counter every thread takes points from, and the
   // words that waiting threads read over and over.
@@ -65,7 +71,8 @@ class ThreadPool {
 // The pool of thread_count() threads, made on first use.
 ThreadPool& pool();
 
-// Calls body(k) for k = 1..n on the pool.
+// Calls body(k) for k = 1..n on the pool; the body is called directly from
+// each run's loop, not through a std::function.
 template <class Body>
 void for_each_point(int n, Body body) {
   if (n <= 0) return;
@@ -73,7 +80,11 @@ void for_each_point(int n, Body body) {
     for (int k = 1; k <= n; ++k) body(k);
     return;
   }
-  pool().run(n, std::function<void(int)>(body));
+  const auto call = [](void* context, int first, int last) {
+    Body& b = *static_cast<Body*>(context);
+    for (int k = first; k <= last; ++k) b(k);
+  };
+  pool().run(n, ThreadPool::Job{call, &body});
 }
 
 }  // namespace tarnel

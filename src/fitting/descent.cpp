@@ -39,54 +39,94 @@ void note_divergence(const Globe& g, int update, FitResult& result) {
   }
 }
 
+// Adds the terms of points 0..count-1 to sum[0..nopt-1] and their
+// weighted squared residuals to the objective, point after point: the sums
+// and the objective in one sweep, so that their chains of additions overlap.
+// N > 0 is nopt known when compiled, so that the sums stay in registers.
+template <int N>
+double add_points(int count, int nopt, const DerivativeSums* slots,
+                  const double* f, const double* e, const double* w,
+                  DerivativeSums* total, double objective) {
+  constexpr int kHeld = N > 0 ? N : 1;
+  const int m = N > 0 ? N : nopt;
+  DerivativeSums held[kHeld];
+  DerivativeSums* const sum = N > 0 ? held : total;
+  if constexpr (N > 0) std::copy(total, total + N, held);
+  for (int n = 0; n < count; ++n) {
+    const DerivativeSums* t = slots + static_cast<std::size_t>(n) * m;
+    for (int j = 0; j < m; ++j) {
+      sum[j].fd = t[j].fd + sum[j].fd;
+      sum[j].fr = t[j].fr + sum[j].fr;
+      sum[j].fa = t[j].fa + sum[j].fa;
+    }
+    const double residual = f[n] - e[n];
+    objective = objective + w[n] * (residual * residual);
+  }
+  if constexpr (N > 0) std::copy(held, held + N, total);
+  return objective;
+}
+
+double add_in_point_order(int count, int nopt, const DerivativeSums* slots,
+                          const double* f, const double* e, const double* w,
+                          DerivativeSums* total, double objective) {
+  switch (nopt) {
+    case 1: return add_points<1>(count, nopt, slots, f, e, w, total, objective);
+    case 2: return add_points<2>(count, nopt, slots, f, e, w, total, objective);
+    case 3: return add_points<3>(count, nopt, slots, f, e, w, total, objective);
+    case 4: return add_points<4>(count, nopt, slots, f, e, w, total, objective);
+    case 5: return add_points<5>(count, nopt, slots, f, e, w, total, objective);
+    case 6: return add_points<6>(count, nopt, slots, f, e, w, total, objective);
+    default:
+      return add_points<0>(count, nopt, slots, f, e, w, total, objective);
+  }
+}
+
 }  // namespace
 
 double gradient(const Form& form, Derivatives how, double h, Globe& g) {
   const int nopt = std::max(g.nopt, 0);
-  for (int j = 1; j <= nopt; ++j) g.gd(j) = g.gr(j) = g.ga(j) = 0.0;
-  std::vector<DerivativeSums> terms(
-      static_cast<std::size_t>(std::min(g.nmole, kBlock)) * nopt);
-  std::vector<double> energies(
-      static_cast<std::size_t>(std::min(g.nmole, kBlock)));
+  const std::size_t block =
+      static_cast<std::size_t>(std::clamp(g.nmole, 0, kBlock));
+  // Kept from pass to pass: every slot is written before it is read.
+  thread_local std::vector<DerivativeSums> terms;
+  thread_local std::vector<double> energies;
+  if (terms.size() < block * nopt) terms.resize(block * nopt);
+  if (energies.size() < block) energies.resize(block);
+  // The sums start at zero and add the points' terms in point order.
+  std::vector<DerivativeSums> total(static_cast<std::size_t>(nopt));
   double objective = 0.0;
   for (int first = 1; first <= g.nmole; first += kBlock) {
     const int count = std::min(kBlock, g.nmole - first + 1);
+    DerivativeSums* const slots = terms.data();
+    double* const point_energy = energies.data();
     // Each point's sums, then its terms (fd (f - e)) w, in parallel.
-    for_each_point(count, [&](int n) {
+    for_each_point(count, [&g, &form, how, h, first, nopt, slots,
+                           point_energy](int n) {
       const int k = first + n - 1;
       const std::span<DerivativeSums> sums(
-          terms.data() + static_cast<std::size_t>(n - 1) * nopt, nopt);
+          slots + static_cast<std::size_t>(n - 1) * nopt, nopt);
       std::fill(sums.begin(), sums.end(), DerivativeSums{});
       const double f = model_energy(form, k, g, how, sums, h);
-      energies[static_cast<std::size_t>(n - 1)] = f;
+      point_energy[n - 1] = f;
       const double residual = f - g.e(k);
+      const double w = g.w(k);
       for (DerivativeSums& s : sums) {
-        s = {(s.fd * residual) * g.w(k), (s.fr * residual) * g.w(k),
-             (s.fa * residual) * g.w(k)};
+        s = {(s.fd * residual) * w, (s.fr * residual) * w,
+             (s.fa * residual) * w};
       }
     });
     // Added up in point order, whatever the number of threads.
-    for (int n = 1; n <= count; ++n) {
-      const DerivativeSums* t =
-          terms.data() + static_cast<std::size_t>(n - 1) * nopt;
-      for (int j = 1; j <= nopt; ++j) {
-        g.gd(j) = t[j - 1].fd + g.gd(j);
-        g.gr(j) = t[j - 1].fr + g.gr(j);
-        g.ga(j) = t[j - 1].fa + g.ga(j);
-      }
-    }
-    for (int n = 1; n <= count; ++n) {
-      const int k = first + n - 1;
-      const double residual =
-          energies[static_cast<std::size_t>(n - 1)] - g.e(k);
-      objective = objective + g.w(k) * (residual * residual);
-    }
+    const double* e = &g.e(first);
+    const double* w = &g.w(first);
+    objective = add_in_point_order(count, nopt, slots, point_energy, e, w,
+                                   total.data(), objective);
   }
   const double points = static_cast<double>(static_cast<float>(g.nmole));
   for (int j = 1; j <= nopt; ++j) {
-    g.gd(j) = g.gd(j) / points;
-    g.gr(j) = g.gr(j) / points;
-    g.ga(j) = g.ga(j) / points;
+    const DerivativeSums& s = total[static_cast<std::size_t>(j - 1)];
+    g.gd(j) = s.fd / points;
+    g.gr(j) = s.fr / points;
+    g.ga(j) = s.fa / points;
   }
   return objective / (2.0 * points);
 }

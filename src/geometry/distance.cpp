@@ -215,12 +215,18 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   std::vector<std::size_t> count(static_cast<std::size_t>(index.size()), 0);
   double eq = 0.0;
   const int total = static_cast<int>(atoms.name.size());
+  // Each entry's distances are counted first and filed in a second sweep
+  // (the same distances, the same order), so that each list is made at its
+  // size at once rather than grown distance by distance.
+  const auto distance = [&atoms](int i, int j) {
+    const double dx = atoms.x[i] - atoms.x[j];
+    const double dy = atoms.y[i] - atoms.y[j];
+    const double dz = atoms.z[i] - atoms.z[j];
+    return std::sqrt((dx * dx + dy * dy) + dz * dz);
+  };
   for (int i = 0; i < atoms.n1; ++i) {
     for (int j = atoms.n1; j < total; ++j) {
-      const double dx = atoms.x[i] - atoms.x[j];
-      const double dy = atoms.y[i] - atoms.y[j];
-      const double dz = atoms.z[i] - atoms.z[j];
-      const double r = std::sqrt((dx * dx + dy * dy) + dz * dz);
+      const double r = distance(i, j);
       if (r == 0.0) {
         throw input_error(atoms.file(j), atoms.line[j],
                           "atom " + std::to_string(j - atoms.n1 + 1) + " (" +
@@ -238,8 +244,18 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
         targets[key] = index.entries(names[name_of[i]], names[name_of[j]]);
         looked_up[key] = true;
       }
+      for (int entry : targets[key]) ++count[entry];
+    }
+  }
+  for (std::size_t entry = 0; entry < filed.size(); ++entry) {
+    filed[entry].reserve(std::min(count[entry], limit));
+  }
+  std::fill(count.begin(), count.end(), 0);
+  for (int i = 0; i < atoms.n1; ++i) {
+    for (int j = atoms.n1; j < total; ++j) {
+      const std::size_t key = name_of[i] * distinct + name_of[j];
       for (int entry : targets[key]) {
-        if (++count[entry] <= limit) filed[entry].push_back(r);
+        if (++count[entry] <= limit) filed[entry].push_back(distance(i, j));
       }
     }
   }
