@@ -47,14 +47,16 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> lengths = {8, 28, 64, 1024};
   if (argc > 1) {
     lengths.clear();
-    for (int i = 1; i < argc; ++i) lengths.push_back(std::strtoul(argv[i], nullptr, 10));
+    for (int i = 1; i < argc; ++i)
+      lengths.push_back(std::strtoul(argv[i], nullptr, 10));
   }
   constexpr std::size_t kCount = 1 << 20;
   std::vector<double> in(kCount), out(kCount);
   std::mt19937_64 gen(1);
   std::uniform_real_distribution<double> u(-100.0, 50.0);
   for (double& x : in) x = u(gen);
-  std::printf("implementation: %s (%s)\n", tarnel::exp_choice().implementation.c_str(),
+  std::printf("implementation: %s (%s)\n",
+              tarnel::exp_choice().implementation.c_str(),
               tarnel::exp_choice().reason.c_str());
   volatile double sink = 0;
   const auto scalar = [&] {

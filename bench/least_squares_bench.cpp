@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
     std::printf(
         "threads %d: descent pass %.3e s, Jacobian evaluation %.3e s, "
         "ratio %.2f (medians of %d)\n",
-        threads, median(pass), median(jac), median(jac) / median(pass),
-        rounds);
+        threads, median(pass), median(jac), median(jac) / median(pass), rounds);
     tarnel::set_thread_count(0);
   }
   return 0;

@@ -12,23 +12,22 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/version.h"
 #include "core/exit_status.h"
 #include "core/globe.h"
 #include "core/interrupt.h"
 #include "core/threads.h"
+#include "core/version.h"
 #include "core/warnings.h"
 #include "driver/data_sets.h"
-#include "driver/outputs.h"
 #include "driver/options.h"
+#include "driver/outputs.h"
 #include "driver/progress.h"
-#include "potentials/batch_exp.h"
 #include "driver/tarnel.h"
+#include "potentials/batch_exp.h"
 #include "potentials/function.h"
 #include "report/csv_table.h"
 #include "report/output_file.h"
 #include "report/results_file.h"
-
 
 namespace {
 
@@ -119,7 +118,8 @@ int main(int argc, char** argv) try {
   // one is not tried again, and the run does not start.
   std::vector<std::string> inputs = tarnel::listed_input_files(control);
   for (const tarnel::SetSource& set : sets) {
-    const std::vector<std::string> more = tarnel::set_input_files(set.directory);
+    const std::vector<std::string> more =
+        tarnel::set_input_files(set.directory);
     inputs.insert(inputs.end(), more.begin(), more.end());
   }
   std::vector<std::string> refused;
@@ -137,21 +137,21 @@ int main(int argc, char** argv) try {
   request.after_control = [&](const tarnel::Record& rec) {
     const tarnel::Form* form = tarnel::find_form(rec.s.pottype);
     if (!lammps.empty() && form != nullptr && form->lammps.style.empty()) {
-      throw tarnel::Error("cannot export the " + std::string(form->name) +
-                          " form for LAMMPS: " +
-                          std::string(form->lammps.refusal));
+      throw tarnel::Error(
+          "cannot export the " + std::string(form->name) +
+          " form for LAMMPS: " + std::string(form->lammps.refusal));
     }
   };
   if (refused.empty()) try {
-    status = tarnel::run(stdout, request, record);
-  } catch (const tarnel::Error& err) {
-    message = err.what();
-    status = report(err);
-  } catch (const std::bad_alloc&) {
-    const tarnel::Error err = tarnel::allocation_error();
-    message = err.what();
-    status = report(err);
-  }
+      status = tarnel::run(stdout, request, record);
+    } catch (const tarnel::Error& err) {
+      message = err.what();
+      status = report(err);
+    } catch (const std::bad_alloc&) {
+      const tarnel::Error err = tarnel::allocation_error();
+      message = err.what();
+      status = report(err);
+    }
 
   // The files asked for, once the run has produced what they hold (a fit
   // a signal ended counts, with its last pass); each is tried on its own.
@@ -169,8 +169,8 @@ int main(int argc, char** argv) try {
   // Refused like the parameter table when a value is not finite.
   auto finite_parameters = [&](const std::string& path) {
     if (!tarnel::parameter_table(record).empty()) return true;
-    tarnel::warn("", "'" + path +
-                         "' not written: the final parameters are not finite");
+    tarnel::warn(
+        "", "'" + path + "' not written: the final parameters are not finite");
     return false;
   };
   if (produced) {

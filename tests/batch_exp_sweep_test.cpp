@@ -63,7 +63,8 @@ TEST(BatchExpSweep, EqualsStdExpEverywhere) {
     }
     done += n;
   }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
   std::printf("%llu arguments, %llu differ, %.1f s, implementation %s\n",
               static_cast<unsigned long long>(count),
               static_cast<unsigned long long>(differ), took.count(),

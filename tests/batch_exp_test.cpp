@@ -44,8 +44,9 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(BatchExp, KnownValues) {
   // Exact or closed-form results, whichever implementation runs.
-  const double xs[] = {0.0, -0.0, -kInf, kInf, 1000.0, -1000.0,
-                       -745.1332191019411, 0x1p-60, -0x1p-60};
+  const double xs[] = {
+      0.0,     -0.0,    -kInf, kInf, 1000.0, -1000.0, -745.1332191019411,
+      0x1p-60, -0x1p-60};
   double e[9];
   exp_batch(xs, e, 9);
   EXPECT_EQ(bits(e[0]), bits(1.0));
@@ -65,11 +66,20 @@ TEST(BatchExp, KnownValues) {
 
 TEST(BatchExp, SpecialCasesAndBordersBitForBit) {
   std::vector<double> xs;
-  const double borders[] = {0.0,        0x1p-54,   0x1p-1074, 0x1p-1022,
-                            512.0,      1024.0,    709.782712893384,
-                            708.3964185322641,     745.1332191019411,
-                            744.44007192138122,    1e300,
-                            std::numeric_limits<double>::max(), kInf, kNan};
+  const double borders[] = {0.0,
+                            0x1p-54,
+                            0x1p-1074,
+                            0x1p-1022,
+                            512.0,
+                            1024.0,
+                            709.782712893384,
+                            708.3964185322641,
+                            745.1332191019411,
+                            744.44007192138122,
+                            1e300,
+                            std::numeric_limits<double>::max(),
+                            kInf,
+                            kNan};
   for (double b : borders) {
     for (double s : {b, -b}) {
       xs.push_back(s);
@@ -86,20 +96,22 @@ TEST(BatchExp, SpecialCasesAndBordersBitForBit) {
 TEST(BatchExp, EveryLengthAndLaneInPlaceOrNot) {
   // A special value at each position of arrays of each length: the lanes
   // the library treats apart and the partly filled last vector.
-  const double special[] = {0.0, -0.0, kInf, -kInf, kNan, 800.0, -800.0,
-                            -740.0, 0x1p-70};
+  const double special[] = {0.0,   -0.0,   kInf,   -kInf,  kNan,
+                            800.0, -800.0, -740.0, 0x1p-70};
   for (std::size_t n = 0; n <= 13; ++n) {
     for (double s : special) {
       for (std::size_t at = 0; at < n; ++at) {
         std::vector<double> xs(n);
-        for (std::size_t i = 0; i < n; ++i) xs[i] = -3.25 * static_cast<double>(i) + 1.5;
+        for (std::size_t i = 0; i < n; ++i)
+          xs[i] = -3.25 * static_cast<double>(i) + 1.5;
         xs[at] = s;
         std::vector<double> out(n);
         exp_batch(xs.data(), out.data(), n);
         std::vector<double> same = xs;
         exp_batch(same);
         for (std::size_t i = 0; i < n; ++i) {
-          ASSERT_EQ(bits(out[i]), bits(std::exp(xs[i]))) << n << " " << at << " " << s;
+          ASSERT_EQ(bits(out[i]), bits(std::exp(xs[i])))
+              << n << " " << at << " " << s;
           ASSERT_EQ(bits(same[i]), bits(out[i])) << n << " " << at;
         }
       }
@@ -201,17 +213,23 @@ TEST(GroupSums, BatchedEqualsOneDistanceAtATime) {
           sn.fa = sn.fa + deviation(form.energy, Param::a, p.d, p.r, p.a, x, h);
           fn = fn + form.energy(p.d, p.r, p.a, x);
         }
-        const std::string where = std::string(form.name) + " n=" + std::to_string(n);
-        EXPECT_EQ(bits(form.add_energies(0.5, p.d, p.r, p.a, xs)), bits(f)) << where;
+        const std::string where =
+            std::string(form.name) + " n=" + std::to_string(n);
+        EXPECT_EQ(bits(form.add_energies(0.5, p.d, p.r, p.a, xs)), bits(f))
+            << where;
         DerivativeSums got;
-        EXPECT_EQ(bits(form.add_energies_and_derivatives(0.5, got, p.d, p.r, p.a, xs)),
-                  bits(f)) << where;
+        EXPECT_EQ(bits(form.add_energies_and_derivatives(0.5, got, p.d, p.r,
+                                                         p.a, xs)),
+                  bits(f))
+            << where;
         EXPECT_EQ(bits(got.fd), bits(s.fd)) << where;
         EXPECT_EQ(bits(got.fr), bits(s.fr)) << where;
         EXPECT_EQ(bits(got.fa), bits(s.fa)) << where;
         DerivativeSums gotn;
-        EXPECT_EQ(bits(form.add_energies_and_deviations(0.5, gotn, p.d, p.r, p.a, xs, h)),
-                  bits(fn)) << where;
+        EXPECT_EQ(bits(form.add_energies_and_deviations(0.5, gotn, p.d, p.r,
+                                                        p.a, xs, h)),
+                  bits(fn))
+            << where;
         EXPECT_EQ(bits(gotn.fd), bits(sn.fd)) << where;
         EXPECT_EQ(bits(gotn.fr), bits(sn.fr)) << where;
         EXPECT_EQ(bits(gotn.fa), bits(sn.fa)) << where;

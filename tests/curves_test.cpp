@@ -1,11 +1,11 @@
 // The curve rule: consecutive points of the same two molecules whose
 // separation keeps moving in one direction form one curve.
+#include "geometry/curves.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
-
-#include "geometry/curves.h"
 
 namespace tarnel {
 namespace {

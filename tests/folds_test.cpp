@@ -1,11 +1,11 @@
 // The fold rule of --cross-validate: whole curves, dealt in turn.
+#include "geometry/folds.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
 #include <vector>
-
-#include "geometry/folds.h"
 
 namespace tarnel {
 namespace {

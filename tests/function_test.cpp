@@ -38,15 +38,18 @@ TEST(Forms, WellDepthAtTheEquilibriumDistance) {
 TEST(Forms, ClosedFormValues) {
   // lj at x = 2r: 2^-12 - 2 * 2^-6, exact in binary.
   EXPECT_EQ(row("lj").energy(1.0, 2.0, 6.0, 4.0), -0.031005859375);
-  EXPECT_EQ(row("lj").energy(1.0, 2.0, 99.0, 4.0), row("lj").energy(1.0, 2.0, 6.0, 4.0));  // a unused
+  EXPECT_EQ(row("lj").energy(1.0, 2.0, 99.0, 4.0),
+            row("lj").energy(1.0, 2.0, 6.0, 4.0));  // a unused
   // At x = 0 the Morse forms stay finite: P is 3 for morse42.
-  EXPECT_NEAR(row("morse").energy(1.0, 3.0, 6.0, 0.0), std::exp(6.0) - 2 * std::exp(3.0),
-              1e-12);
-  EXPECT_NEAR(row("morse42").energy(1.0, 3.0, 6.0, 0.0), std::exp(6.0) - 3 * std::exp(3.0),
-              1e-12);
-  EXPECT_TRUE(std::isnan(row("exp6").energy(1.0, 3.0, 6.0, 3.5)));  // a = 6 divides by 0
+  EXPECT_NEAR(row("morse").energy(1.0, 3.0, 6.0, 0.0),
+              std::exp(6.0) - 2 * std::exp(3.0), 1e-12);
+  EXPECT_NEAR(row("morse42").energy(1.0, 3.0, 6.0, 0.0),
+              std::exp(6.0) - 3 * std::exp(3.0), 1e-12);
+  EXPECT_TRUE(std::isnan(
+      row("exp6").energy(1.0, 3.0, 6.0, 3.5)));  // a = 6 divides by 0
   EXPECT_TRUE(std::isnan(row("lj").energy(1.0, 3.0, 12.0, 0.0)));
-  EXPECT_LT(row("morse").energy(1.0, 3.0, 6.0, 30.0), 0.0);  // tends to 0 from below
+  EXPECT_LT(row("morse").energy(1.0, 3.0, 6.0, 30.0),
+            0.0);  // tends to 0 from below
   EXPECT_GT(row("morse").energy(1.0, 3.0, 6.0, 30.0), -1e-10);
 }
 

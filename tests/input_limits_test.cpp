@@ -2,7 +2,6 @@
 // non-finite residuals, the distance limit met while filing, and the
 // bounds and NUL bytes of the text reader.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -43,10 +42,12 @@ TEST(PlotAxes, EveryDataSetGivesAFinishedPlotWithFewTicks) {
       {"one point", {-20.41792}, {-20.0}},
       {"equal values", {5.0, 5.0, 5.0}, {5.0, 5.0, 5.0}},
       {"all zero", {0.0, 0.0}, {0.0, 0.0}},
-      {"last bits apart", {-20.41792, -20.417920000000002},
+      {"last bits apart",
+       {-20.41792, -20.417920000000002},
        {-20.41792, -20.417920000000002}},
       {"one ulp apart at 1e300",
-       {1e300, std::nextafter(1e300, inf)}, {1e300, 1e300}},
+       {1e300, std::nextafter(1e300, inf)},
+       {1e300, 1e300}},
       {"non-finite values", {NAN, inf, -inf}, {NAN, NAN, inf}},
       {"the whole range", {-1.7e308, 1.7e308}, {0.0, 1.0}},
       {"no points", {}, {}},
@@ -62,8 +63,8 @@ TEST(PlotAxes, EveryDataSetGivesAFinishedPlotWithFewTicks) {
     EXPECT_LE(grid, 4u * 21) << c.what;
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n") << c.what;
     // Every coordinate is a number (the legend may say RMSE = nan).
-    EXPECT_EQ(count(svg, "\"nan") + count(svg, "\"-nan") +
-                  count(svg, "\"inf") + count(svg, "\"-inf"),
+    EXPECT_EQ(count(svg, "\"nan") + count(svg, "\"-nan") + count(svg, "\"inf") +
+                  count(svg, "\"-inf"),
               0u)
         << c.what;
   }
@@ -153,31 +154,35 @@ TEST(TextFileBounds, AnOverLongLineOrFileStopsNamingFileAndLine) {
   // Devices stop at once: /dev/zero at its first byte, a NUL.
   EXPECT_EQ(message_of([] { TextFile::open("/dev/zero"); }),
             "/dev/zero:1: a NUL byte; not a text input file");
-  EXPECT_NE(message_of([] { TextFile::open("/dev/urandom"); })
-                .find("/dev/urandom:"),
-            std::string::npos);
+  EXPECT_NE(
+      message_of([] { TextFile::open("/dev/urandom"); }).find("/dev/urandom:"),
+      std::string::npos);
   // One endless line of text stops at the default bound, 1 MiB.
   const TempFile endless(std::string((1 << 20) + 1, 'x'));
   EXPECT_EQ(message_of([&] { TextFile::open(endless.path()); }),
-            endless.path() + ":1: a line longer than 1048576 bytes; not a "
-                             "text input file");
+            endless.path() +
+                ":1: a line longer than 1048576 bytes; not a "
+                "text input file");
   const TempFile nul("1\n2\nC" + std::string(1, '\0') + "X 1 2 3\n");
   EXPECT_EQ(message_of([&] { TextFile::open(nul.path()); }),
             nul.path() + ":3: a NUL byte; not a text input file");
   const TempFile third("1\n2\n" + std::string(11, 'x') + "\n");
   EXPECT_EQ(message_of([&] { TextFile::open(third.path(), 10, 1000); }),
-            third.path() + ":3: a line longer than 10 bytes; not a text "
-                           "input file");
+            third.path() +
+                ":3: a line longer than 10 bytes; not a text "
+                "input file");
   // Exactly at the bound is still read.
   const TempFile at("1\n" + std::string(10, 'x'));
   EXPECT_EQ(message_of([&] { TextFile::open(at.path(), 10, 1000); }),
             "(no error)");
   const TempFile big(std::string(2000, '\n'));
-  EXPECT_NE(message_of([&] { TextFile::open(big.path(), 10, 1000); })
-                .find(big.path() + ":"),
+  EXPECT_NE(message_of([&] {
+              TextFile::open(big.path(), 10, 1000);
+            }).find(big.path() + ":"),
             std::string::npos);
-  EXPECT_NE(message_of([&] { TextFile::open(big.path(), 10, 1000); })
-                .find("larger than 1000 bytes"),
+  EXPECT_NE(message_of([&] {
+              TextFile::open(big.path(), 10, 1000);
+            }).find("larger than 1000 bytes"),
             std::string::npos);
 }
 
@@ -187,12 +192,24 @@ TEST(TextFileNul, ANulByteInAnyValueStopsNamingFileAndLine) {
     std::string text;
     std::function<void(TextFile&)> read;
   } cases[] = {
-      {"\n  C" + nul + "X  1.0\n", [](TextFile& f) { f.skip("");
-         f.begin(); f.next_text("the name", 6); }},
-      {"\na" + nul + ".xyz\n", [](TextFile& f) { f.skip("");
-         f.begin(); f.next_name("a geometry file name"); }},
-      {"\n'C" + nul + "'\n", [](TextFile& f) { f.skip("");
-         f.begin(); f.next_text("the name", 6); }},
+      {"\n  C" + nul + "X  1.0\n",
+       [](TextFile& f) {
+         f.skip("");
+         f.begin();
+         f.next_text("the name", 6);
+       }},
+      {"\na" + nul + ".xyz\n",
+       [](TextFile& f) {
+         f.skip("");
+         f.begin();
+         f.next_name("a geometry file name");
+       }},
+      {"\n'C" + nul + "'\n",
+       [](TextFile& f) {
+         f.skip("");
+         f.begin();
+         f.next_text("the name", 6);
+       }},
   };
   for (const auto& c : cases) {
     TextFile f("parameter.txt", c.text);

@@ -55,7 +55,8 @@ Labels labels_of(const Globe& g, const std::vector<std::string>& names) {
     }
   } else {
     l.atompair = Array2<std::string>(n, 1);
-    for (int i = 1; i <= n; ++i) l.atompair(i, 1) = names[static_cast<std::size_t>(i - 1)];
+    for (int i = 1; i <= n; ++i)
+      l.atompair(i, 1) = names[static_cast<std::size_t>(i - 1)];
   }
   return l;
 }

@@ -45,11 +45,21 @@ TEST(RuleDerivatives, AgreeWithCentralDifferences) {
   EXPECT_DOUBLE_EQ(cbr_r_partials(2.0, 2.0).q, 0.5);
   const double ai = 9.0, aj = 14.0, ri = 3.6, rj = 2.9, rij = 3.2;
   const ShapePartials s = cbr_a_partials(ai, aj, ri, rj, rij);
-  expect_close(s.ai, central([&](double v) { return cbr_a(v, aj, ri, rj, rij); }, ai), 1e-9);
-  expect_close(s.aj, central([&](double v) { return cbr_a(ai, v, ri, rj, rij); }, aj), 1e-9);
-  expect_close(s.ri, central([&](double v) { return cbr_a(ai, aj, v, rj, rij); }, ri), 1e-9);
-  expect_close(s.rj, central([&](double v) { return cbr_a(ai, aj, ri, v, rij); }, rj), 1e-9);
-  expect_close(s.rij, central([&](double v) { return cbr_a(ai, aj, ri, rj, v); }, rij), 1e-9);
+  expect_close(s.ai,
+               central([&](double v) { return cbr_a(v, aj, ri, rj, rij); }, ai),
+               1e-9);
+  expect_close(s.aj,
+               central([&](double v) { return cbr_a(ai, v, ri, rj, rij); }, aj),
+               1e-9);
+  expect_close(s.ri,
+               central([&](double v) { return cbr_a(ai, aj, v, rj, rij); }, ri),
+               1e-9);
+  expect_close(s.rj,
+               central([&](double v) { return cbr_a(ai, aj, ri, v, rij); }, rj),
+               1e-9);
+  expect_close(s.rij,
+               central([&](double v) { return cbr_a(ai, aj, ri, rj, v); }, rij),
+               1e-9);
 }
 
 // Parameters of two entries for each form: near a minimum of every form.
@@ -208,7 +218,8 @@ TEST(LeastSquares, RobustLossesResistAnOutlier) {
     for (int j = 1; j <= 2; ++j) {
       for (int p = 0; p < 3; ++p) {
         const double want = t[static_cast<std::size_t>(j - 1)][p];
-        worst = std::max(worst, std::abs(entry_parameter(g, j, p) - want) / want);
+        worst =
+            std::max(worst, std::abs(entry_parameter(g, j, p) - want) / want);
       }
     }
     return worst;
@@ -274,7 +285,8 @@ TEST(LeastSquares, StandardErrorsFromTheCovariance) {
   for (int i = 0; i < m; ++i) {
     const double se = std::sqrt(sigma2 * a[i * 2 * m + m + i]);
     EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i)], se, 1e-4 * se);
-    EXPECT_NEAR(r.correlations[static_cast<std::size_t>(i * m + i)], 1.0, 1e-12);
+    EXPECT_NEAR(r.correlations[static_cast<std::size_t>(i * m + i)], 1.0,
+                1e-12);
   }
   EXPECT_TRUE(r.undetermined.empty());
   EXPECT_GT(r.condition, 1.0);
@@ -305,8 +317,8 @@ TEST(LeastSquares, BoundHeldFixedKeptAndStartMovedInside) {
   LeastSquaresSettings ls;
   ls.bounds.assign(2, default_bounds(form));
   ls.bounds[0][1] = Bound{0.5, 3.5, false};  // A r below its true 3.6
-  ls.bounds[1][2].fixed = true;               // B a stays at its start
-  entry_parameter(g, 1, 1) = 20.0;            // start outside the range
+  ls.bounds[1][2].fixed = true;              // B a stays at its start
+  entry_parameter(g, 1, 1) = 20.0;           // start outside the range
   refresh_unlike_pairs(g);
   const double b_a = entry_parameter(g, 2, 2);
   const FitResult r = fit(form, g, ls);

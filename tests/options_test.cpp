@@ -168,9 +168,9 @@ TEST(Options, EveryOptionOfTheTableWorksAndIsInTheHelp) {
 // directories in the order given, --validate apart.
 TEST(Options, TrainAndValidateSets) {
   std::string error;
-  const auto o = parse_options({"--train", "a", "--validate", "v",
-                                "--train=b:0.25", "--train", "c:d:3"},
-                               &error);
+  const auto o = parse_options(
+      {"--train", "a", "--validate", "v", "--train=b:0.25", "--train", "c:d:3"},
+      &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->train, (std::vector<std::string>{"a", "b", "c:d"}));
   EXPECT_EQ(o->train_weight, (std::vector<double>{1.0, 0.25, 3.0}));

@@ -1,5 +1,7 @@
 // One attempt per output file: a failure while a file is built is reported
 // and recorded, and the files after it are still written.
+#include "driver/outputs.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,8 +10,6 @@
 #include <new>
 #include <sstream>
 #include <string>
-
-#include "driver/outputs.h"
 
 namespace tarnel {
 namespace {
@@ -51,8 +51,9 @@ TEST(AttemptOutput, AllocationFailureIsTheAllocationStopAndOthersAreTried) {
 TEST(AttemptOutput, AFailedWriteKeepsAnEarlierStatus) {
   int status = 3;
   std::string message;
-  attempt_output("/nonexistent-dir/x.json", [] { return std::string("x"); },
-                 {}, status, message);
+  attempt_output(
+      "/nonexistent-dir/x.json", [] { return std::string("x"); }, {}, status,
+      message);
   EXPECT_EQ(status, 3);
   EXPECT_NE(message.find("cannot write '/nonexistent-dir/x.json'"),
             std::string::npos);

@@ -1,12 +1,11 @@
 // The results file: valid UTF-8 from the input files passes through,
 // invalid bytes are replaced visibly, and non-finite numbers are null.
-#include "report/results_file.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "report/results_file.h"
 #include "test_state.h"
 
 namespace tarnel {

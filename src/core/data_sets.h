@@ -66,7 +66,7 @@ struct DataSets {
   // Per training point (all sets, in order): its set (0 the main one) and
   // its line in its own data files; empty without other sets.
   std::vector<int> point_set, point_line;
-  std::vector<double> gauss;  // per training point, its Gaussian weight
+  std::vector<double> gauss;        // per training point, its Gaussian weight
   std::vector<SetFigures> figures;  // the main set first, then sources
   std::vector<JudgedPoint> judged;  // the validation sets' points
   bool cross_validated = false;

@@ -2,9 +2,9 @@
 // account it returns, so that nothing after the fit works either out again.
 #pragma once
 
-#include <functional>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,14 +89,14 @@ struct FitResult {
   std::string reason;            // why the fit ended
   std::vector<double> costs;     // objective per iteration, the start first
   std::vector<StartReport> starts;
-  int best_start = 0;  // 0-based
+  int best_start = 0;              // 0-based
   std::vector<std::string> names;  // fitted parameters, "LABEL d"
   std::vector<double> values, standard_errors;
   std::vector<double> correlations;  // names.size() squared, row by row
   double condition = 0;              // of the weighted Jacobian
   double sigma2 = 0;                 // sum w r^2 / (n - p)
   std::vector<std::string> at_bound, undetermined;
-  std::vector<std::string> warnings;  // starts moved into their bounds
+  std::vector<std::string> warnings;       // starts moved into their bounds
   double rmse_before = 0, rmse_after = 0;  // unweighted, kJ/mol
 };
 

@@ -72,12 +72,12 @@ TextFile TextFile::open(const std::string& path, const std::string& shown,
         throw refused("a NUL byte; not a text input file");
       } else if (++line_length > max_line) {
         throw refused("a line longer than " + std::to_string(max_line) +
-                       " bytes; not a text input file");
+                      " bytes; not a text input file");
       }
     }
     if (contents.size() + n > max_size) {
       throw refused("the file is larger than " + std::to_string(max_size) +
-                     " bytes; not an input file of a run");
+                    " bytes; not an input file of a run");
     }
     contents.append(buf, n);
   }
@@ -216,9 +216,9 @@ std::string TextFile::next_value(std::string_view what, bool slash_ends,
   // A NUL byte would cut a file name where the system reads it and end a
   // label early in every text written: no value holds one.
   if (value.find('\0') != std::string::npos) {
-    throw input_error(name_, value_line_,
-                      "expected " + std::string(what) +
-                          " without a NUL byte, found one");
+    throw input_error(
+        name_, value_line_,
+        "expected " + std::string(what) + " without a NUL byte, found one");
   }
   after_value_ = true;
   return value;

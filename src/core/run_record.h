@@ -21,7 +21,7 @@ struct Record {
   bool parameters_read = false;
   bool points_read = false;
   bool finished = false;
-  bool interrupted = false;  // a signal ended the fit (see core/interrupt.h)
+  bool interrupted = false;    // a signal ended the fit (see core/interrupt.h)
   Array2<double> d0, r0, a0;   // the parameters before the fit
   std::vector<double> e_read;  // reference energies as read
   std::vector<double> model;   // model energies of the energy table
@@ -37,7 +37,7 @@ struct Record {
   std::vector<std::string> point_names;
   std::vector<double> separations;
   std::vector<std::string> warnings;  // as given on standard error
-  DataSets sets;  // --train, --validate, --cross-validate
+  DataSets sets;                      // --train, --validate, --cross-validate
 };
 
 }  // namespace tarnel

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "core/warnings.h"
-#include <system_error>
 
 namespace tarnel {
 
@@ -160,10 +160,11 @@ void ThreadPool::work(int index) {
 void ThreadPool::run(int n, Job body) {
   // One thread per run of points at most, the caller being one of them.
   const int runs = (n + kRun - 1) / kRun;
-  int helpers =
-      runs - 1 < static_cast<int>(workers_.size()) ? runs - 1
-                                                  : static_cast<int>(workers_.size());
-  if (helpers > static_cast<int>(kHelperMask)) helpers = static_cast<int>(kHelperMask);
+  int helpers = runs - 1 < static_cast<int>(workers_.size())
+                    ? runs - 1
+                    : static_cast<int>(workers_.size());
+  if (helpers > static_cast<int>(kHelperMask))
+    helpers = static_cast<int>(kHelperMask);
   if (helpers <= 0) {
     body.call(body.context, 1, n);
     return;

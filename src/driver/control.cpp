@@ -20,9 +20,7 @@ class SettingReader {
     in_.skip("the line of " + std::string(what));
   }
   int integer(std::string_view what) { return one(what, &TextFile::next_int); }
-  double real(std::string_view what) {
-    return one(what, &TextFile::next_real);
-  }
+  double real(std::string_view what) { return one(what, &TextFile::next_real); }
   bool logical(std::string_view what) {
     return one(what, &TextFile::next_logical);
   }
@@ -150,8 +148,8 @@ void check_control(const Globe& g, const Settings& s, bool check_gradient,
   if (find_form(s.pottype) == nullptr) {
     throw input_error(name, s.pottype_line,
                       "expected the potential type " + form_names() +
-                          ", found '" +
-                          std::string(trim_right(s.pottype)) + "'");
+                          ", found '" + std::string(trim_right(s.pottype)) +
+                          "'");
   }
   if (g.ninitial < 1) {
     throw input_error(name, s.ninitial_line,

@@ -58,10 +58,10 @@ void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
   }
 }
 
-void read_data_points(const Settings& s, Layout layout, int nmole,
-                      int numcord, Record& rec, TextFile& qm,
-                      ListFiles& lists, Log& log, Progress* progress,
-                      PairUse& use, const std::string& dir) {
+void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
+                      Record& rec, TextFile& qm, ListFiles& lists, Log& log,
+                      Progress* progress, PairUse& use,
+                      const std::string& dir) {
   Globe& g = rec.g;
   const int before = static_cast<int>(g.e.all().size());
   const PairIndex index(rec.labels.atompair, g.npara, g.ifcombrul);
@@ -111,9 +111,9 @@ void read_data_points(const Settings& s, Layout layout, int nmole,
       if (n > first_fault.load()) return;
       try {
         const Atoms atoms = read_atoms(layout, p.names, k);
-        p.point = file_pairs(atoms, index, s.ifcoul, numcord, k,
-                             lists.molfile.name() + ":" +
-                                 std::to_string(atoms.list_line));
+        p.point = file_pairs(
+            atoms, index, s.ifcoul, numcord, k,
+            lists.molfile.name() + ":" + std::to_string(atoms.list_line));
       } catch (...) {
         p.fault = std::current_exception();
         int seen = first_fault.load();

@@ -27,9 +27,9 @@ void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
 // in the list files are taken from `dir` (see in_directory). A fault stops
 // the run where reading one point after the other would have stopped it,
 // with the same log before it.
-void read_data_points(const Settings& s, Layout layout, int nmole,
-                      int numcord, Record& rec, TextFile& qm,
-                      ListFiles& lists, Log& log, Progress* progress,
-                      PairUse& use, const std::string& dir = "");
+void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
+                      Record& rec, TextFile& qm, ListFiles& lists, Log& log,
+                      Progress* progress, PairUse& use,
+                      const std::string& dir = "");
 
 }  // namespace tarnel

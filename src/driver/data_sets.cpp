@@ -44,9 +44,13 @@ std::pair<int, int> read_directory(const SetSource& src, Record& into,
   read_control_aside(in_directory(dir, "input"), shown("input"), tg, ts);
   const Layout layout = layout_name(ts) == "xyz" ? Layout::xyz : Layout::mol;
   TextFile qm = TextFile::open(in_directory(dir, "QM.txt"), shown("QM.txt"));
-  ListFiles lists{TextFile::open(in_directory(dir, "molfile.txt"),
-                                 shown("molfile.txt")),
-                  std::nullopt, {}, {}, {}, {}};
+  ListFiles lists{
+      TextFile::open(in_directory(dir, "molfile.txt"), shown("molfile.txt")),
+      std::nullopt,
+      {},
+      {},
+      {},
+      {}};
   if (layout == Layout::xyz) {
     lists.molfile1 = TextFile::open(in_directory(dir, "molfile1.txt"),
                                     shown("molfile1.txt"));
@@ -120,9 +124,8 @@ void scale_weights(Record& rec, Globe& g, Take take) {
       continue;
     }
     const double weight = s == 0 ? 1.0 : ds.sources[s - 1].weight;
-    const double m =
-        (weight * static_cast<double>(reference)) /
-        static_cast<double>(count[static_cast<std::size_t>(s)]);
+    const double m = (weight * static_cast<double>(reference)) /
+                     static_cast<double>(count[static_cast<std::size_t>(s)]);
     g.w(kk) = ds.gauss[k] * m;
   }
 }
@@ -282,16 +285,16 @@ void judge_sets(const Form& form, Record& rec,
     for (int k = 1; k <= vg.nmole; ++k) {
       const std::size_t i = static_cast<std::size_t>(k - 1);
       ds.judged.push_back({static_cast<int>(s), vg.ninitial + k - 1,
-                           vr.point_names[i], vr.e_read[i], vg.eq(k),
-                           vg.e(k), model[i], vg.w(k), vr.signatures[i],
+                           vr.point_names[i], vr.e_read[i], vg.eq(k), vg.e(k),
+                           model[i], vg.w(k), vr.signatures[i],
                            vr.separations[i]});
     }
   }
 }
 
 void check_fold_count(int k, const Record& rec) {
-  const int groups = group_count(point_groups(
-      rec.signatures, rec.separations, rec.sets.point_set));
+  const int groups = group_count(
+      point_groups(rec.signatures, rec.separations, rec.sets.point_set));
   if (k > groups) {
     throw Error("--cross-validate " + std::to_string(k) +
                 ": the training points form only " + std::to_string(groups) +
@@ -324,10 +327,10 @@ void cross_validate(int k, const Form& form, const Globe& start, Record& rec,
     });
     auto residual = [&](int p) { return model[p] - fg.e(p + 1); };
     auto none = [](int) { return 0.0; };
-    const Figures train =
-        figures(n, [&](int p) { return fold[p] != f; }, residual, none);
-    const Figures held =
-        figures(n, [&](int p) { return fold[p] == f; }, residual, none);
+    const Figures train = figures(
+        n, [&](int p) { return fold[p] != f; }, residual, none);
+    const Figures held = figures(
+        n, [&](int p) { return fold[p] == f; }, residual, none);
     FoldFigures& ff = cv.folds[static_cast<std::size_t>(f)];
     ff.train_points = train.n;
     ff.held_points = held.n;

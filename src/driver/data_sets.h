@@ -34,8 +34,7 @@ std::vector<Record> read_other_sets(Record& rec, Progress* progress);
 
 // Each set's figures against the final model: training sets from
 // rec.model, validation sets by model energies of their points.
-void judge_sets(const Form& form, Record& rec,
-                std::vector<Record>& validation);
+void judge_sets(const Form& form, Record& rec, std::vector<Record>& validation);
 
 // K fits on the training points less one fold each, from the parameters
 // of `start`; `fit` fits a state without writing to the log.

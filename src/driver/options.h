@@ -35,10 +35,10 @@ struct Options {
   int starts = 1;                     // --starts
   unsigned long long seed = 0;        // --seed
   // Other data sets, in the order given.
-  std::vector<std::string> train;      // --train DIR[:WEIGHT]: directories
-  std::vector<double> train_weight;    // and their weights (default 1)
-  std::vector<std::string> validate;   // --validate DIR
-  int cross_validate = 0;              // --cross-validate K (0: none)
+  std::vector<std::string> train;     // --train DIR[:WEIGHT]: directories
+  std::vector<double> train_weight;   // and their weights (default 1)
+  std::vector<std::string> validate;  // --validate DIR
+  int cross_validate = 0;             // --cross-validate K (0: none)
 
   bool operator==(const Options&) const = default;
 };

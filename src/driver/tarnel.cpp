@@ -8,19 +8,19 @@
 #include <exception>
 #include <string>
 
-#include "driver/bounds_file.h"
-#include "driver/control.h"
-#include "driver/data_points.h"
-#include "driver/data_sets.h"
 #include "core/error.h"
 #include "core/exit_status.h"
 #include "core/freeformat.h"
 #include "core/globe.h"
 #include "core/interrupt.h"
 #include "core/point_name.h"
-#include "driver/parameters.h"
 #include "core/threads.h"
 #include "core/warnings.h"
+#include "driver/bounds_file.h"
+#include "driver/control.h"
+#include "driver/data_points.h"
+#include "driver/data_sets.h"
+#include "driver/parameters.h"
 #include "fitting/check_gradient.h"
 #include "fitting/descent.h"
 #include "fitting/least_squares.h"
@@ -97,7 +97,7 @@ int check_objective_gradients(const Form& form, Record& rec, Log& log) {
     for (int p = 0; p < 3; ++p) {
       if (p == 2 && !has_shape(form)) continue;
       Array1<double> gd = g.gd, gr = g.gr, ga = g.ga;
-      double& x = p == 0 ? g.d(j, own_column(g, j))
+      double& x = p == 0   ? g.d(j, own_column(g, j))
                   : p == 1 ? g.r(j, own_column(g, j))
                            : g.a(j, own_column(g, j));
       const double x0 = x;
@@ -107,8 +107,7 @@ int check_objective_gradients(const Form& form, Record& rec, Log& log) {
         return objective_gradient(form, g);
       };
       const double step = x0 != 0 ? h * std::abs(x0) : h;
-      const double up = objective_at(x0 + step),
-                   down = objective_at(x0 - step);
+      const double up = objective_at(x0 + step), down = objective_at(x0 - step);
       objective_at(x0);
       g.gd = gd;
       g.gr = gr;
@@ -171,7 +170,8 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       check_set_sources(request.sets, request.control, request.control_name);
     }
     TextFile qm = TextFile::open("QM.txt");
-    ListFiles lists{TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}, {}};
+    ListFiles lists{
+        TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}, {}};
     TextFile parameter = TextFile::open("parameter.txt");
     TextFile input = TextFile::open(request.control, request.control_name);
 
@@ -239,9 +239,13 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
                                     pass.objective);
         }
       };
-      FitSettings fit{s.ifnumer ? Derivatives::numerical
-                                : Derivatives::analytic,
-                      s.h, s.step, s.conver, s.maxstep, {}};
+      FitSettings fit{
+          s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
+          s.h,
+          s.step,
+          s.conver,
+          s.maxstep,
+          {}};
       fit.stop = [] { return interrupt_signal() != 0; };
       defer_interrupts(true);
       rec.fit = descend(form, fit, g, log, observe);
@@ -268,21 +272,23 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     if (rec.sets.used()) {
       judge_sets(form, rec, validation);
       if (request.cross_validate > 0 && !s.ifenergy) {
-        cross_validate(request.cross_validate, form, start, rec,
-                       [&](Globe& fg) {
-                         Log aside(nullptr);
-                         if (request.least_squares) {
-                           LeastSquaresSettings fold = ls;
-                           fold.maxstep = s.maxstep;
-                           return least_squares(form, fold, fg,
-                                                entry_labels(rec), aside);
-                         }
-                         const FitSettings fit{
-                             s.ifnumer ? Derivatives::numerical
-                                       : Derivatives::analytic,
-                             s.h, s.step, s.conver, s.maxstep, {}};
-                         return descend(form, fit, fg, aside);
-                       });
+        cross_validate(
+            request.cross_validate, form, start, rec, [&](Globe& fg) {
+              Log aside(nullptr);
+              if (request.least_squares) {
+                LeastSquaresSettings fold = ls;
+                fold.maxstep = s.maxstep;
+                return least_squares(form, fold, fg, entry_labels(rec), aside);
+              }
+              const FitSettings fit{
+                  s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
+                  s.h,
+                  s.step,
+                  s.conver,
+                  s.maxstep,
+                  {}};
+              return descend(form, fit, fg, aside);
+            });
       }
     }
 
@@ -301,8 +307,8 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       if (f.diverged_update != 0) {
         why = std::string("the fit diverged: ") + f.diverged_parameter +
               " of entry " + std::to_string(f.diverged_entry) + " (" +
-              std::string(trim_right(
-                  entry_label(rec.labels, g, f.diverged_entry))) +
+              std::string(
+                  trim_right(entry_label(rec.labels, g, f.diverged_entry))) +
               ") was first not finite after update " +
               std::to_string(f.diverged_update);
       }

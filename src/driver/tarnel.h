@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/run_record.h"
@@ -26,9 +26,9 @@ struct RunRequest {
   // maxstep comes from the control file) and ranges file.
   bool least_squares = false;
   LeastSquaresSettings ls;
-  std::string bounds;        // the ranges file, as opened
-  std::string bounds_name;   // and as given, for messages
-  bool quiet = false;  // no summary line on standard error
+  std::string bounds;       // the ranges file, as opened
+  std::string bounds_name;  // and as given, for messages
+  bool quiet = false;       // no summary line on standard error
   // Other data sets: --train and --validate directories in order, the
   // main directory's name in reports, and the folds of --cross-validate
   // (0: none).

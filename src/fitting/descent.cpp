@@ -70,12 +70,18 @@ double add_in_point_order(int count, int nopt, const DerivativeSums* slots,
                           const double* f, const double* e, const double* w,
                           DerivativeSums* total, double objective) {
   switch (nopt) {
-    case 1: return add_points<1>(count, nopt, slots, f, e, w, total, objective);
-    case 2: return add_points<2>(count, nopt, slots, f, e, w, total, objective);
-    case 3: return add_points<3>(count, nopt, slots, f, e, w, total, objective);
-    case 4: return add_points<4>(count, nopt, slots, f, e, w, total, objective);
-    case 5: return add_points<5>(count, nopt, slots, f, e, w, total, objective);
-    case 6: return add_points<6>(count, nopt, slots, f, e, w, total, objective);
+    case 1:
+      return add_points<1>(count, nopt, slots, f, e, w, total, objective);
+    case 2:
+      return add_points<2>(count, nopt, slots, f, e, w, total, objective);
+    case 3:
+      return add_points<3>(count, nopt, slots, f, e, w, total, objective);
+    case 4:
+      return add_points<4>(count, nopt, slots, f, e, w, total, objective);
+    case 5:
+      return add_points<5>(count, nopt, slots, f, e, w, total, objective);
+    case 6:
+      return add_points<6>(count, nopt, slots, f, e, w, total, objective);
     default:
       return add_points<0>(count, nopt, slots, f, e, w, total, objective);
   }
@@ -100,21 +106,21 @@ double gradient(const Form& form, Derivatives how, double h, Globe& g) {
     DerivativeSums* const slots = terms.data();
     double* const point_energy = energies.data();
     // Each point's sums, then its terms (fd (f - e)) w, in parallel.
-    for_each_point(count, [&g, &form, how, h, first, nopt, slots,
-                           point_energy](int n) {
-      const int k = first + n - 1;
-      const std::span<DerivativeSums> sums(
-          slots + static_cast<std::size_t>(n - 1) * nopt, nopt);
-      std::fill(sums.begin(), sums.end(), DerivativeSums{});
-      const double f = model_energy(form, k, g, how, sums, h);
-      point_energy[n - 1] = f;
-      const double residual = f - g.e(k);
-      const double w = g.w(k);
-      for (DerivativeSums& s : sums) {
-        s = {(s.fd * residual) * w, (s.fr * residual) * w,
-             (s.fa * residual) * w};
-      }
-    });
+    for_each_point(
+        count, [&g, &form, how, h, first, nopt, slots, point_energy](int n) {
+          const int k = first + n - 1;
+          const std::span<DerivativeSums> sums(
+              slots + static_cast<std::size_t>(n - 1) * nopt, nopt);
+          std::fill(sums.begin(), sums.end(), DerivativeSums{});
+          const double f = model_energy(form, k, g, how, sums, h);
+          point_energy[n - 1] = f;
+          const double residual = f - g.e(k);
+          const double w = g.w(k);
+          for (DerivativeSums& s : sums) {
+            s = {(s.fd * residual) * w, (s.fr * residual) * w,
+                 (s.fa * residual) * w};
+          }
+        });
     // Added up in point order, whatever the number of threads.
     const double* e = &g.e(first);
     const double* w = &g.w(first);
@@ -201,8 +207,8 @@ FitResult numgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
   return descend(form, numerical, g, log, observe);
 }
 
-FitResult analgrad(const Form& form, const FitSettings& fit, Globe& g,
-                   Log& log, const PassObserver& observe) {
+FitResult analgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
+                   const PassObserver& observe) {
   FitSettings analytic = fit;
   analytic.how = Derivatives::analytic;
   return descend(form, analytic, g, log, observe);

@@ -21,8 +21,8 @@ FitResult numgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
                   const PassObserver& observe = {});
 
 // Fits with the form's analytic derivatives.
-FitResult analgrad(const Form& form, const FitSettings& fit, Globe& g,
-                   Log& log, const PassObserver& observe = {});
+FitResult analgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
+                   const PassObserver& observe = {});
 
 // Either of the two, by fit.how.
 FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,

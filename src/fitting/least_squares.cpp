@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -77,7 +77,10 @@ class PointCache {
  public:
   PointCache(const Form& form, Globe& g, const std::vector<Free>& free,
              Counters& counters)
-      : form_(form), g_(g), free_(free), counters_(counters),
+      : form_(form),
+        g_(g),
+        free_(free),
+        counters_(counters),
         residuals_(static_cast<std::size_t>(g.nmole)) {}
 
   // Evaluates at x unless that was done last (with the rows when asked).
@@ -157,10 +160,14 @@ class PointResidual : public ceres::CostFunction {
 
 ceres::LossFunction* loss_function(Loss loss, double scale) {
   switch (loss) {
-    case Loss::huber: return new ceres::HuberLoss(scale);
-    case Loss::soft_l1: return new ceres::SoftLOneLoss(scale);
-    case Loss::cauchy: return new ceres::CauchyLoss(scale);
-    case Loss::linear: break;
+    case Loss::huber:
+      return new ceres::HuberLoss(scale);
+    case Loss::soft_l1:
+      return new ceres::SoftLOneLoss(scale);
+    case Loss::cauchy:
+      return new ceres::CauchyLoss(scale);
+    case Loss::linear:
+      break;
   }
   return nullptr;
 }
@@ -192,8 +199,8 @@ double gradient_max_norm(const Form& form, const Globe& g,
   double most = 0.0;
   for (const Free& f : free) {
     double sum = 0.0;
-    const std::size_t c = 3 * static_cast<std::size_t>(f.j - 1) +
-                          static_cast<std::size_t>(f.p);
+    const std::size_t c =
+        3 * static_cast<std::size_t>(f.j - 1) + static_cast<std::size_t>(f.p);
     for (std::size_t k = 0; k < n; ++k) sum = rows[k * width + c] * r[k] + sum;
     most = std::max(most, std::abs(sum));
   }
@@ -376,11 +383,10 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
     const double v = entry_parameter(g, f.j, f.p);
     const double inside = std::clamp(v, f.bound.low, f.bound.high);
     if (!(inside == v)) {
-      result.warnings.push_back("the start " + name_of(labels, f) + " = " +
-                                shown(v) + " lies outside [" +
-                                shown(f.bound.low) + ", " +
-                                shown(f.bound.high) + "]; it starts at " +
-                                shown(inside));
+      result.warnings.push_back(
+          "the start " + name_of(labels, f) + " = " + shown(v) +
+          " lies outside [" + shown(f.bound.low) + ", " + shown(f.bound.high) +
+          "]; it starts at " + shown(inside));
     }
     x0.push_back(inside);
   }
@@ -422,15 +428,16 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
     const StartReport& b = result.starts[static_cast<std::size_t>(best)];
     result.updates = b.iterations;
     result.reason = b.reason;
-    result.end = b.reason == kIterationLimit ? FitEnd::step_limit
-                                             : FitEnd::converged;
+    result.end =
+        b.reason == kIterationLimit ? FitEnd::step_limit : FitEnd::converged;
   } else if (!free.empty()) {
     result.reason = "no start reached a finite objective";
   }
   result.best_start = std::max(best, 0);
   result.costs = best_costs;
   for (std::size_t i = 0; i < best_costs.size(); ++i) {
-    result.passes.push_back({static_cast<int>(i), best_norms[i], best_costs[i]});
+    result.passes.push_back(
+        {static_cast<int>(i), best_norms[i], best_costs[i]});
   }
   result.evaluations = counters.residuals;
   result.jacobian_evaluations = counters.jacobians;

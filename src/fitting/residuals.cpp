@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "core/threads.h"
-#include "potentials/model.h"
 #include "potentials/group_sums.h"
+#include "potentials/model.h"
 #include "potentials/rule_derivatives.h"
 
 namespace tarnel {
@@ -35,10 +35,9 @@ class RuleTable {
     for (int lo = 1; lo <= std::min(n_, g.nopt); ++lo) {
       for (int hi = lo + 1; hi <= n_; ++hi) {
         const double rl = g.r(lo, lo), rh = g.r(hi, hi);
-        at(lo, hi) = {cbr_d_partials(g.d(lo, lo), g.d(hi, hi)),
-                      cbr_r_partials(rl, rh),
-                      cbr_a_partials(g.a(lo, lo), g.a(hi, hi), rl, rh,
-                                     g.r(lo, hi))};
+        at(lo, hi) = {
+            cbr_d_partials(g.d(lo, lo), g.d(hi, hi)), cbr_r_partials(rl, rh),
+            cbr_a_partials(g.a(lo, lo), g.a(hi, hi), rl, rh, g.r(lo, hi))};
       }
     }
   }

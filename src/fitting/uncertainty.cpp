@@ -39,8 +39,8 @@ Uncertainty uncertainty(const std::vector<double>& rows,
   const Eigen::MatrixXd& v = svd.matrixV();
   const Eigen::Index ms = s.size();
   const double smax = s(0), smin = ms == e(m) ? s(ms - 1) : 0.0;
-  u.condition = smin > 0 ? smax / smin
-                         : std::numeric_limits<double>::infinity();
+  u.condition =
+      smin > 0 ? smax / smin : std::numeric_limits<double>::infinity();
   // Fewer points than parameters leave every parameter undetermined.
   std::vector<bool> undetermined(m, e(m) > ms);
   Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(e(m), e(m));

@@ -133,10 +133,10 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
                           parse_real(next[2], &v) && parse_real(next[3], &v) &&
                           parse_real(next[4], &v);
         if (atom) {
-          atoms.warnings.push_back(
-              {file->name() + ":" + std::to_string(line),
-               "more atom lines than the count (" + std::to_string(n) +
-                   ") says; they are not read"});
+          atoms.warnings.push_back({file->name() + ":" + std::to_string(line),
+                                    "more atom lines than the count (" +
+                                        std::to_string(n) +
+                                        ") says; they are not read"});
         }
       }
     } else {
@@ -283,13 +283,14 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   for (std::size_t n = 0; n < atoms.name.size(); ++n) {
     FiledPoint::NameUse& use = point.uses[name_of[n]];
     if (use.atoms++ == 0) {
-      use.place = atoms.file(static_cast<int>(n)) + ":" +
-                  std::to_string(atoms.line[n]);
+      use.place =
+          atoms.file(static_cast<int>(n)) + ":" + std::to_string(atoms.line[n]);
     }
   }
   for (std::size_t key = 0; key < targets.size(); ++key) {
     if (!targets[key].empty()) {
-      point.uses[key / distinct].filed = point.uses[key % distinct].filed = true;
+      point.uses[key / distinct].filed = point.uses[key % distinct].filed =
+          true;
       point.name_pairs.push_back({std::string(names[key / distinct]),
                                   std::string(names[key % distinct]),
                                   targets[key]});

@@ -25,8 +25,7 @@ std::string quoted(std::string_view s) {
 }
 
 std::string entry_name(const Globe& g, const Labels& labels, int i) {
-  return "entry " + std::to_string(i) + " " +
-         quoted(entry_label(labels, g, i));
+  return "entry " + std::to_string(i) + " " + quoted(entry_label(labels, g, i));
 }
 
 // Whether b is a of its parts turned round: a = xy, b = yx with x and y
@@ -51,10 +50,10 @@ std::vector<Warning> parameter_warnings(const Globe& g, const Labels& labels) {
         {"d", g.d(i, c)}, {"r", g.r(i, c)}, {"a", g.a(i, c)}};
     for (const auto& [which, v] : values) {
       if (v <= 0) {
-        found.push_back({place(labels, i),
-                         entry_name(g, labels, i) + " starts with " + which +
-                             " = " + format_number17(v) +
-                             ", zero or negative"});
+        found.push_back({place(labels, i), entry_name(g, labels, i) +
+                                               " starts with " + which + " = " +
+                                               format_number17(v) +
+                                               ", zero or negative"});
       }
     }
   }
@@ -63,11 +62,10 @@ std::vector<Warning> parameter_warnings(const Globe& g, const Labels& labels) {
     for (int i = 1; i <= g.npara; ++i) {
       for (int j = i + 1; j <= g.npara; ++j) {
         if (g.d(i, i) + g.d(j, j) == 0 && g.d(i, i) != 0) {
-          found.push_back(
-              {place(labels, j),
-               "the combination rule for d divides by zero: " +
-                   entry_name(g, labels, i) + " and " +
-                   entry_name(g, labels, j) + " have d_i = -d_j"});
+          found.push_back({place(labels, j),
+                           "the combination rule for d divides by zero: " +
+                               entry_name(g, labels, i) + " and " +
+                               entry_name(g, labels, j) + " have d_i = -d_j"});
         }
       }
     }
@@ -80,13 +78,12 @@ std::vector<Warning> parameter_warnings(const Globe& g, const Labels& labels) {
         const auto [it, fresh] = first.try_emplace(kl, k, l);
         if (fresh) continue;
         const auto [i, j] = it->second;
-        found.push_back(
-            {place(labels, k),
-             "the labels " + quoted(labels.atomtype(i)) + " with " +
-                 quoted(labels.atomtype(j)) + " and " +
-                 quoted(labels.atomtype(k)) + " with " +
-                 quoted(labels.atomtype(l)) + " both join to " + quoted(kl) +
-                 " and take the same atom pairs"});
+        found.push_back({place(labels, k),
+                         "the labels " + quoted(labels.atomtype(i)) + " with " +
+                             quoted(labels.atomtype(j)) + " and " +
+                             quoted(labels.atomtype(k)) + " with " +
+                             quoted(labels.atomtype(l)) + " both join to " +
+                             quoted(kl) + " and take the same atom pairs"});
       }
     }
   } else {
@@ -95,11 +92,11 @@ std::vector<Warning> parameter_warnings(const Globe& g, const Labels& labels) {
       for (int j = i + 1; j <= g.npara; ++j) {
         const std::string b(trim_right(labels.atompair(j, 1)));
         if (turned_round(a, b)) {
-          found.push_back({place(labels, j),
-                           "the pair labels " + quoted(a) + " (entry " +
-                               std::to_string(i) + ") and " + quoted(b) +
-                               " (entry " + std::to_string(j) +
-                               ") take the same atom pairs"});
+          found.push_back(
+              {place(labels, j), "the pair labels " + quoted(a) + " (entry " +
+                                     std::to_string(i) + ") and " + quoted(b) +
+                                     " (entry " + std::to_string(j) +
+                                     ") take the same atom pairs"});
         }
       }
     }

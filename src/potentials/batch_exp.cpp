@@ -158,8 +158,8 @@ double exp_one(double x) {
   const double tail = double_of(kTail[i]);
   const double scale = double_of(kHead[i] + (ki << 45));
   const double r2 = r * r;
-  const double tmp = ((tail + r) + r2 * (kC2 + r * kC3)) +
-                     (r2 * r2) * (kC4 + r * kC5);
+  const double tmp =
+      ((tail + r) + r2 * (kC2 + r * kC3)) + (r2 * r2) * (kC4 + r * kC5);
   return scale + scale * tmp;
 }
 
@@ -204,8 +204,7 @@ struct Lanes<false> {
 };
 template <>
 struct Lanes<true> {
-  __attribute__((target("avx2,fma"))) static __m256d madd(__m256d a,
-                                                          __m256d b,
+  __attribute__((target("avx2,fma"))) static __m256d madd(__m256d a, __m256d b,
                                                           __m256d c) {
     return _mm256_fmadd_pd(a, b, c);
   }
@@ -232,11 +231,10 @@ __attribute__((target("avx2,fma"))) inline int exp4(__m256d x, double* out) {
       _mm256_castsi128_si256(pair(idx[0])), pair(idx[2]), 1);
   const __m256i p13 = _mm256_inserti128_si256(
       _mm256_castsi128_si256(pair(idx[1])), pair(idx[3]), 1);
-  const __m256d tail =
-      _mm256_castsi256_pd(_mm256_unpacklo_epi64(p02, p13));
+  const __m256d tail = _mm256_castsi256_pd(_mm256_unpacklo_epi64(p02, p13));
   const __m256i head = _mm256_unpackhi_epi64(p02, p13);
-  const __m256d scale = _mm256_castsi256_pd(
-      _mm256_add_epi64(head, _mm256_slli_epi64(ki, 45)));
+  const __m256d scale =
+      _mm256_castsi256_pd(_mm256_add_epi64(head, _mm256_slli_epi64(ki, 45)));
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d p23 = L::madd(r, _mm256_set1_pd(kC3), _mm256_set1_pd(kC2));
   const __m256d p45 = L::madd(r, _mm256_set1_pd(kC5), _mm256_set1_pd(kC4));
@@ -250,16 +248,15 @@ __attribute__((target("avx2,fma"))) inline int exp4(__m256d x, double* out) {
       _mm256_set1_epi64x(static_cast<long long>(kTopTiny)));
   const __m256i apart = _mm256_or_si256(
       _mm256_cmpgt_epi64(_mm256_setzero_si256(), top),
-      _mm256_cmpgt_epi64(
-          top, _mm256_set1_epi64x(
-                   static_cast<long long>(kTopLarge - kTopTiny - 1))));
+      _mm256_cmpgt_epi64(top, _mm256_set1_epi64x(static_cast<long long>(
+                                  kTopLarge - kTopTiny - 1))));
   return _mm256_movemask_pd(_mm256_castsi256_pd(apart));
 }
 
 // The lanes of one vector the library treats apart, from their input.
 template <bool Fused>
 __attribute__((target("avx2,fma"))) inline void exp4_at(__m256d x,
-                                                       double* out) {
+                                                        double* out) {
   const int apart = exp4<Fused>(x, out);
   if (apart != 0) {
     double xs[4];  // the input as it was: out may be in
@@ -271,8 +268,8 @@ __attribute__((target("avx2,fma"))) inline void exp4_at(__m256d x,
 }
 
 template <bool Fused>
-__attribute__((target("avx2,fma"))) void exp_avx2(const double* in,
-                                                  double* out, std::size_t n) {
+__attribute__((target("avx2,fma"))) void exp_avx2(const double* in, double* out,
+                                                  std::size_t n) {
   if (n < 4) {  // less than a vector: the library call is quicker
     for (std::size_t i = 0; i < n; ++i) out[i] = std::exp(in[i]);
     return;
@@ -320,7 +317,8 @@ std::vector<double> make_check_arguments() {
   v.reserve(200000);  // the count below, without regrowth
   // The exponents of the forms, q a and q a/2 with q = 1 - x/r.
   add_uniform(v, 1 << 17, -100.0, 50.0, 1);
-  for (int i = 0; i <= 1 << 15; ++i) v.push_back(-100.0 + i * (150.0 / (1 << 15)));
+  for (int i = 0; i <= 1 << 15; ++i)
+    v.push_back(-100.0 + i * (150.0 / (1 << 15)));
   add_uniform(v, 1 << 13, -1.0, 1.0, 2);
   // Every result the library can give a normal, subnormal or no value.
   add_uniform(v, 1 << 14, -760.0, 720.0, 3);
@@ -334,14 +332,22 @@ std::vector<double> make_check_arguments() {
   }
   // The borders of the library's own ways and of the results' range.
   const double inf = std::numeric_limits<double>::infinity();
-  const double borders[] = {0x1p-54,           0x1p-1074,
-                            0x1p-1022,         1e-300,
-                            512.0,             1024.0,
-                            709.782712893384,  709.7827128933841,
-                            708.3964185322641, 708.3964185322642,
-                            745.1332191019411, 745.1332191019412,
-                            744.44007192138122, 1e300,
-                            std::numeric_limits<double>::max(), 1.0};
+  const double borders[] = {0x1p-54,
+                            0x1p-1074,
+                            0x1p-1022,
+                            1e-300,
+                            512.0,
+                            1024.0,
+                            709.782712893384,
+                            709.7827128933841,
+                            708.3964185322641,
+                            708.3964185322642,
+                            745.1332191019411,
+                            745.1332191019412,
+                            744.44007192138122,
+                            1e300,
+                            std::numeric_limits<double>::max(),
+                            1.0};
   for (double b : borders) {
     for (double s : {b, -b}) {
       v.push_back(s);

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <vector>
-#include <vector>
 
 namespace tarnel {
 

@@ -46,8 +46,8 @@ template <class K>
 void batch_terms(double r, double a, std::span<const double> xs,
                  typename K::Terms* t) {
   batch_terms<K>(
-      xs.size(), [r](std::size_t) { return r; },
-      [a](std::size_t) { return a; }, xs.data(), t);
+      xs.size(), [r](std::size_t) { return r; }, [a](std::size_t) { return a; },
+      xs.data(), t);
 }
 
 template <class K>
@@ -135,9 +135,9 @@ double add_energies_and_deviations(double f, DerivativeSums& s, double d,
     for (std::size_t i = 0; i < run.size(); ++i) {
       const double x = run[i];
       const typename K::Terms* ti = t + i * kSets;
-      s.fd = s.fd + extrapolate(
-                        [&](double p) { return K::energy(ti[0], p, r, a, x); },
-                        d, h);
+      s.fd = s.fd +
+             extrapolate([&](double p) { return K::energy(ti[0], p, r, a, x); },
+                         d, h);
       int j = 0;
       s.fr = s.fr + extrapolate(
                         [&](double) {

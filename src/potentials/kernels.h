@@ -95,8 +95,7 @@ struct Morse42 {
   // Tabulated; the slope is dE/dx = (d/r) ((a/2) e2 P - e2 P' - a e1),
   // P' = 4 s^3 - 4 s.
   static constexpr LammpsStyle lammps = {
-      "table", "", 0, nullptr, "",
-      [](double d, double r, double a, double x) {
+      "table", "", 0, nullptr, "", [](double d, double r, double a, double x) {
         const double s = x / r;
         const double q = 1.0 - s;
         const double e1 = std::exp(q * a);
@@ -165,9 +164,7 @@ struct Lj {
     const double u = r / x;
     return {powint(u, 6), powint(u, 12)};
   }
-  static Terms terms(double r, double a, double x) {
-    return prepare(r, a, x);
-  }
+  static Terms terms(double r, double a, double x) { return prepare(r, a, x); }
   static double energy(const Terms& t, double d, double, double, double) {
     return (t.u12 - (t.u6 + t.u6)) * d;
   }
@@ -204,9 +201,7 @@ struct Exp6 {
     const double q = 1.0 - s;
     return {s, q, 0.0, powint(r / x, 6)};
   }
-  static void exponents(const Terms& t, double a, double* z) {
-    z[0] = t.q * a;
-  }
+  static void exponents(const Terms& t, double a, double* z) { z[0] = t.q * a; }
   static void take(Terms& t, const double* e) { t.e1 = e[0]; }
   static Terms terms(double r, double a, double x) {
     return one_terms<Exp6>(r, a, x);

@@ -16,7 +16,8 @@ double model_energy(const Form& form, int k, const Globe& g, Derivatives how,
     } else if (how == Derivatives::analytic) {
       f = form.add_energies_and_derivatives(f, sums[group.i - 1], d, r, a, xs);
     } else {
-      f = form.add_energies_and_deviations(f, sums[group.i - 1], d, r, a, xs, h);
+      f = form.add_energies_and_deviations(f, sums[group.i - 1], d, r, a, xs,
+                                           h);
     }
   }
   return f;

@@ -50,15 +50,14 @@ std::string csv_table(const Record& rec) {
   int k = n;
   for (const JudgedPoint& p : rec.sets.judged) {
     ++k;
-    out += std::to_string(k) + "," + std::to_string(p.line) + "," +
-           csv_field(p.name) + "," + format_number17(p.reference) + "," +
-           format_number17(p.coulomb) + "," + format_number17(p.energy) + "," +
-           format_number17(p.model) + "," +
-           format_number17(p.model - p.energy) + "," +
-           format_number17(p.weight) + "," +
-           csv_field(rec.sets.figures[static_cast<std::size_t>(p.set)]
-                         .directory) +
-           ",validate\r\n";
+    out +=
+        std::to_string(k) + "," + std::to_string(p.line) + "," +
+        csv_field(p.name) + "," + format_number17(p.reference) + "," +
+        format_number17(p.coulomb) + "," + format_number17(p.energy) + "," +
+        format_number17(p.model) + "," + format_number17(p.model - p.energy) +
+        "," + format_number17(p.weight) + "," +
+        csv_field(rec.sets.figures[static_cast<std::size_t>(p.set)].directory) +
+        ",validate\r\n";
   }
   return out;
 }

@@ -52,8 +52,8 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
   const LammpsStyle& style = e.form->lammps;
   const bool table = style.slope != nullptr;
   const std::string cut = format_number17(cutoff);
-  const std::string sub =
-      table ? "table linear " + std::to_string(kTablePoints) : e.style + " " + cut;
+  const std::string sub = table ? "table linear " + std::to_string(kTablePoints)
+                                : e.style + " " + cut;
   LammpsFiles files;
   std::string& out = files.input;
   out = "# " + std::string(e.form->name) + " parameters from tarnel (" +
@@ -61,7 +61,9 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
                    : "pair mode") +
         ")\n# LAMMPS real units: kcal/mol and angstrom (1 kcal/mol "
         "= 4.184 kJ/mol)\n"
-        "# cutoff " + cut + " angstrom (--lammps-cutoff)\n"
+        "# cutoff " +
+        cut +
+        " angstrom (--lammps-cutoff)\n"
         "# The fit counts only pairs between the two molecules: give each\n"
         "# molecule its own molecule ID and exclude the pairs within one:\n"
         "#   neigh_modify exclude molecule/intra all\n"
@@ -116,21 +118,21 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
         continue;
       }
       const EntryParameters& q = p.entries[layer];
-      out += "# " + names + ": entry " + q.label + ", d = " +
-             format_number17(q.d) + " kJ/mol, r = " + format_number17(q.r) +
+      out += "# " + names + ": entry " + q.label +
+             ", d = " + format_number17(q.d) +
+             " kJ/mol, r = " + format_number17(q.r) +
              " angstrom, a = " + format_number17(q.a) + "\n";
       if (table) {
-        const std::string key =
-            "PAIR_" + std::to_string(p.ti) + "_" + std::to_string(p.tj) + "_" +
-            std::to_string(k + 1);
-        const TableSection s = table_section(*e.form, key, q.d / kKjPerKcal,
-                                             q.r, q.a, cutoff);
+        const std::string key = "PAIR_" + std::to_string(p.ti) + "_" +
+                                std::to_string(p.tj) + "_" +
+                                std::to_string(k + 1);
+        const TableSection s =
+            table_section(*e.form, key, q.d / kKjPerKcal, q.r, q.a, cutoff);
         files.table += s.text + "\n";
         worst = std::max(worst, s.max_relative);
         out += "#   table from " + format_number17(s.inner) +
                " angstrom; largest error " + format_number17(s.max_error) +
-               " kcal/mol, relative " + format_number17(s.max_relative) +
-               "\n";
+               " kcal/mol, relative " + format_number17(s.max_relative) + "\n";
         out += head + " " + table_name + " " + key + " " + cut + "\n";
         continue;
       }

@@ -22,8 +22,8 @@ inline constexpr double kKjPerKcal = 4.184;
 // that has one, the rest without interaction.
 struct LammpsPair {
   int ti, tj;
-  std::vector<EntryParameters> entries;    // kJ/mol, angstrom
-  std::vector<std::array<double, 3>> c;    // the style's coefficients
+  std::vector<EntryParameters> entries;  // kJ/mol, angstrom
+  std::vector<std::array<double, 3>> c;  // the style's coefficients
 };
 
 struct LammpsExport {

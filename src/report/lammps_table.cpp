@@ -14,9 +14,9 @@ namespace {
 std::vector<double> distances(double inner, double cutoff, int n) {
   std::vector<double> x(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    x[static_cast<std::size_t>(i)] = std::sqrt(
-        inner * inner + (cutoff * cutoff - inner * inner) *
-                            (static_cast<double>(i) / (n - 1)));
+    x[static_cast<std::size_t>(i)] =
+        std::sqrt(inner * inner + (cutoff * cutoff - inner * inner) *
+                                      (static_cast<double>(i) / (n - 1)));
   }
   return x;
 }
@@ -52,8 +52,8 @@ TableSection table_section(const Form& form, const std::string& keyword,
       const double table = e[i] + frac * (e[i + 1] - e[i]);
       const double err = std::fabs(table - exact);
       t.max_error = std::max(t.max_error, err);
-      t.max_relative =
-          std::max(t.max_relative, err / std::max(std::fabs(exact), std::fabs(d)));
+      t.max_relative = std::max(t.max_relative,
+                                err / std::max(std::fabs(exact), std::fabs(d)));
     }
   }
   return t;

@@ -83,16 +83,19 @@ std::string openmm_module(const Form& form, const PairEntries& entries,
                           const std::vector<std::string>& names,
                           bool ifcombrul) {
   std::string out =
-      "\"\"\"The " + std::string(form.name) +
-      " model fitted by tarnel (" +
+      "\"\"\"The " + std::string(form.name) + " model fitted by tarnel (" +
       (ifcombrul ? "combination-rule mode" : "pair mode") +
       "), for OpenMM.\n\n"
       "Units kJ/mol and nm. Use:\n"
       "    import this_module\n"
       "    this_module.add_to_system(system, atom_names, first, second)\n"
       "\"\"\"\n\n"
-      "FORM = " + py_string(std::string(form.name)) + "\n"
-      "ENERGY = " + py_string(std::string(form.openmm)) + "\n\n"
+      "FORM = " +
+      py_string(std::string(form.name)) +
+      "\n"
+      "ENERGY = " +
+      py_string(std::string(form.openmm)) +
+      "\n\n"
       "# (first molecule's atom name, second's): the (d kJ/mol, r nm, a) of\n"
       "# every parameter entry the pair is filed under, summed.\n"
       "PAIRS = {\n";
@@ -104,8 +107,7 @@ std::string openmm_module(const Form& form, const PairEntries& entries,
       for (std::size_t k = 0; k < list.size(); ++k) {
         const EntryParameters& p = list[k];
         out += (k > 0 ? ", (" : "(") + format_number17(p.d) + ", " +
-               format_number17(p.r / 10.0) + ", " + format_number17(p.a) +
-               ")";
+               format_number17(p.r / 10.0) + ", " + format_number17(p.a) + ")";
       }
       out += "],  # " + list.front().label + "\n";
     }

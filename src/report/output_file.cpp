@@ -166,8 +166,9 @@ void check_output_target(const std::string& path,
       return;
     }
     if (!S_ISREG(st.st_mode)) {
-      cannot(path, "it is neither a regular file, a FIFO nor a character "
-                   "device");
+      cannot(path,
+             "it is neither a regular file, a FIFO nor a character "
+             "device");
     }
   }
   const std::string dir = directory_of(target);

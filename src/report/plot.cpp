@@ -84,7 +84,8 @@ Axis linear_axis(double lo, double hi, double p0, double p1) {
   // Ticks by index, so that every one is a step further and their number is
   // bounded whatever the rounding.
   const double span = std::floor(a.hi / step - a.lo / step + 0.5);
-  const int count = std::isfinite(span) ? static_cast<int>(std::clamp(span, 0.0, 20.0)) : 0;
+  const int count =
+      std::isfinite(span) ? static_cast<int>(std::clamp(span, 0.0, 20.0)) : 0;
   for (int i = 0; i <= count; ++i) {
     const double t = a.lo + i * step;
     if (!std::isfinite(t)) break;
@@ -208,10 +209,9 @@ const char* radius(std::size_t n) { return n <= 2000 ? "3" : "2"; }
 
 // One colour per data set, in turn.
 const char* set_colour(int set) {
-  static const char* const colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c",
-                                        "#9467bd", "#8c564b", "#e377c2",
-                                        "#7f7f7f", "#bcbd22", "#17becf",
-                                        "#d62728"};
+  static const char* const colours[] = {
+      "#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd", "#8c564b",
+      "#e377c2", "#7f7f7f", "#bcbd22", "#17becf", "#d62728"};
   return colours[static_cast<std::size_t>(set) % 10];
 }
 
@@ -275,12 +275,12 @@ std::string plot_svg(const PlotData& d) {
   for (std::size_t k = 0; k < n; ++k) {
     if (!finite(d.reference[k]) || !finite(d.model[k])) continue;
     svg.add("<circle class=\"point\" cx=\"" + num(sx(d.reference[k])) +
-            "\" cy=\"" + num(sy(d.model[k])) +
-            "\" r=\"" + radius(n) + "\" " + point_paint(d, k) +
-            " fill-opacity=\"" +
-            num(opacity(d, k)) + "\" data-point=\"" + std::to_string(k + 1) +
-            "\" data-reference=\"" + format_number17(d.reference[k]) + "\" data-model=\"" +
-            format_number17(d.model[k]) + "\">" + tooltip(d, k) + "</circle>");
+            "\" cy=\"" + num(sy(d.model[k])) + "\" r=\"" + radius(n) + "\" " +
+            point_paint(d, k) + " fill-opacity=\"" + num(opacity(d, k)) +
+            "\" data-point=\"" + std::to_string(k + 1) +
+            "\" data-reference=\"" + format_number17(d.reference[k]) +
+            "\" data-model=\"" + format_number17(d.model[k]) + "\">" +
+            tooltip(d, k) + "</circle>");
   }
   svg.add("</g>");
   svg.add("<rect x=\"" + num(pp.x + 10) + "\" y=\"" + num(pp.y + 10) +
@@ -296,15 +296,15 @@ std::string plot_svg(const PlotData& d) {
     const double rows = static_cast<double>(d.set_names.size());
     const double top = pp.y + pp.h - 14 - 18 * rows;
     svg.add("<g class=\"sets\">");
-    svg.add("<rect x=\"" + num(pp.x + pp.w - 200) + "\" y=\"" +
-            num(top - 8) + "\" width=\"190\" height=\"" +
-            num(18 * rows + 12) + "\" fill=\"white\" stroke=\"#bbb\"/>");
+    svg.add("<rect x=\"" + num(pp.x + pp.w - 200) + "\" y=\"" + num(top - 8) +
+            "\" width=\"190\" height=\"" + num(18 * rows + 12) +
+            "\" fill=\"white\" stroke=\"#bbb\"/>");
     for (std::size_t s = 0; s < d.set_names.size(); ++s) {
       const bool hollow = s < d.set_validates.size() && d.set_validates[s];
       const std::string colour = set_colour(static_cast<int>(s));
       const double y = top + 18 * static_cast<double>(s) + 6;
-      svg.add("<circle cx=\"" + num(pp.x + pp.w - 188) + "\" cy=\"" +
-              num(y) + "\" r=\"4\" " +
+      svg.add("<circle cx=\"" + num(pp.x + pp.w - 188) + "\" cy=\"" + num(y) +
+              "\" r=\"4\" " +
               (hollow ? "fill=\"none\" stroke=\"" + colour + "\""
                       : "fill=\"" + colour + "\"") +
               "/>");
@@ -352,8 +352,8 @@ std::string plot_svg(const PlotData& d) {
         svg.add(std::string("<polyline class=\"") +
                 (series == 0 ? "reference" : "model") +
                 "\" fill=\"none\" stroke=\"" +
-                (series == 0 ? "#1f77b4" : "#d62728") +
-                "\" stroke-opacity=\"" + num(std::max(density(n), 0.25)) +
+                (series == 0 ? "#1f77b4" : "#d62728") + "\" stroke-opacity=\"" +
+                num(std::max(density(n), 0.25)) +
                 "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
       }
       svg.add("</g>");
@@ -385,9 +385,9 @@ std::string plot_svg(const PlotData& d) {
     for (std::size_t k = 0; k < n; ++k) {
       if (!finite(residual[k]) || !finite(d.reference[k])) continue;
       svg.add("<circle class=\"residual\" cx=\"" + num(x(d.reference[k])) +
-              "\" cy=\"" + num(y(residual[k])) +
-              "\" r=\"" + radius(n) + "\" fill=\"#d62728\" fill-opacity=\"" +
-              num(opacity(d, k)) + "\">" + tooltip(d, k) + "</circle>");
+              "\" cy=\"" + num(y(residual[k])) + "\" r=\"" + radius(n) +
+              "\" fill=\"#d62728\" fill-opacity=\"" + num(opacity(d, k)) +
+              "\">" + tooltip(d, k) + "</circle>");
     }
     svg.add("</g>");
   }

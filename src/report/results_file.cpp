@@ -139,8 +139,9 @@ class Spliced {
       const std::size_t at = out.find(quoted);
       if (at == std::string::npos) continue;
       if (out.find(quoted, at + 1) != std::string::npos) {
-        throw Error("cannot write the results file: a text of the input "
-                    "files equals one of its markers");
+        throw Error(
+            "cannot write the results file: a text of the input "
+            "files equals one of its markers");
       }
       places.emplace_back(at, n);
     }
@@ -260,11 +261,11 @@ Json least_squares(const FitResult& f, Numbers& num) {
   Json rows = Json::array();
   const std::size_t m = f.names.size();
   for (std::size_t i = 0; i < m && f.correlations.size() == m * m; ++i) {
-    rows.push_back(numbers(
-        std::vector<double>(f.correlations.begin() + static_cast<long>(i * m),
-                            f.correlations.begin() +
-                                static_cast<long>((i + 1) * m)),
-        num));
+    rows.push_back(
+        numbers(std::vector<double>(
+                    f.correlations.begin() + static_cast<long>(i * m),
+                    f.correlations.begin() + static_cast<long>((i + 1) * m)),
+                num));
   }
   j["correlations"] = std::move(rows);
   j["sigma2"] = num(f.sigma2);
@@ -278,7 +279,7 @@ Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
   const Globe& g = rec.g;
   const FitResult& f = rec.fit;
   Json j;
-  j["derivatives"] = rec.s.ifenergy  ? "none"
+  j["derivatives"] = rec.s.ifenergy                           ? "none"
                      : rec.s.ifnumer && f.method == "descent" ? "numerical"
                                                               : "analytic";
   j["updates"] = f.updates;
@@ -358,10 +359,11 @@ std::string results_json(const Record& rec, int status,
   Spliced spliced;
   Json j;
   const ExpChoice& exp = exp_choice();
-  j["tool"] = {{"name", "tarnel"},
-               {"version", kVersion},
-               {"exp", {{"implementation", exp.implementation},
-                        {"reason", exp.reason}}}};
+  j["tool"] = {
+      {"name", "tarnel"},
+      {"version", kVersion},
+      {"exp",
+       {{"implementation", exp.implementation}, {"reason", exp.reason}}}};
   j["exit_status"] = status;
   j["error"] = error.empty() ? Json(nullptr) : Json(error);
   j["completed"] = rec.finished;
@@ -450,7 +452,8 @@ std::string plot_file(const Record& rec) {
     d.objective.push_back(p.objective);
   }
   d.growth_every = rec.fit.growth_every;
-  if (rec.fit.method != "descent") d.steps = "iterations of the " + rec.fit.method + " fit";
+  if (rec.fit.method != "descent")
+    d.steps = "iterations of the " + rec.fit.method + " fit";
   if (rec.sets.used() && !rec.sets.figures.empty()) {
     // Each point coloured by its set; the validation sets' points after
     // the training points, their curves numbered on.
