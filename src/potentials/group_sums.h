@@ -50,18 +50,25 @@ void batch_terms(double r, double a, std::span<const double> xs,
       xs.data(), t);
 }
 
-template <class K>
-double add_energies(double f, double d, double r, double a,
-                    std::span<const double> xs) {
+// body(terms, x) for every distance x of xs, in slot order, the terms of
+// each run of kTermsBatch distances made in one batch.
+template <class K, class Body>
+void for_each_term(double r, double a, std::span<const double> xs, Body body) {
   typename K::Terms t[kTermsBatch];
   for (std::size_t first = 0; first < xs.size(); first += kTermsBatch) {
     const std::span<const double> run =
         xs.subspan(first, std::min(kTermsBatch, xs.size() - first));
     batch_terms<K>(r, a, run, t);
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      f = f + K::energy(t[i], d, r, a, run[i]);
-    }
+    for (std::size_t i = 0; i < run.size(); ++i) body(t[i], run[i]);
   }
+}
+
+template <class K>
+double add_energies(double f, double d, double r, double a,
+                    std::span<const double> xs) {
+  for_each_term<K>(r, a, xs, [&](const typename K::Terms& t, double x) {
+    f = f + K::energy(t, d, r, a, x);
+  });
   return f;
 }
 
@@ -69,19 +76,12 @@ template <class K>
 double add_energies_and_derivatives(double f, DerivativeSums& s, double d,
                                     double r, double a,
                                     std::span<const double> xs) {
-  typename K::Terms t[kTermsBatch];
-  for (std::size_t first = 0; first < xs.size(); first += kTermsBatch) {
-    const std::span<const double> run =
-        xs.subspan(first, std::min(kTermsBatch, xs.size() - first));
-    batch_terms<K>(r, a, run, t);
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      const double x = run[i];
-      s.fd = s.fd + K::dd(t[i], d, r, a, x);
-      s.fr = s.fr + K::dr(t[i], d, r, a, x);
-      s.fa = s.fa + K::da(t[i], d, r, a, x);
-      f = f + K::energy(t[i], d, r, a, x);
-    }
-  }
+  for_each_term<K>(r, a, xs, [&](const typename K::Terms& t, double x) {
+    s.fd = s.fd + K::dd(t, d, r, a, x);
+    s.fr = s.fr + K::dr(t, d, r, a, x);
+    s.fa = s.fa + K::da(t, d, r, a, x);
+    f = f + K::energy(t, d, r, a, x);
+  });
   return f;
 }
 

@@ -41,11 +41,25 @@ inline double powint(double v, int n) {
   return y;
 }
 
+// The two exponentials of both Morse forms: e1 = e^{q a}, e2 = e^{q (a/2)}.
+struct MorseExponentials {
+  static constexpr int exponentials = 2;  // per distance
+  template <class Terms>
+  static void exponents(const Terms& t, double a, double* z) {
+    z[0] = t.q * a;
+    z[1] = t.q * (a * 0.5);
+  }
+  template <class Terms>
+  static void take(Terms& t, const double* e) {
+    t.e1 = e[0];
+    t.e2 = e[1];
+  }
+};
+
 // ------------------------------------------------------------------ morse
 // E = d (e^{a(1-x/r)} - 2 e^{(a/2)(1-x/r)})
-struct Morse {
+struct Morse : MorseExponentials {
   static constexpr std::string_view name = "morse";
-  static constexpr int exponentials = 2;  // per distance
   // D0 (e^{-2 alpha (x - r0)} - 2 e^{-alpha (x - r0)}) with D0 = d,
   // alpha = a/(2r), r0 = r.
   static constexpr LammpsStyle lammps = {
@@ -61,14 +75,6 @@ struct Morse {
   };
   static Terms prepare(double r, double, double x) {
     return {1.0 - x / r, 0.0, 0.0};
-  }
-  static void exponents(const Terms& t, double a, double* z) {
-    z[0] = t.q * a;
-    z[1] = t.q * (a * 0.5);
-  }
-  static void take(Terms& t, const double* e) {
-    t.e1 = e[0];
-    t.e2 = e[1];
   }
   static Terms terms(double r, double a, double x) {
     return one_terms<Morse>(r, a, x);
@@ -89,9 +95,8 @@ struct Morse {
 
 // ---------------------------------------------------------------- morse42
 // E = d (e^{a(1-s)} - e^{(a/2)(1-s)} P),  s = x/r,  P = s^4 - 2 s^2 + 3
-struct Morse42 {
+struct Morse42 : MorseExponentials {
   static constexpr std::string_view name = "morse42";
-  static constexpr int exponentials = 2;  // per distance
   // Tabulated; the slope is dE/dx = (d/r) ((a/2) e2 P - e2 P' - a e1),
   // P' = 4 s^3 - 4 s.
   static constexpr LammpsStyle lammps = {
@@ -116,14 +121,6 @@ struct Morse42 {
     const double s2 = s * s;
     const double p = 3.0 + (powint(s, 4) - (s2 + s2));
     return {s, q, 0.0, 0.0, p};
-  }
-  static void exponents(const Terms& t, double a, double* z) {
-    z[0] = t.q * a;
-    z[1] = t.q * (a * 0.5);
-  }
-  static void take(Terms& t, const double* e) {
-    t.e1 = e[0];
-    t.e2 = e[1];
   }
   static Terms terms(double r, double a, double x) {
     return one_terms<Morse42>(r, a, x);
