@@ -135,14 +135,13 @@ std::string valid_value(const std::string& name) {
 
 TEST(Options, EveryOptionOfTheTableWorksAndIsInTheHelp) {
   const std::string help = usage_text();
-  for (const OptionSpec& spec : option_table()) {
-    EXPECT_NE(help.find(std::string(spec.help)), std::string::npos)
-        << spec.help;
-    for (std::string_view view : spec.names) {
+  for (const OptionRow& row : option_table()) {
+    EXPECT_NE(help.find(std::string(row.help)), std::string::npos) << row.help;
+    for (std::string_view view : row.names) {
       const std::string name(view);
       EXPECT_NE(help.find(name), std::string::npos) << name;
       std::vector<std::vector<std::string>> forms;
-      if (spec.value.empty()) {
+      if (row.value.empty()) {
         forms = {{name}};
       } else {
         const std::string value = valid_value(name);

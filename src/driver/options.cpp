@@ -141,7 +141,7 @@ Stored folds(Options& o, std::string_view name, const std::string& s) {
   return std::nullopt;
 }
 
-const OptionSpec kTable[] = {
+const OptionRow kTable[] = {
     {{"-C", "--directory"},
      "DIR",
      "run in DIR instead of the current directory",
@@ -232,9 +232,9 @@ const OptionSpec kTable[] = {
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
 };
 
-const OptionSpec* find(std::string_view name) {
-  for (const OptionSpec& spec : kTable) {
-    if (std::ranges::find(spec.names, name) != spec.names.end()) return &spec;
+const OptionRow* find(std::string_view name) {
+  for (const OptionRow& row : kTable) {
+    if (std::ranges::find(row.names, name) != row.names.end()) return &row;
   }
   return nullptr;
 }
@@ -251,15 +251,15 @@ std::vector<std::string> split_attached(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--") throw Refusal{"unknown option '--'"};
     const std::size_t eq = arg.find('=');
-    const OptionSpec* spec = arg.starts_with("--") && eq != std::string::npos
-                                 ? find(std::string_view(arg).substr(0, eq))
-                                 : nullptr;
-    if (spec == nullptr) {
+    const OptionRow* row = arg.starts_with("--") && eq != std::string::npos
+                               ? find(std::string_view(arg).substr(0, eq))
+                               : nullptr;
+    if (row == nullptr) {
       words.push_back(arg);
       continue;
     }
     const std::string name = arg.substr(0, eq);
-    if (spec->value.empty()) {
+    if (row->value.empty()) {
       throw Refusal{"option " + in_quotes(name) + " takes no value"};
     }
     if (eq + 1 == arg.size()) {
@@ -274,18 +274,18 @@ std::vector<std::string> split_attached(const std::vector<std::string>& args) {
 // Each name is its own parser entry, so that a message names the option as
 // it was typed; each stores as it is met, so that the first faulty value is
 // the one reported and the last of repeated values counts.
-void add(CLI::App& app, const OptionSpec& spec, std::string_view name,
+void add(CLI::App& app, const OptionRow& row, std::string_view name,
          Options& o) {
-  auto store = [&spec, name, &o](const std::string& value) {
-    if (!spec.value.empty() && value.empty()) {
+  auto store = [&row, name, &o](const std::string& value) {
+    if (!row.value.empty() && value.empty()) {
       throw Refusal{"option " + in_quotes(name) + " needs a non-empty value"};
     }
-    if (const Stored refused = spec.store(o, name, value)) {
+    if (const Stored refused = row.store(o, name, value)) {
       throw Refusal{*refused};
     }
   };
   CLI::Option* entry =
-      spec.value.empty()
+      row.value.empty()
           ? app.add_flag_callback(std::string(name), [store] { store(""); })
           : app.add_option_function<std::string>(std::string(name), store);
   entry->trigger_on_parse();
@@ -293,17 +293,17 @@ void add(CLI::App& app, const OptionSpec& spec, std::string_view name,
 
 }  // namespace
 
-std::span<const OptionSpec> option_table() { return kTable; }
+std::span<const OptionRow> option_table() { return kTable; }
 
 std::string usage_text() {
   std::vector<std::string> columns;
   std::size_t width = 0;
-  for (const OptionSpec& spec : kTable) {
-    std::string names = spec.names.front().starts_with("--") ? "    " : "";
-    for (std::size_t k = 0; k < spec.names.size(); ++k) {
-      names += (k == 0 ? "" : ", ") + std::string(spec.names[k]);
+  for (const OptionRow& row : kTable) {
+    std::string names = row.names.front().starts_with("--") ? "    " : "";
+    for (std::size_t k = 0; k < row.names.size(); ++k) {
+      names += (k == 0 ? "" : ", ") + std::string(row.names[k]);
     }
-    if (!spec.value.empty()) names += " " + std::string(spec.value);
+    if (!row.value.empty()) names += " " + std::string(row.value);
     width = std::max(width, names.size());
     columns.push_back(names);
   }
@@ -325,8 +325,8 @@ std::optional<Options> parse_options(const std::vector<std::string>& args,
   Options o;
   CLI::App app("", "tarnel");
   app.set_help_flag();
-  for (const OptionSpec& spec : kTable) {
-    for (std::string_view name : spec.names) add(app, spec, name, o);
+  for (const OptionRow& row : kTable) {
+    for (std::string_view name : row.names) add(app, row, name, o);
   }
   std::vector<std::string> words;
   try {

@@ -43,7 +43,7 @@ struct Options {
   bool operator==(const Options&) const = default;
 };
 
-struct OptionSpec {
+struct OptionRow {
   std::vector<std::string_view> names;  // as typed: "-C", "--directory"
   std::string_view value;               // what it takes ("DIR"); empty: a flag
   std::string_view help;                // one line of the usage text
@@ -54,7 +54,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the usage text.
-std::span<const OptionSpec> option_table();
+std::span<const OptionRow> option_table();
 
 // Parses argv[1..]; on a bad command line returns nothing and sets `error`
 // to the reason.
