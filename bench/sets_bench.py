@@ -21,23 +21,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 S66 = os.path.join(ROOT, "examples", "s66x8")
 
 
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+import sets_test  # noqa: E402
+
+sets_test.S66 = S66
+
+
 def split(dst, first, last):
-    os.makedirs(dst)
-    for name in ("QM.txt", "molfile.txt", "molfile1.txt"):
-        with open(os.path.join(S66, name)) as f:
-            lines = f.read().splitlines()[first - 1:last]
-        with open(os.path.join(dst, name), "w") as f:
-            f.write("\n".join(lines) + "\n")
-        if name != "QM.txt":
-            for g in lines:
-                shutil.copy(os.path.join(S66, g.strip()), dst)
-    with open(os.path.join(S66, "input")) as f:
-        control = f.read().splitlines()
-    control[3], control[5] = "1", str(last - first + 1)
-    with open(os.path.join(dst, "input"), "w") as f:
-        f.write("\n".join(control) + "\n")
-    shutil.copy(os.path.join(S66, "parameter.txt"), dst)
-    return dst
+    """Points first..last (1-based) of S66x8 as the run directory dst."""
+    return sets_test.select(dst, range(first, last + 1))
 
 
 def timed(tarnel, args, cwd, out, repeats):

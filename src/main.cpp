@@ -168,7 +168,7 @@ int main(int argc, char** argv) try {
   };
   // Refused like the parameter table when a value is not finite.
   auto finite_parameters = [&](const std::string& path) {
-    if (!tarnel::parameter_table(record).empty()) return true;
+    if (tarnel::final_parameters_finite(record)) return true;
     tarnel::warn(
         "", "'" + path + "' not written: the final parameters are not finite");
     return false;

@@ -409,15 +409,24 @@ std::string results_json(const Record& rec, int status,
   return spliced.dump(j) + "\n";
 }
 
+bool final_parameters_finite(const Record& rec) {
+  const Globe& g = rec.g;
+  for (int i = 1; i <= g.npara; ++i) {
+    const int c = own_column(g, i);
+    for (double v : {g.d(i, c), g.r(i, c), g.a(i, c)}) {
+      if (!std::isfinite(v)) return false;
+    }
+  }
+  return true;
+}
+
 std::string parameter_table(const Record& rec) {
+  if (!final_parameters_finite(rec)) return "";
   const Globe& g = rec.g;
   std::string out = std::to_string(g.npara) + " " + std::to_string(g.nopt) +
                     "   npara nopt\n";
   for (int i = 1; i <= g.npara; ++i) {
     const int c = own_column(g, i);
-    for (double v : {g.d(i, c), g.r(i, c), g.a(i, c)}) {
-      if (!std::isfinite(v)) return "";
-    }
     const std::string& label = entry_label(rec.labels, g, i);
     out += label_value(label) + " " + format_number17(g.d(i, c)) + " " +
            format_number17(g.r(i, c)) + " " + format_number17(g.a(i, c)) + "\n";

@@ -20,6 +20,10 @@ std::string results_json(const Record& rec, int status,
 // since such a table could not be read back.
 std::string parameter_table(const Record& rec);
 
+// Whether every entry's own d, r and a is finite: what the parameter table
+// and the exports need.
+bool final_parameters_finite(const Record& rec);
+
 // The picture of the run (see report/plot.h).
 std::string plot_file(const Record& rec);
 
