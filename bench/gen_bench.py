@@ -5,8 +5,8 @@ gen_bench.py OUTDIR [--points N] [--atoms A] [--mode comb|pair]
              [--run energy|numerical|analytic] [--maxstep M] [--numcord C]
              [--per-folder F] [--geometry-from CASE]
 
-Each data point is two molecules of A atoms (types C, H, N, O) placed 3 to
-6 angstrom apart, in the "mol" layout, with a smooth reference energy, so
+Each data point is two neutral molecules of A atoms (types C, H, N, O) placed
+3 to 6 angstrom apart, in the "mol" layout, with a smooth reference energy, so
 that a morse fit runs without diverging. Same arguments, same files.
 
 For large runs (10^6 points), --per-folder F puts the geometry files in
@@ -24,12 +24,15 @@ TYPES = [("C", 0.43932, 3.851, 12.0), ("H", 0.184096, 2.886, 12.0),
 
 
 def molecule(rng, atoms):
+    """Atoms with charges in thousandths that sum to zero, as in a neutral
+    molecule: the last atom takes what the others leave."""
     out = []
     for n in range(atoms):
         name = TYPES[rng.randrange(len(TYPES))][0]
-        out.append((name, rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5),
-                    rng.uniform(-1.5, 1.5), rng.uniform(-0.3, 0.3)))
-    return out
+        out.append([name, rng.uniform(-1.5, 1.5), rng.uniform(-1.5, 1.5),
+                    rng.uniform(-1.5, 1.5), round(rng.uniform(-0.3, 0.3) * 1000)])
+    out[-1][4] = -sum(atom[4] for atom in out[:-1])
+    return [(n, x, y, z, q / 1000) for n, x, y, z, q in out]
 
 
 def control(args):

@@ -3,7 +3,7 @@
 
 run_bench.py [--before REF] [--points N] [--atoms A] [--repeat R]
              [--threads T ...] [--before-threads T ...] [--modes M ...]
-             [--kinds K ...] [--per-folder F]
+             [--kinds K ...] [--per-folder F] [--long-maxstep L]
 
 A 10^6-point run: --points 1000000 --atoms 5 --per-folder 1000
 --kinds energy analytic --modes comb --repeat 1.
@@ -15,6 +15,12 @@ median wall time, seconds per descent pass, nanoseconds per distance and
 pass, peak resident memory, the speed-up over the earlier build (at the same
 thread count when it ran with it, else at its first) and of every thread count
 over one thread. Every log must be byte-identical to the earlier build's.
+
+Seconds per pass are (fit run - energy-only run) / passes. With
+--long-maxstep L each fit also runs with maxstep L, and seconds per pass are
+the difference of the two fits' times over the difference of their passes:
+reading, set-up and the files cancel, which matters once a pass takes less
+than a millisecond.
 """
 import argparse
 import os
@@ -72,6 +78,8 @@ def main():
     ap.add_argument("--points", type=int, default=20000)
     ap.add_argument("--atoms", type=int, default=15)
     ap.add_argument("--maxstep", type=int, default=60)
+    ap.add_argument("--long-maxstep", type=int, default=0,
+                    help="also run each fit with this maxstep (0: off)")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", type=int, nargs="*", default=None)
     ap.add_argument("--before-threads", type=int, nargs="*", default=[1],
@@ -100,25 +108,29 @@ def main():
     after = build(ROOT, os.path.join(work, "after"))
 
     kinds = ["energy"] + [k for k in args.kinds if k != "energy"]
+    fits = [k for k in kinds if k != "energy"]
+    long_kinds = [k + "-long" for k in fits] if args.long_maxstep > 0 else []
     print(f"before: {before_ref}   cores: {cores}   points: {args.points}   "
           f"atoms per molecule: {args.atoms}   repeats: {args.repeat} (medians)")
     for mode in args.modes:
         first_case = None
-        for kind in kinds:
+        for kind in kinds + long_kinds:
             case = os.path.join(work, f"case-{mode}-{kind}")
             shutil.rmtree(case, ignore_errors=True)
+            maxstep = args.long_maxstep if kind.endswith("-long") else args.maxstep
             # The geometry is written once per mode and linked after that.
             extra = ["--per-folder", str(args.per_folder)]
             if first_case:
                 extra += ["--geometry-from", first_case]
             sh([sys.executable, os.path.join(HERE, "gen_bench.py"), case,
                 "--points", str(args.points), "--atoms", str(args.atoms),
-                "--mode", mode, "--run", kind, "--maxstep", str(args.maxstep)]
+                "--mode", mode, "--run", kind.removesuffix("-long"),
+                "--maxstep", str(maxstep)]
                + extra)
             first_case = first_case or case
         distances = args.points * args.atoms * args.atoms
         results = {}
-        for kind in kinds:
+        for kind in kinds + long_kinds:
             case = os.path.join(work, f"case-{mode}-{kind}")
             runs = {f"before/{t}": (before, t) for t in args.before_threads}
             for t in threads:
@@ -139,9 +151,10 @@ def main():
               f"(logs identical to the earlier build)")
         print(f"{'run':<10} {'build':<10} {'median s':>9} {'s/pass':>9} "
               f"{'ns/dist/pass':>13} {'peak MB':>8} {'vs before':>10} "
-              f"{'vs 1 thread':>12}")
+              f"{'vs 1 thread':>12} {'pass vs before':>15} "
+              f"{'pass vs 1 thr':>14}")
         for kind in kinds:
-            base = {}
+            base, base_pass = {}, {}
             for name in results:
                 if name[0] != kind:
                     continue
@@ -155,19 +168,31 @@ def main():
                 if kind == "energy":
                     # Reading and one energy pass: not separable here.
                     npass, per = 1, med
+                elif long_kinds:
+                    npass = passes_and_distances(log, None)
+                    longer = results[(kind + "-long", build_name)]
+                    extra = passes_and_distances(longer[0][2], None) - npass
+                    per = (statistics.median(r[0] for r in longer) - med) / extra
                 else:
                     npass = passes_and_distances(log, None)
                     per = (med - reading) / npass
                 base[build_name] = med
+                base_pass[build_name] = per
                 same = f"before/{build_name.split('/')[1]}"
                 first = f"before/{args.before_threads[0]}"
-                ref_s = base.get(same, base.get(first))
-                vs_before = ref_s / med if ref_s else 1.0
-                vs_one = (base.get("after/1", med) / med
-                          if build_name.startswith("after") else float("nan"))
+                # Whole runs, then passes, against the earlier build and
+                # against one thread of the same build.
+                ratios = []
+                for table, value in ((base, med), (base_pass, per)):
+                    ref_s = table.get(same, table.get(first))
+                    ratios.append(ref_s / value if ref_s else 1.0)
+                    ratios.append(table.get("after/1", value) / value
+                                  if build_name.startswith("after")
+                                  else float("nan"))
                 print(f"{kind:<10} {build_name:<10} {med:9.3f} {per:9.4f} "
                       f"{per / distances * 1e9:13.2f} {peak:8.1f} "
-                      f"{vs_before:9.2f}x {vs_one:11.2f}x")
+                      f"{ratios[0]:9.2f}x {ratios[1]:11.2f}x "
+                      f"{ratios[2]:14.2f}x {ratios[3]:13.2f}x")
 
 
 if __name__ == "__main__":
