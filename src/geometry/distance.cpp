@@ -15,6 +15,10 @@ namespace {
 // in kJ/mol, rounded to single precision as the reference data assume.
 constexpr double kCoulomb = 1389.3544921875;
 
+// Atom pairs of a data point whose distances are kept between the counting
+// and the filing sweep (512 KiB per thread at most).
+constexpr std::size_t kKeptDistances = std::size_t{1} << 16;
+
 std::string ordinal(int n, int of) {
   return std::to_string(n) + " of " + std::to_string(of);
 }
@@ -207,26 +211,32 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   std::vector<std::vector<int>> targets(distinct * distinct);
   std::vector<bool> looked_up(distinct * distinct, false);
 
-  std::vector<std::vector<double>> filed(
-      static_cast<std::size_t>(index.size()));
-  // Distances past the limit are counted, not stored: a huge molecule stops
-  // with the same message, without holding its distances first.
-  const std::size_t limit = static_cast<std::size_t>(std::max(numcord, 0));
-  std::vector<std::size_t> count(static_cast<std::size_t>(index.size()), 0);
+  const std::size_t entries = static_cast<std::size_t>(index.size());
+  std::vector<std::size_t> count(entries, 0);
   double eq = 0.0;
   const int total = static_cast<int>(atoms.name.size());
-  // Each entry's distances are counted first and filed in a second sweep
-  // (the same distances, the same order), so that each list is made at its
-  // size at once rather than grown distance by distance.
+  const std::size_t n2 = static_cast<std::size_t>(total - atoms.n1);
+  // The first sweep counts each entry's distances, the second files them
+  // (the same order) into lists made at their size at once. The distances
+  // of a molecule pair of usual size are kept between the two; those of a
+  // huge one are computed again rather than held.
   const auto distance = [&atoms](int i, int j) {
     const double dx = atoms.x[i] - atoms.x[j];
     const double dy = atoms.y[i] - atoms.y[j];
     const double dz = atoms.z[i] - atoms.z[j];
     return std::sqrt((dx * dx + dy * dy) + dz * dz);
   };
+  const std::size_t pairs = static_cast<std::size_t>(atoms.n1) * n2;
+  const bool kept = pairs <= kKeptDistances;
+  thread_local std::vector<double> r_of;
+  if (kept) r_of.resize(pairs);
   for (int i = 0; i < atoms.n1; ++i) {
     for (int j = atoms.n1; j < total; ++j) {
       const double r = distance(i, j);
+      if (kept) {
+        r_of[static_cast<std::size_t>(i) * n2 +
+             static_cast<std::size_t>(j - atoms.n1)] = r;
+      }
       if (r == 0.0) {
         throw input_error(atoms.file(j), atoms.line[j],
                           "atom " + std::to_string(j - atoms.n1 + 1) + " (" +
@@ -247,19 +257,43 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
       for (int entry : targets[key]) ++count[entry];
     }
   }
-  for (std::size_t entry = 0; entry < filed.size(); ++entry) {
-    filed[entry].reserve(std::min(count[entry], limit));
-  }
-  std::fill(count.begin(), count.end(), 0);
-  for (int i = 0; i < atoms.n1; ++i) {
-    for (int j = atoms.n1; j < total; ++j) {
-      const std::size_t key = name_of[i] * distinct + name_of[j];
-      for (int entry : targets[key]) {
-        if (++count[entry] <= limit) filed[entry].push_back(distance(i, j));
-      }
+  // Distances past the limit are only counted: a huge molecule stops with
+  // the same message, without holding its distances first. Nothing after
+  // the first sweep fails otherwise, so the check may come before filing.
+  const std::size_t limit = static_cast<std::size_t>(std::max(numcord, 0));
+  for (std::size_t entry = 0; entry < entries; ++entry) {
+    if (count[entry] > limit) {
+      throw Error(where + ": data point " + std::to_string(k) + " has " +
+                  std::to_string(count[entry]) +
+                  " distances for the pair label '" +
+                  index.label(static_cast<int>(entry)) +
+                  "', more than the max number of coordinates (" +
+                  std::to_string(numcord) + ")");
     }
   }
   FiledPoint point;
+  // One list for all groups, in summation order (entries ascending).
+  std::vector<std::size_t> next(entries, 0);
+  std::size_t filled = 0;
+  for (std::size_t entry = 0; entry < entries; ++entry) {
+    if (count[entry] == 0) continue;
+    const int e = static_cast<int>(entry);
+    point.groups.push_back({e / index.columns() + 1, e % index.columns() + 1,
+                            filled, count[entry]});
+    next[entry] = filled;
+    filled += count[entry];
+  }
+  point.distances.resize(filled);
+  for (int i = 0; i < atoms.n1; ++i) {
+    for (int j = atoms.n1; j < total; ++j) {
+      const std::size_t key = name_of[i] * distinct + name_of[j];
+      if (targets[key].empty()) continue;
+      const double r = kept ? r_of[static_cast<std::size_t>(i) * n2 +
+                                   static_cast<std::size_t>(j - atoms.n1)]
+                            : distance(i, j);
+      for (int entry : targets[key]) point.distances[next[entry]++] = r;
+    }
+  }
   point.eq = eq;
   point.warnings = atoms.warnings;
   if (ifcoul) {
@@ -279,39 +313,29 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
       }
     }
   }
+  point.first_file = atoms.first_file;
+  point.second_file = atoms.second_file;
   point.uses.resize(distinct);
   for (std::size_t n = 0; n < atoms.name.size(); ++n) {
     FiledPoint::NameUse& use = point.uses[name_of[n]];
     if (use.atoms++ == 0) {
-      use.place =
-          atoms.file(static_cast<int>(n)) + ":" + std::to_string(atoms.line[n]);
+      use.second_file = static_cast<int>(n) >= atoms.n1;
+      use.line = atoms.line[n];
     }
   }
   for (std::size_t key = 0; key < targets.size(); ++key) {
     if (!targets[key].empty()) {
       point.uses[key / distinct].filed = point.uses[key % distinct].filed =
           true;
-      point.name_pairs.push_back({std::string(names[key / distinct]),
-                                  std::string(names[key % distinct]),
-                                  targets[key]});
+      point.name_pairs.push_back({static_cast<int>(key / distinct),
+                                  static_cast<int>(key % distinct),
+                                  std::move(targets[key])});
     }
-  }
-  for (int entry = 0; entry < index.size(); ++entry) {
-    auto& list = filed[entry];
-    if (count[entry] == 0) continue;
-    if (count[entry] > limit) {
-      throw Error(where + ": data point " + std::to_string(k) + " has " +
-                  std::to_string(count[entry]) +
-                  " distances for the pair label '" + index.label(entry) +
-                  "', more than the max number of coordinates (" +
-                  std::to_string(numcord) + ")");
-    }
-    point.groups.push_back({entry / index.columns() + 1,
-                            entry % index.columns() + 1, std::move(list)});
   }
   // The names by molecule, so that points of the same two molecules (as
   // along a dissociation curve) can be told from others.
-  std::string signature = std::to_string(atoms.n1);
+  thread_local std::string signature;
+  signature = std::to_string(atoms.n1);
   for (const std::string_view name : names) {
     point.names.emplace_back(name);
   }
@@ -327,7 +351,9 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
 void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs) {
   pairs.begin_point();
   for (const auto& group : point.groups) {
-    pairs.add_group(group.i, group.j, group.distances);
+    pairs.add_group(group.i, group.j,
+                    std::span(point.distances).subspan(group.first,
+                                                       group.count));
   }
   for (const std::string& name : point.names) {
     if (std::find(lists.atom_names.begin(), lists.atom_names.end(), name) ==

@@ -110,7 +110,7 @@ void PairUse::add(const FiledPoint& point) {
     const FiledPoint::NameUse& use = point.uses[n];
     auto it = std::ranges::find(names_, point.names[n], &Name::name);
     if (it == names_.end()) {
-      names_.push_back({point.names[n], 0, 0, false, use.place});
+      names_.push_back({point.names[n], 0, 0, false, point.place(use)});
       it = names_.end() - 1;
     }
     it->atoms += use.atoms;
@@ -119,13 +119,15 @@ void PairUse::add(const FiledPoint& point) {
   }
   for (const auto& group : point.groups) used_.insert({group.i, group.j});
   for (const FiledPoint::NamePair& np : point.name_pairs) {
-    const std::pair<std::string, std::string> names =
-        np.first < np.second ? std::pair{np.first, np.second}
-                             : std::pair{np.second, np.first};
+    std::string_view a = point.names[np.first], b = point.names[np.second];
+    if (!(a < b)) std::swap(a, b);
     for (int entry : np.entries) {
       auto& list = taken_[entry];
-      if (list.size() < 2 && std::ranges::find(list, names) == list.end()) {
-        list.push_back(names);
+      if (list.size() < 2 &&
+          std::ranges::none_of(list, [&](const auto& p) {
+            return p.first == a && p.second == b;
+          })) {
+        list.emplace_back(a, b);
       }
     }
   }
