@@ -33,6 +33,20 @@ int read_count(TextFile& file, std::string_view what) {
   return n;
 }
 
+// Room for `count` more atoms at once rather than by regrowth; a count
+// beyond any real molecule is not trusted with memory before its lines
+// are there.
+void reserve_atoms(Atoms& atoms, long count) {
+  const std::size_t n =
+      atoms.name.size() + static_cast<std::size_t>(std::min(count, 4096L));
+  atoms.name.reserve(n);
+  atoms.line.reserve(n);
+  atoms.x.reserve(n);
+  atoms.y.reserve(n);
+  atoms.z.reserve(n);
+  atoms.q.reserve(n);
+}
+
 void read_atom_lines(TextFile& file, int count, Atoms& atoms) {
   for (int n = 1; n <= count; ++n) {
     // The message says which atom only when there is one to give.
@@ -125,6 +139,7 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
       first.skip("the title line");
       second->skip("the title line");
       atoms.n1 = n1;
+      reserve_atoms(atoms, static_cast<long>(n1) + n2);
       read_atom_lines(first, n1, atoms);
       read_atom_lines(*second, n2, atoms);
       // An xyz file holds one molecule: atom lines past its count are
@@ -151,6 +166,7 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
       first.end();
       first.skip("the title line");
       atoms.n1 = n1;
+      reserve_atoms(atoms, static_cast<long>(n1) + n2);
       read_atom_lines(first, n1, atoms);
       read_atom_lines(first, n2, atoms);
     }
@@ -175,23 +191,37 @@ PairIndex::PairIndex(const Array2<std::string>& atompair, int npara,
   }
 }
 
-std::vector<int> PairIndex::matching(const std::string& label) const {
+const std::vector<int>* PairIndex::matching(std::string_view first,
+                                           std::string_view second) const {
+  thread_local std::string label;
+  label.assign(first);
+  label += second;
   const auto it = by_label_.find(label);
-  return it == by_label_.end() ? std::vector<int>{} : it->second;
+  return it == by_label_.end() ? nullptr : &it->second;
+}
+
+void PairIndex::add_entries(std::string_view first, std::string_view second,
+                            std::vector<int>& out) const {
+  const std::size_t from = out.size();
+  if (const std::vector<int>* forward = matching(first, second)) {
+    out.insert(out.end(), forward->begin(), forward->end());
+  }
+  if (!ifcombrul_) {
+    // Forward or else reverse: an entry takes a pair once.
+    if (const std::vector<int>* reverse = matching(second, first)) {
+      out.insert(out.end(), reverse->begin(), reverse->end());
+    }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(from),
+                          out.end()),
+              out.end());
+  }
 }
 
 std::vector<int> PairIndex::entries(std::string_view first,
                                     std::string_view second) const {
-  const std::string forward = std::string(first) + std::string(second);
-  std::vector<int> found = matching(forward);
-  if (!ifcombrul_) {
-    // Forward or else reverse: an entry takes a pair once.
-    const std::vector<int> reverse =
-        matching(std::string(second) + std::string(first));
-    found.insert(found.end(), reverse.begin(), reverse.end());
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-  }
+  std::vector<int> found;
+  add_entries(first, second, found);
   return found;
 }
 
@@ -208,8 +238,17 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
     if (it == names.end()) names.push_back(name);
   }
   const std::size_t distinct = names.size();
-  std::vector<std::vector<int>> targets(distinct * distinct);
-  std::vector<bool> looked_up(distinct * distinct, false);
+  FiledPoint point;
+  // Per pair of names (first molecule's first), its entries: a range of
+  // point.taken, looked up when the pair first comes.
+  struct Range {
+    std::size_t first = 0, count = 0;
+    bool looked_up = false;
+  };
+  std::vector<Range> targets(distinct * distinct);
+  const auto entries_of = [&point](const Range& t) {
+    return std::span<const int>(point.taken).subspan(t.first, t.count);
+  };
 
   const std::size_t entries = static_cast<std::size_t>(index.size());
   std::vector<std::size_t> count(entries, 0);
@@ -250,11 +289,14 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
       }
       if (ifcoul) eq = eq + kCoulomb * ((atoms.q[i] * atoms.q[j]) / r);
       const std::size_t key = name_of[i] * distinct + name_of[j];
-      if (!looked_up[key]) {
-        targets[key] = index.entries(names[name_of[i]], names[name_of[j]]);
-        looked_up[key] = true;
+      Range& t = targets[key];
+      if (!t.looked_up) {
+        t.first = point.taken.size();
+        index.add_entries(names[name_of[i]], names[name_of[j]], point.taken);
+        t.count = point.taken.size() - t.first;
+        t.looked_up = true;
       }
-      for (int entry : targets[key]) ++count[entry];
+      for (int entry : entries_of(t)) ++count[entry];
     }
   }
   // Distances past the limit are only counted: a huge molecule stops with
@@ -271,7 +313,6 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
                   std::to_string(numcord) + ")");
     }
   }
-  FiledPoint point;
   // One list for all groups, in summation order (entries ascending).
   std::vector<std::size_t> next(entries, 0);
   std::size_t filled = 0;
@@ -287,11 +328,13 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   for (int i = 0; i < atoms.n1; ++i) {
     for (int j = atoms.n1; j < total; ++j) {
       const std::size_t key = name_of[i] * distinct + name_of[j];
-      if (targets[key].empty()) continue;
+      if (targets[key].count == 0) continue;
       const double r = kept ? r_of[static_cast<std::size_t>(i) * n2 +
                                    static_cast<std::size_t>(j - atoms.n1)]
                             : distance(i, j);
-      for (int entry : targets[key]) point.distances[next[entry]++] = r;
+      for (int entry : entries_of(targets[key])) {
+        point.distances[next[entry]++] = r;
+      }
     }
   }
   point.eq = eq;
@@ -324,12 +367,12 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
     }
   }
   for (std::size_t key = 0; key < targets.size(); ++key) {
-    if (!targets[key].empty()) {
+    if (targets[key].count != 0) {
       point.uses[key / distinct].filed = point.uses[key % distinct].filed =
           true;
       point.name_pairs.push_back({static_cast<int>(key / distinct),
                                   static_cast<int>(key % distinct),
-                                  std::move(targets[key])});
+                                  targets[key].first, targets[key].count});
     }
   }
   // The names by molecule, so that points of the same two molecules (as

@@ -71,13 +71,18 @@ class PairIndex {
   // reverse one; each at most once, ascending.
   std::vector<int> entries(std::string_view first,
                            std::string_view second) const;
+  // The same, appended to `out`.
+  void add_entries(std::string_view first, std::string_view second,
+                   std::vector<int>& out) const;
 
   int size() const { return static_cast<int>(labels_.size()); }
   int columns() const { return columns_; }
   const std::string& label(int entry) const { return labels_[entry]; }
 
  private:
-  std::vector<int> matching(const std::string& label) const;
+  // Entries whose label is first joined to second; null when none.
+  const std::vector<int>* matching(std::string_view first,
+                                   std::string_view second) const;
   std::vector<std::string> labels_;  // trimmed, by entry
   std::unordered_map<std::string, std::vector<int>> by_label_;
   int columns_;
@@ -117,12 +122,17 @@ struct FiledPoint {
            std::to_string(use.line);
   }
   // Per pair of distinct names (first molecule's first) that took entries:
-  // the two names (positions in names) and the entries.
+  // the two names (positions in names) and the entries, taken[from,
+  // from + count) (0-based, as PairIndex numbers them).
   struct NamePair {
     int first, second;
-    std::vector<int> entries;  // 0-based, as PairIndex numbers them
+    std::size_t from, count;
   };
   std::vector<NamePair> name_pairs;
+  std::vector<int> taken;
+  std::span<const int> entries(const NamePair& np) const {
+    return std::span<const int>(taken).subspan(np.from, np.count);
+  }
   std::vector<Warning> warnings;  // of the point, in the order found
 };
 

@@ -121,7 +121,7 @@ void PairUse::add(const FiledPoint& point) {
   for (const FiledPoint::NamePair& np : point.name_pairs) {
     std::string_view a = point.names[np.first], b = point.names[np.second];
     if (!(a < b)) std::swap(a, b);
-    for (int entry : np.entries) {
+    for (int entry : point.entries(np)) {
       auto& list = taken_[entry];
       if (list.size() < 2 &&
           std::ranges::none_of(list, [&](const auto& p) {
