@@ -411,28 +411,54 @@ std::string fixed_width(std::string_view s, std::size_t width) {
 std::string format_real(double v) {
   if (std::isnan(v)) return right_align("NaN", 25);
   if (std::isinf(v)) return right_align(v < 0 ? "-Infinity" : "Infinity", 25);
-  const std::string sign = std::signbit(v) ? "-" : "";
-  if (v == 0) return right_align(sign + "0.0000000000000000", 20) + "     ";
+  const bool negative = std::signbit(v);
+  // The field is put together in place: one string per value written.
+  std::string field(25, ' ');
+  if (v == 0) {
+    const std::string_view zero = "0.0000000000000000";
+    const std::size_t at = 20 - zero.size();
+    if (negative) field[at - 1] = '-';
+    field.replace(at, zero.size(), zero);
+    return field;
+  }
   // Rounded to 17 significant digits: d.dddddddddddddddde[+-]x.
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.16e", std::fabs(v));
-  const std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 16);
+  char digits[17];
+  digits[0] = buf[0];
+  std::memcpy(digits + 1, buf + 2, 16);
   const int exponent = std::atoi(buf + 19);
+  char body[32];
+  std::size_t n = 0;
+  if (negative) body[n++] = '-';
+  std::size_t width = 25;
   if (exponent >= -1 && exponent <= 16) {
-    std::string fixed;
+    // Fixed form, right-aligned in 20 characters and 5 blanks after.
+    width = 20;
     if (exponent == -1) {
-      fixed = "0." + digits;
+      body[n++] = '0';
+      body[n++] = '.';
+      std::memcpy(body + n, digits, 17);
+      n += 17;
     } else {
-      fixed =
-          digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+      const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+      std::memcpy(body + n, digits, whole);
+      n += whole;
+      body[n++] = '.';
+      std::memcpy(body + n, digits + whole, 17 - whole);
+      n += 17 - whole;
     }
-    return right_align(sign + fixed, 20) + "     ";
+  } else {
+    body[n++] = digits[0];
+    body[n++] = '.';
+    std::memcpy(body + n, digits + 1, 16);
+    n += 16;
+    n += static_cast<std::size_t>(
+        std::snprintf(body + n, sizeof body - n, "E%c%03d",
+                      exponent < 0 ? '-' : '+', std::abs(exponent)));
   }
-  char exp_field[16];
-  std::snprintf(exp_field, sizeof exp_field, "E%c%03d",
-                exponent < 0 ? '-' : '+', std::abs(exponent));
-  return right_align(
-      sign + digits.substr(0, 1) + "." + digits.substr(1) + exp_field, 25);
+  field.replace(width - n, n, body, n);
+  return field;
 }
 
 std::string format_int(int v) { return right_align(std::to_string(v), 11); }
