@@ -13,11 +13,11 @@ void PairTable::add_group(int i, int j, std::span<const double> distances) {
 
 namespace {
 
-// At least doubling once it grows, so that a run of rising estimates
-// still copies each element a bounded number of times.
+// Growing by half at least, so that a run of rising estimates still
+// copies each element a bounded number of times.
 template <class T>
 void make_room(std::vector<T>& v, std::size_t n) {
-  if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
+  if (n > v.capacity()) v.reserve(std::max(n, v.capacity() / 2 * 3));
 }
 
 }  // namespace

@@ -59,9 +59,11 @@ void reserve_table(PairTable& pairs, const TableSize& start,
     used.groups += point.groups.size();
     used.distances += point.distances.size();
   }
+  // An eighth more than the projection, so that points a little larger
+  // later on do not make the table move.
   const auto projected = [&](std::size_t from, std::size_t count) {
-    return from + static_cast<std::size_t>(
-                      static_cast<double>(count) / seen * nmole);
+    return from + static_cast<std::size_t>(static_cast<double>(count) /
+                                           seen * nmole * 1.125);
   };
   try {
     pairs.reserve(projected(start.points, used.points),
