@@ -1,11 +1,16 @@
 #include "core/freeformat.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/error.h"
 
@@ -21,6 +26,23 @@ bool ends_value(char c, bool slash_ends) {
 }
 
 std::string quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// Reads until `size` bytes are in, the end of the file or a failed read
+// (then *failed is set, errno tells why, and the bytes before it count):
+// blocks of the same bounds whatever pieces the system hands over.
+std::size_t fill(int fd, char* buf, std::size_t size, bool* failed) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buf + got, size - got);
+    if (n < 0) {
+      *failed = true;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
 
 std::string right_align(std::string_view s, std::size_t width) {
   if (s.size() >= width) return std::string(s);
@@ -47,46 +69,75 @@ TextFile TextFile::open(const std::string& path, std::size_t max_line,
 TextFile TextFile::open(const std::string& path, const std::string& shown,
                         std::size_t max_line, std::size_t max_size) {
   // Opened for reading only: an input file is never created or written.
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     throw Error("cannot open " + quote(shown) + ": " + std::strerror(errno));
   }
   // Read with bounds, so that a device such as /dev/zero named as an input
-  // stops at its first over-long line instead of filling the memory.
+  // stops at its first over-long line instead of filling the memory. The
+  // checks go a block at a time; the line of a refusal is counted only
+  // when one is given.
   std::string contents;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    contents.reserve(std::min(static_cast<std::size_t>(st.st_size),
+                              max_size) + 1);
+  }
   char buf[1 << 16];
-  std::size_t n;
-  std::size_t line_length = 0;
-  long line = 1;
-  const auto refused = [&](const std::string& what) {
-    std::fclose(f);
+  std::size_t line_length = 0;  // of the last line so far
+  const auto refused = [&](std::size_t upto, const std::string& what) {
+    ::close(fd);
+    const long line =
+        1 + static_cast<long>(std::count(contents.begin(), contents.end(),
+                                         '\n') +
+                              std::count(buf, buf + upto, '\n'));
     return input_error(shown, line, what);
   };
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
-        ++line;
+  bool failed = false;
+  while (!failed) {
+    const std::size_t n = fill(fd, buf, sizeof buf, &failed);
+    const int err = errno;
+    if (n == 0 && !failed) break;
+    const char* nul = static_cast<const char*>(std::memchr(buf, '\0', n));
+    const std::size_t clean = nul ? static_cast<std::size_t>(nul - buf) : n;
+    // The first fault in the block wins: a line grown too long before the
+    // NUL byte, else the NUL byte.
+    if (line_length + clean > max_line) {
+      std::size_t i = 0;
+      for (;;) {
+        const char* nl =
+            static_cast<const char*>(std::memchr(buf + i, '\n', clean - i));
+        const std::size_t stop =
+            nl ? static_cast<std::size_t>(nl - buf) : clean;
+        if (line_length + (stop - i) > max_line) {
+          throw refused(i, "a line longer than " + std::to_string(max_line) +
+                               " bytes; not a text input file");
+        }
+        if (!nl) {
+          line_length += stop - i;
+          break;
+        }
         line_length = 0;
-      } else if (buf[i] == '\0') {
-        // No text input holds one; a device such as /dev/urandom soon does.
-        throw refused("a NUL byte; not a text input file");
-      } else if (++line_length > max_line) {
-        throw refused("a line longer than " + std::to_string(max_line) +
-                      " bytes; not a text input file");
+        i = stop + 1;
       }
+    } else {
+      const void* last_nl = ::memrchr(buf, '\n', clean);
+      line_length = last_nl ? clean - (static_cast<const char*>(last_nl) -
+                                       buf + 1)
+                            : line_length + clean;
     }
+    if (nul) throw refused(clean, "a NUL byte; not a text input file");
     if (contents.size() + n > max_size) {
-      throw refused("the file is larger than " + std::to_string(max_size) +
-                    " bytes; not an input file of a run");
+      throw refused(n, "the file is larger than " + std::to_string(max_size) +
+                           " bytes; not an input file of a run");
     }
     contents.append(buf, n);
+    if (failed) {
+      ::close(fd);
+      throw Error("cannot read " + quote(shown) + ": " + std::strerror(err));
+    }
   }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    throw Error("cannot read " + quote(shown) + ": " + std::strerror(err));
-  }
+  ::close(fd);
   return TextFile(shown, std::move(contents));
 }
 
@@ -154,7 +205,7 @@ void TextFile::malformed(std::string_view what, std::string_view expected,
                         std::string(what) + ", found " + quote(found));
 }
 
-std::string TextFile::next_value(std::string_view what, bool slash_ends,
+std::string_view TextFile::next_value(std::string_view what, bool slash_ends,
                                  bool* quoted) {
   bool comma_taken = false;
   for (;;) {
@@ -180,8 +231,10 @@ std::string TextFile::next_value(std::string_view what, bool slash_ends,
   if (c == ',' || (c == '/' && slash_ends)) {
     malformed(what, "a value", std::string(1, c));
   }
-  std::string value;
+  std::string_view value;
   if (c == '\'' || c == '"') {
+    std::string& text = quoted_;
+    text.clear();
     // A quoted text runs to its closing mark; a doubled mark stands for one,
     // and line ends inside add nothing.
     ++pos_;
@@ -193,7 +246,7 @@ std::string TextFile::next_value(std::string_view what, bool slash_ends,
       const char t = text_[pos_++];
       if (t == c) {
         if (pos_ < text_.size() && text_[pos_] == c) {
-          value += c;
+          text += c;
           ++pos_;
           continue;
         }
@@ -201,21 +254,22 @@ std::string TextFile::next_value(std::string_view what, bool slash_ends,
       }
       if (t == '\n') {
         ++line_;
-        if (!value.empty() && value.back() == '\r') value.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
         continue;
       }
-      value += t;
+      text += t;
     }
+    value = text;
     if (quoted) *quoted = true;
   } else {
     const std::size_t start = pos_;
     while (pos_ < text_.size() && !ends_value(text_[pos_], slash_ends)) ++pos_;
-    value.assign(text_, start, pos_ - start);
+    value = std::string_view(text_).substr(start, pos_ - start);
     if (quoted) *quoted = false;
   }
   // A NUL byte would cut a file name where the system reads it and end a
   // label early in every text written: no value holds one.
-  if (value.find('\0') != std::string::npos) {
+  if (value.find('\0') != std::string_view::npos) {
     throw input_error(
         name_, value_line_,
         "expected " + std::string(what) + " without a NUL byte, found one");
@@ -225,21 +279,21 @@ std::string TextFile::next_value(std::string_view what, bool slash_ends,
 }
 
 int TextFile::next_int(std::string_view what) {
-  const std::string v = next_value(what, true);
+  const std::string_view v = next_value(what, true);
   int out = 0;
   if (!parse_int(v, &out)) malformed(what, "an integer", v);
   return out;
 }
 
 double TextFile::next_real(std::string_view what) {
-  const std::string v = next_value(what, true);
+  const std::string_view v = next_value(what, true);
   double out = 0;
   if (!parse_real(v, &out)) malformed(what, "a real number", v);
   return out;
 }
 
 bool TextFile::next_logical(std::string_view what) {
-  const std::string v = next_value(what, true);
+  const std::string_view v = next_value(what, true);
   bool out = false;
   if (!parse_logical(v, &out)) malformed(what, "a logical (T or F)", v);
   return out;
@@ -292,17 +346,33 @@ bool parse_real(std::string_view s, double* out) {
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
     if (exp_digits == 0 || i != s.size()) return false;
   }
-  std::string c(s[0] == '+' ? s.substr(1) : s);
-  if (exponent != std::string_view::npos) {
-    c[exponent - (s[0] == '+' ? 1 : 0)] = 'e';
+  // from_chars takes no plus sign and no D exponent: a D is copied as an e
+  // (values are short; a long one goes to the heap).
+  const std::string_view body = s[0] == '+' ? s.substr(1) : s;
+  const bool d_exponent = exponent != std::string_view::npos &&
+                          (s[exponent] == 'D' || s[exponent] == 'd');
+  char small[64];
+  std::string large;
+  const char* first = body.data();
+  if (d_exponent) {
+    char* copy = small;
+    if (body.size() > sizeof small) {
+      large.assign(body);
+      copy = large.data();
+    } else {
+      std::memcpy(small, body.data(), body.size());
+    }
+    copy[exponent - (s[0] == '+' ? 1 : 0)] = 'e';
+    first = copy;
   }
+  const char* last = first + body.size();
   double v = 0;
-  const auto [end, ec] = std::from_chars(c.data(), c.data() + c.size(), v);
+  const auto [end, ec] = std::from_chars(first, last, v);
   if (ec == std::errc::result_out_of_range) {
     // Overflow and underflow still give the nearest double (inf, 0 or a
     // subnormal), as a Fortran read does.
-    v = std::strtod(c.c_str(), nullptr);
-  } else if (ec != std::errc() || end != c.data() + c.size()) {
+    v = std::strtod(std::string(first, last).c_str(), nullptr);
+  } else if (ec != std::errc() || end != last) {
     return false;
   }
   *out = v;
@@ -341,28 +411,54 @@ std::string fixed_width(std::string_view s, std::size_t width) {
 std::string format_real(double v) {
   if (std::isnan(v)) return right_align("NaN", 25);
   if (std::isinf(v)) return right_align(v < 0 ? "-Infinity" : "Infinity", 25);
-  const std::string sign = std::signbit(v) ? "-" : "";
-  if (v == 0) return right_align(sign + "0.0000000000000000", 20) + "     ";
+  const bool negative = std::signbit(v);
+  // The field is put together in place: one string per value written.
+  std::string field(25, ' ');
+  if (v == 0) {
+    const std::string_view zero = "0.0000000000000000";
+    const std::size_t at = 20 - zero.size();
+    if (negative) field[at - 1] = '-';
+    field.replace(at, zero.size(), zero);
+    return field;
+  }
   // Rounded to 17 significant digits: d.dddddddddddddddde[+-]x.
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.16e", std::fabs(v));
-  const std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 16);
+  char digits[17];
+  digits[0] = buf[0];
+  std::memcpy(digits + 1, buf + 2, 16);
   const int exponent = std::atoi(buf + 19);
+  char body[32];
+  std::size_t n = 0;
+  if (negative) body[n++] = '-';
+  std::size_t width = 25;
   if (exponent >= -1 && exponent <= 16) {
-    std::string fixed;
+    // Fixed form, right-aligned in 20 characters and 5 blanks after.
+    width = 20;
     if (exponent == -1) {
-      fixed = "0." + digits;
+      body[n++] = '0';
+      body[n++] = '.';
+      std::memcpy(body + n, digits, 17);
+      n += 17;
     } else {
-      fixed =
-          digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+      const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+      std::memcpy(body + n, digits, whole);
+      n += whole;
+      body[n++] = '.';
+      std::memcpy(body + n, digits + whole, 17 - whole);
+      n += 17 - whole;
     }
-    return right_align(sign + fixed, 20) + "     ";
+  } else {
+    body[n++] = digits[0];
+    body[n++] = '.';
+    std::memcpy(body + n, digits + 1, 16);
+    n += 16;
+    n += static_cast<std::size_t>(
+        std::snprintf(body + n, sizeof body - n, "E%c%03d",
+                      exponent < 0 ? '-' : '+', std::abs(exponent)));
   }
-  char exp_field[16];
-  std::snprintf(exp_field, sizeof exp_field, "E%c%03d",
-                exponent < 0 ? '-' : '+', std::abs(exponent));
-  return right_align(
-      sign + digits.substr(0, 1) + "." + digits.substr(1) + exp_field, 25);
+  field.replace(width - n, n, body, n);
+  return field;
 }
 
 std::string format_int(int v) { return right_align(std::to_string(v), 11); }

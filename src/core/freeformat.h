@@ -64,7 +64,8 @@ class TextFile {
  private:
   // The raw characters of the next value; `slash_ends` tells whether a
   // slash ends an unquoted value. Sets value_line_ to the line it starts on.
-  std::string next_value(std::string_view what, bool slash_ends,
+  // The view holds until the next value is taken.
+  std::string_view next_value(std::string_view what, bool slash_ends,
                          bool* quoted = nullptr);
   [[noreturn]] void malformed(std::string_view what, std::string_view expected,
                               std::string_view found) const;
@@ -75,6 +76,7 @@ class TextFile {
   long line_ = 1;
   long value_line_ = 1;
   bool after_value_ = false;  // a value was taken in this statement
+  std::string quoted_;  // the last quoted value, its marks resolved
 };
 
 // Value rules, exposed for the tests. Each returns false on a malformed value.

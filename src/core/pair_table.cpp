@@ -11,6 +11,24 @@ void PairTable::add_group(int i, int j, std::span<const double> distances) {
   dist_.insert(dist_.end(), distances.begin(), distances.end());
 }
 
+namespace {
+
+// Growing by half at least, so that a run of rising estimates still
+// copies each element a bounded number of times.
+template <class T>
+void make_room(std::vector<T>& v, std::size_t n) {
+  if (n > v.capacity()) v.reserve(std::max(n, v.capacity() / 2 * 3));
+}
+
+}  // namespace
+
+void PairTable::reserve(std::size_t points, std::size_t groups,
+                        std::size_t distances) {
+  make_room(point_start_, points);
+  make_room(groups_, groups);
+  make_room(dist_, distances);
+}
+
 std::span<const PairTable::Group> PairTable::groups(int k) const {
   const std::size_t begin = point_start_[static_cast<std::size_t>(k - 1)];
   const std::size_t end = static_cast<std::size_t>(k) < point_start_.size()

@@ -32,6 +32,14 @@ class PairTable {
   // Distances of point k under (i, j); empty when none were filed.
   std::span<const double> distances(int k, int i, int j) const;
 
+  // Filed so far: points, groups and distances.
+  std::size_t point_count() const { return point_start_.size(); }
+  std::size_t group_count() const { return groups_.size(); }
+  std::size_t distance_count() const { return dist_.size(); }
+  // Room for this many in all, so that the table grows once to its
+  // expected size rather than by repeated doubling and copying.
+  void reserve(std::size_t points, std::size_t groups, std::size_t distances);
+
  private:
   std::vector<std::size_t> point_start_;  // first group of each point
   std::vector<Group> groups_;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "core/error.h"
@@ -33,6 +35,43 @@ double gaussian_weight(double e, double s, double c) {
   u = u / c;
   u = u * (s * s);
   return std::exp(-u);
+}
+
+// A pair table's points, groups and distances.
+struct TableSize {
+  std::size_t points, groups, distances;
+};
+
+// Before a block of points is appended: room in the table for all `nmole`
+// points of this reading, projected from those read so far (`seen`, the
+// block's included), so that the table grows about once instead of
+// doubling and copying. The untouched part of the room costs no memory;
+// when it cannot be had, the table grows as it would have.
+template <class Block>
+void reserve_table(PairTable& pairs, const TableSize& start,
+                   const Block& block, int listed, int seen, int nmole) {
+  TableSize used{pairs.point_count() - start.points,
+                 pairs.group_count() - start.groups,
+                 pairs.distance_count() - start.distances};
+  for (int n = 0; n < listed; ++n) {
+    const FiledPoint& point = block[static_cast<std::size_t>(n)].point;
+    used.points += 1;
+    used.groups += point.groups.size();
+    used.distances += point.distances.size();
+  }
+  // An eighth more than the projection, so that points a little larger
+  // later on do not make the table move.
+  const auto projected = [&](std::size_t from, std::size_t count) {
+    return from + static_cast<std::size_t>(static_cast<double>(count) /
+                                           seen * nmole * 1.125);
+  };
+  try {
+    pairs.reserve(projected(start.points, used.points),
+                  projected(start.groups, used.groups),
+                  projected(start.distances, used.distances));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
 }
 
 // Points read between two appends: enough to keep the threads busy,
@@ -73,6 +112,8 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     std::exception_ptr fault;  // from its geometry
   };
   std::vector<Pending> block;
+  const TableSize start{g.pairs.point_count(), g.pairs.group_count(),
+                        g.pairs.distance_count()};
   for (int first = 1; first <= nmole; first += kReadBlock) {
     const int last = std::min(nmole, first + kReadBlock - 1);
     block.assign(static_cast<std::size_t>(last - first + 1), Pending{});
@@ -122,6 +163,9 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       }
       if (progress && n == listed) progress->reading(k, nmole);
     });
+    if (!stop && first_fault.load() > listed) {
+      reserve_table(g.pairs, start, block, listed, first + listed - 1, nmole);
+    }
     for (int n = 1; n <= listed; ++n) {
       Pending& p = block[static_cast<std::size_t>(n - 1)];
       if (p.fault) std::rethrow_exception(p.fault);

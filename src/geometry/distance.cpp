@@ -15,6 +15,10 @@ namespace {
 // in kJ/mol, rounded to single precision as the reference data assume.
 constexpr double kCoulomb = 1389.3544921875;
 
+// Atom pairs of a data point whose distances are kept between the counting
+// and the filing sweep (512 KiB per thread at most).
+constexpr std::size_t kKeptDistances = std::size_t{1} << 16;
+
 std::string ordinal(int n, int of) {
   return std::to_string(n) + " of " + std::to_string(of);
 }
@@ -27,6 +31,20 @@ int read_count(TextFile& file, std::string_view what) {
                           ", found " + std::to_string(n));
   }
   return n;
+}
+
+// Room for `count` more atoms at once rather than by regrowth; a count
+// beyond any real molecule is not trusted with memory before its lines
+// are there.
+void reserve_atoms(Atoms& atoms, long count) {
+  const std::size_t n =
+      atoms.name.size() + static_cast<std::size_t>(std::min(count, 4096L));
+  atoms.name.reserve(n);
+  atoms.line.reserve(n);
+  atoms.x.reserve(n);
+  atoms.y.reserve(n);
+  atoms.z.reserve(n);
+  atoms.q.reserve(n);
 }
 
 void read_atom_lines(TextFile& file, int count, Atoms& atoms) {
@@ -121,6 +139,7 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
       first.skip("the title line");
       second->skip("the title line");
       atoms.n1 = n1;
+      reserve_atoms(atoms, static_cast<long>(n1) + n2);
       read_atom_lines(first, n1, atoms);
       read_atom_lines(*second, n2, atoms);
       // An xyz file holds one molecule: atom lines past its count are
@@ -147,6 +166,7 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
       first.end();
       first.skip("the title line");
       atoms.n1 = n1;
+      reserve_atoms(atoms, static_cast<long>(n1) + n2);
       read_atom_lines(first, n1, atoms);
       read_atom_lines(first, n2, atoms);
     }
@@ -171,23 +191,37 @@ PairIndex::PairIndex(const Array2<std::string>& atompair, int npara,
   }
 }
 
-std::vector<int> PairIndex::matching(const std::string& label) const {
+const std::vector<int>* PairIndex::matching(std::string_view first,
+                                           std::string_view second) const {
+  thread_local std::string label;
+  label.assign(first);
+  label += second;
   const auto it = by_label_.find(label);
-  return it == by_label_.end() ? std::vector<int>{} : it->second;
+  return it == by_label_.end() ? nullptr : &it->second;
+}
+
+void PairIndex::add_entries(std::string_view first, std::string_view second,
+                            std::vector<int>& out) const {
+  const std::size_t from = out.size();
+  if (const std::vector<int>* forward = matching(first, second)) {
+    out.insert(out.end(), forward->begin(), forward->end());
+  }
+  if (!ifcombrul_) {
+    // Forward or else reverse: an entry takes a pair once.
+    if (const std::vector<int>* reverse = matching(second, first)) {
+      out.insert(out.end(), reverse->begin(), reverse->end());
+    }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(from),
+                          out.end()),
+              out.end());
+  }
 }
 
 std::vector<int> PairIndex::entries(std::string_view first,
                                     std::string_view second) const {
-  const std::string forward = std::string(first) + std::string(second);
-  std::vector<int> found = matching(forward);
-  if (!ifcombrul_) {
-    // Forward or else reverse: an entry takes a pair once.
-    const std::vector<int> reverse =
-        matching(std::string(second) + std::string(first));
-    found.insert(found.end(), reverse.begin(), reverse.end());
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-  }
+  std::vector<int> found;
+  add_entries(first, second, found);
   return found;
 }
 
@@ -204,29 +238,44 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
     if (it == names.end()) names.push_back(name);
   }
   const std::size_t distinct = names.size();
-  std::vector<std::vector<int>> targets(distinct * distinct);
-  std::vector<bool> looked_up(distinct * distinct, false);
+  FiledPoint point;
+  // Per pair of names (first molecule's first), its entries: a range of
+  // point.taken, looked up when the pair first comes.
+  struct Range {
+    std::size_t first = 0, count = 0;
+    bool looked_up = false;
+  };
+  std::vector<Range> targets(distinct * distinct);
+  const auto entries_of = [&point](const Range& t) {
+    return std::span<const int>(point.taken).subspan(t.first, t.count);
+  };
 
-  std::vector<std::vector<double>> filed(
-      static_cast<std::size_t>(index.size()));
-  // Distances past the limit are counted, not stored: a huge molecule stops
-  // with the same message, without holding its distances first.
-  const std::size_t limit = static_cast<std::size_t>(std::max(numcord, 0));
-  std::vector<std::size_t> count(static_cast<std::size_t>(index.size()), 0);
+  const std::size_t entries = static_cast<std::size_t>(index.size());
+  std::vector<std::size_t> count(entries, 0);
   double eq = 0.0;
   const int total = static_cast<int>(atoms.name.size());
-  // Each entry's distances are counted first and filed in a second sweep
-  // (the same distances, the same order), so that each list is made at its
-  // size at once rather than grown distance by distance.
+  const std::size_t n2 = static_cast<std::size_t>(total - atoms.n1);
+  // The first sweep counts each entry's distances, the second files them
+  // (the same order) into lists made at their size at once. The distances
+  // of a molecule pair of usual size are kept between the two; those of a
+  // huge one are computed again rather than held.
   const auto distance = [&atoms](int i, int j) {
     const double dx = atoms.x[i] - atoms.x[j];
     const double dy = atoms.y[i] - atoms.y[j];
     const double dz = atoms.z[i] - atoms.z[j];
     return std::sqrt((dx * dx + dy * dy) + dz * dz);
   };
+  const std::size_t pairs = static_cast<std::size_t>(atoms.n1) * n2;
+  const bool kept = pairs <= kKeptDistances;
+  thread_local std::vector<double> r_of;
+  if (kept) r_of.resize(pairs);
   for (int i = 0; i < atoms.n1; ++i) {
     for (int j = atoms.n1; j < total; ++j) {
       const double r = distance(i, j);
+      if (kept) {
+        r_of[static_cast<std::size_t>(i) * n2 +
+             static_cast<std::size_t>(j - atoms.n1)] = r;
+      }
       if (r == 0.0) {
         throw input_error(atoms.file(j), atoms.line[j],
                           "atom " + std::to_string(j - atoms.n1 + 1) + " (" +
@@ -240,26 +289,54 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
       }
       if (ifcoul) eq = eq + kCoulomb * ((atoms.q[i] * atoms.q[j]) / r);
       const std::size_t key = name_of[i] * distinct + name_of[j];
-      if (!looked_up[key]) {
-        targets[key] = index.entries(names[name_of[i]], names[name_of[j]]);
-        looked_up[key] = true;
+      Range& t = targets[key];
+      if (!t.looked_up) {
+        t.first = point.taken.size();
+        index.add_entries(names[name_of[i]], names[name_of[j]], point.taken);
+        t.count = point.taken.size() - t.first;
+        t.looked_up = true;
       }
-      for (int entry : targets[key]) ++count[entry];
+      for (int entry : entries_of(t)) ++count[entry];
     }
   }
-  for (std::size_t entry = 0; entry < filed.size(); ++entry) {
-    filed[entry].reserve(std::min(count[entry], limit));
+  // Distances past the limit are only counted: a huge molecule stops with
+  // the same message, without holding its distances first. Nothing after
+  // the first sweep fails otherwise, so the check may come before filing.
+  const std::size_t limit = static_cast<std::size_t>(std::max(numcord, 0));
+  for (std::size_t entry = 0; entry < entries; ++entry) {
+    if (count[entry] > limit) {
+      throw Error(where + ": data point " + std::to_string(k) + " has " +
+                  std::to_string(count[entry]) +
+                  " distances for the pair label '" +
+                  index.label(static_cast<int>(entry)) +
+                  "', more than the max number of coordinates (" +
+                  std::to_string(numcord) + ")");
+    }
   }
-  std::fill(count.begin(), count.end(), 0);
+  // One list for all groups, in summation order (entries ascending).
+  std::vector<std::size_t> next(entries, 0);
+  std::size_t filled = 0;
+  for (std::size_t entry = 0; entry < entries; ++entry) {
+    if (count[entry] == 0) continue;
+    const int e = static_cast<int>(entry);
+    point.groups.push_back({e / index.columns() + 1, e % index.columns() + 1,
+                            filled, count[entry]});
+    next[entry] = filled;
+    filled += count[entry];
+  }
+  point.distances.resize(filled);
   for (int i = 0; i < atoms.n1; ++i) {
     for (int j = atoms.n1; j < total; ++j) {
       const std::size_t key = name_of[i] * distinct + name_of[j];
-      for (int entry : targets[key]) {
-        if (++count[entry] <= limit) filed[entry].push_back(distance(i, j));
+      if (targets[key].count == 0) continue;
+      const double r = kept ? r_of[static_cast<std::size_t>(i) * n2 +
+                                   static_cast<std::size_t>(j - atoms.n1)]
+                            : distance(i, j);
+      for (int entry : entries_of(targets[key])) {
+        point.distances[next[entry]++] = r;
       }
     }
   }
-  FiledPoint point;
   point.eq = eq;
   point.warnings = atoms.warnings;
   if (ifcoul) {
@@ -279,39 +356,29 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
       }
     }
   }
+  point.first_file = atoms.first_file;
+  point.second_file = atoms.second_file;
   point.uses.resize(distinct);
   for (std::size_t n = 0; n < atoms.name.size(); ++n) {
     FiledPoint::NameUse& use = point.uses[name_of[n]];
     if (use.atoms++ == 0) {
-      use.place =
-          atoms.file(static_cast<int>(n)) + ":" + std::to_string(atoms.line[n]);
+      use.second_file = static_cast<int>(n) >= atoms.n1;
+      use.line = atoms.line[n];
     }
   }
   for (std::size_t key = 0; key < targets.size(); ++key) {
-    if (!targets[key].empty()) {
+    if (targets[key].count != 0) {
       point.uses[key / distinct].filed = point.uses[key % distinct].filed =
           true;
-      point.name_pairs.push_back({std::string(names[key / distinct]),
-                                  std::string(names[key % distinct]),
-                                  targets[key]});
+      point.name_pairs.push_back({static_cast<int>(key / distinct),
+                                  static_cast<int>(key % distinct),
+                                  targets[key].first, targets[key].count});
     }
-  }
-  for (int entry = 0; entry < index.size(); ++entry) {
-    auto& list = filed[entry];
-    if (count[entry] == 0) continue;
-    if (count[entry] > limit) {
-      throw Error(where + ": data point " + std::to_string(k) + " has " +
-                  std::to_string(count[entry]) +
-                  " distances for the pair label '" + index.label(entry) +
-                  "', more than the max number of coordinates (" +
-                  std::to_string(numcord) + ")");
-    }
-    point.groups.push_back({entry / index.columns() + 1,
-                            entry % index.columns() + 1, std::move(list)});
   }
   // The names by molecule, so that points of the same two molecules (as
   // along a dissociation curve) can be told from others.
-  std::string signature = std::to_string(atoms.n1);
+  thread_local std::string signature;
+  signature = std::to_string(atoms.n1);
   for (const std::string_view name : names) {
     point.names.emplace_back(name);
   }
@@ -327,7 +394,9 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
 void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs) {
   pairs.begin_point();
   for (const auto& group : point.groups) {
-    pairs.add_group(group.i, group.j, group.distances);
+    pairs.add_group(group.i, group.j,
+                    std::span(point.distances).subspan(group.first,
+                                                       group.count));
   }
   for (const std::string& name : point.names) {
     if (std::find(lists.atom_names.begin(), lists.atom_names.end(), name) ==

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,13 +71,18 @@ class PairIndex {
   // reverse one; each at most once, ascending.
   std::vector<int> entries(std::string_view first,
                            std::string_view second) const;
+  // The same, appended to `out`.
+  void add_entries(std::string_view first, std::string_view second,
+                   std::vector<int>& out) const;
 
   int size() const { return static_cast<int>(labels_.size()); }
   int columns() const { return columns_; }
   const std::string& label(int entry) const { return labels_[entry]; }
 
  private:
-  std::vector<int> matching(const std::string& label) const;
+  // Entries whose label is first joined to second; null when none.
+  const std::vector<int>* matching(std::string_view first,
+                                   std::string_view second) const;
   std::vector<std::string> labels_;  // trimmed, by entry
   std::unordered_map<std::string, std::vector<int>> by_label_;
   int columns_;
@@ -86,32 +92,47 @@ class PairIndex {
 // One data point's filed distances, in summation order, and its Coulomb
 // energy (0 unless ifcoul).
 struct FiledPoint {
+  // The distances under one index pair: distances[first, first + count).
   struct Group {
     int i, j;
-    std::vector<double> distances;
+    std::size_t first, count;
   };
   std::vector<Group> groups;
+  std::vector<double> distances;  // of all groups, in summation order
   double eq = 0;
   std::vector<std::string> names;  // its distinct atom names
   std::size_t signature = 0;       // see ListFiles::signatures
   // Distance between the centroids of the two molecules (angstrom); NaN
   // when a molecule has no atoms.
   double separation = 0;
+  // The geometry files of the two molecules (the same in the mol layout).
+  std::string first_file, second_file;
   // Per distinct name: its atoms, whether a pair of them took an entry, and
-  // where its first atom stands.
+  // where its first atom stands (file and line).
   struct NameUse {
     int atoms = 0;
     bool filed = false;
-    std::string place;
+    bool second_file = false;
+    long line = 0;
   };
   std::vector<NameUse> uses;
+  // "file:line" of a name's first atom, for messages.
+  std::string place(const NameUse& use) const {
+    return (use.second_file ? second_file : first_file) + ":" +
+           std::to_string(use.line);
+  }
   // Per pair of distinct names (first molecule's first) that took entries:
-  // the two names and the entries.
+  // the two names (positions in names) and the entries, taken[from,
+  // from + count) (0-based, as PairIndex numbers them).
   struct NamePair {
-    std::string first, second;
-    std::vector<int> entries;  // 0-based, as PairIndex numbers them
+    int first, second;
+    std::size_t from, count;
   };
   std::vector<NamePair> name_pairs;
+  std::vector<int> taken;
+  std::span<const int> entries(const NamePair& np) const {
+    return std::span<const int>(taken).subspan(np.from, np.count);
+  }
   std::vector<Warning> warnings;  // of the point, in the order found
 };
 

@@ -110,25 +110,41 @@ void PairUse::add(const FiledPoint& point) {
     const FiledPoint::NameUse& use = point.uses[n];
     auto it = std::ranges::find(names_, point.names[n], &Name::name);
     if (it == names_.end()) {
-      names_.push_back({point.names[n], 0, 0, false, use.place});
+      names_.push_back({point.names[n], 0, 0, false, point.place(use)});
       it = names_.end() - 1;
     }
     it->atoms += use.atoms;
     ++it->points;
     it->filed = it->filed || use.filed;
   }
-  for (const auto& group : point.groups) used_.insert({group.i, group.j});
+  for (const auto& group : point.groups) {
+    const auto i = static_cast<std::size_t>(group.i);
+    const auto j = static_cast<std::size_t>(group.j);
+    if (i >= used_.size()) used_.resize(i + 1);
+    if (j >= used_[i].size()) used_[i].resize(j + 1, 0);
+    used_[i][j] = 1;
+  }
   for (const FiledPoint::NamePair& np : point.name_pairs) {
-    const std::pair<std::string, std::string> names =
-        np.first < np.second ? std::pair{np.first, np.second}
-                             : std::pair{np.second, np.first};
-    for (int entry : np.entries) {
-      auto& list = taken_[entry];
-      if (list.size() < 2 && std::ranges::find(list, names) == list.end()) {
-        list.push_back(names);
+    std::string_view a = point.names[np.first], b = point.names[np.second];
+    if (!(a < b)) std::swap(a, b);
+    for (int entry : point.entries(np)) {
+      const auto e = static_cast<std::size_t>(entry);
+      if (e >= taken_.size()) taken_.resize(e + 1);
+      auto& list = taken_[e];
+      if (list.size() < 2 &&
+          std::ranges::none_of(list, [&](const auto& p) {
+            return p.first == a && p.second == b;
+          })) {
+        list.emplace_back(a, b);
       }
     }
   }
+}
+
+bool PairUse::used(int i, int j) const {
+  const auto a = static_cast<std::size_t>(i), b = static_cast<std::size_t>(j);
+  return i >= 0 && j >= 0 && a < used_.size() && b < used_[a].size() &&
+         used_[a][b] != 0;
 }
 
 std::vector<Warning> PairUse::warnings(const Globe& g,
@@ -145,9 +161,10 @@ std::vector<Warning> PairUse::warnings(const Globe& g,
   // In pair mode a label is a join of two names, and may be that of two
   // different pairs (CAH: C with AH and CA with H).
   if (!g.ifcombrul) {
-    for (const auto& [entry, list] : taken_) {
+    for (std::size_t entry = 0; entry < taken_.size(); ++entry) {
+      const auto& list = taken_[entry];
       if (list.size() < 2) continue;
-      const int i = entry + 1;
+      const int i = static_cast<int>(entry) + 1;
       found.push_back({place(labels, i),
                        entry_name(g, labels, i) + " takes the atom pairs " +
                            quoted(list[0].first) + " with " +
@@ -156,7 +173,6 @@ std::vector<Warning> PairUse::warnings(const Globe& g,
                            quoted(list[1].second) + ": their joins collide"});
     }
   }
-  const auto used = [&](int i, int j) { return used_.contains({i, j}); };
   for (int i = 1; i <= g.npara; ++i) {
     bool taken = false;
     for (int j = 1; j <= entry_columns(g) && !taken; ++j) {

@@ -37,10 +37,12 @@ class PairUse {
     std::string place;  // its first atom
   };
   std::vector<Name> names_;
-  std::set<std::pair<int, int>> used_;  // index pairs holding distances
+  // Index pairs holding distances: used_[i][j] (grown as pairs come).
+  std::vector<std::vector<char>> used_;
+  bool used(int i, int j) const;
   // Per entry (0-based), the pairs of names it took, each in name order,
   // and the first two that differ.
-  std::map<int, std::vector<std::pair<std::string, std::string>>> taken_;
+  std::vector<std::vector<std::pair<std::string, std::string>>> taken_;
 };
 
 }  // namespace tarnel

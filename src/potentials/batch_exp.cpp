@@ -299,8 +299,9 @@ const ExpVariant kVariants[] = {
     {"scalar std::exp", always, exp_scalar},
 };
 
-// Fills v with n numbers in [lo, hi) from a fixed sequence (splitmix64).
-void add_uniform(std::vector<double>& v, std::size_t n, double lo, double hi,
+// Gives n numbers in [lo, hi) from a fixed sequence (splitmix64).
+template <class Put>
+void add_uniform(Put& put, std::size_t n, double lo, double hi,
                  std::uint64_t seed) {
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t z = (seed += 0x9e3779b97f4a7c15ull);
@@ -308,27 +309,32 @@ void add_uniform(std::vector<double>& v, std::size_t n, double lo, double hi,
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     z = z ^ (z >> 31);
     const double u = static_cast<double>(z >> 11) * 0x1p-53;
-    v.push_back(lo + (hi - lo) * u);
+    put(lo + (hi - lo) * u);
   }
 }
 
-std::vector<double> make_check_arguments() {
-  std::vector<double> v;
-  v.reserve(200000);  // the count below, without regrowth
+// Hands the start-up arguments to `give` one by one, in their order.
+template <class Give>
+void each_check_argument(Give give) {
+  std::size_t count = 0;
+  const auto put = [&](double x) {
+    give(x);
+    ++count;
+  };
   // The exponents of the forms, q a and q a/2 with q = 1 - x/r.
-  add_uniform(v, 1 << 17, -100.0, 50.0, 1);
+  add_uniform(put, 1 << 17, -100.0, 50.0, 1);
   for (int i = 0; i <= 1 << 15; ++i)
-    v.push_back(-100.0 + i * (150.0 / (1 << 15)));
-  add_uniform(v, 1 << 13, -1.0, 1.0, 2);
+    put(-100.0 + i * (150.0 / (1 << 15)));
+  add_uniform(put, 1 << 13, -1.0, 1.0, 2);
   // Every result the library can give a normal, subnormal or no value.
-  add_uniform(v, 1 << 14, -760.0, 720.0, 3);
+  add_uniform(put, 1 << 14, -760.0, 720.0, 3);
   // Halfway between two steps of the reduction, where k is rounded.
   const double step = 0.693147180559945309417 / kN;
   for (int k = -100 * kN / 1; k <= 50 * kN; k += 7) {
     const double mid = (k + 0.5) * step;
-    v.push_back(mid);
-    v.push_back(std::nextafter(mid, 0.0));
-    v.push_back(std::nextafter(mid, 1e300));
+    put(mid);
+    put(std::nextafter(mid, 0.0));
+    put(std::nextafter(mid, 1e300));
   }
   // The borders of the library's own ways and of the results' range.
   const double inf = std::numeric_limits<double>::infinity();
@@ -350,35 +356,46 @@ std::vector<double> make_check_arguments() {
                             1.0};
   for (double b : borders) {
     for (double s : {b, -b}) {
-      v.push_back(s);
-      v.push_back(std::nextafter(s, inf));
-      v.push_back(std::nextafter(s, -inf));
+      put(s);
+      put(std::nextafter(s, inf));
+      put(std::nextafter(s, -inf));
     }
   }
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (double s : {0.0, -0.0, inf, -inf, nan, -nan}) v.push_back(s);
+  for (double s : {0.0, -0.0, inf, -inf, nan, -nan}) put(s);
   // Pad to whole vectors so that lanes of every kind meet in one vector.
-  while (v.size() % 4 != 3) v.push_back(-0.0);
-  return v;
+  while (count % 4 != 3) put(-0.0);
 }
 
-// The first argument where f and std::exp differ in any bit, or none.
+// Whether f and std::exp agree in every bit on the start-up arguments;
+// else the first argument where they differ. The arguments are made and
+// compared a piece at a time, so that the check adds little to the run's
+// memory. `count` gets the number of arguments.
 bool matches(void (*f)(const double*, double*, std::size_t),
-             std::span<const double> xs, double* first_difference) {
-  // A piece at a time, so that the check adds little to the run's memory.
+             double* first_difference, std::size_t* count) {
   constexpr std::size_t kPiece = 1024;
-  double got[kPiece];
-  for (std::size_t first = 0; first < xs.size(); first += kPiece) {
-    const std::size_t n = std::min(kPiece, xs.size() - first);
-    f(xs.data() + first, got, n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (bits_of(got[i]) != bits_of(std::exp(xs[first + i]))) {
-        *first_difference = xs[first + i];
-        return false;
+  double xs[kPiece], got[kPiece];
+  std::size_t n = 0;
+  bool same = true;
+  *count = 0;
+  const auto compare = [&] {
+    f(xs, got, n);
+    for (std::size_t i = 0; i < n && same; ++i) {
+      if (bits_of(got[i]) != bits_of(std::exp(xs[i]))) {
+        *first_difference = xs[i];
+        same = false;
       }
     }
-  }
-  return true;
+    n = 0;
+  };
+  each_check_argument([&](double x) {
+    ++*count;
+    if (!same) return;
+    xs[n++] = x;
+    if (n == kPiece) compare();
+  });
+  if (same && n > 0) compare();
+  return same;
 }
 
 struct Chosen {
@@ -387,7 +404,6 @@ struct Chosen {
 };
 
 Chosen choose() {
-  const std::vector<double> xs = exp_check_arguments();
   std::string why;
   for (const ExpVariant& v : kVariants) {
     if (!v.runs_here()) {
@@ -395,12 +411,13 @@ Chosen choose() {
       continue;
     }
     double at = 0;
-    if (v.apply == exp_scalar || matches(v.apply, xs, &at)) {
+    std::size_t count = 0;
+    if (v.apply == exp_scalar || matches(v.apply, &at, &count)) {
       if (v.apply == exp_scalar) {
         why += "the library call itself";
       } else {
         why += "equal to std::exp in every bit on " +
-               std::to_string(xs.size()) + " start-up arguments";
+               std::to_string(count) + " start-up arguments";
       }
       return {{v.name, why}, v.apply};
     }
@@ -420,7 +437,11 @@ const Chosen& chosen() {
 
 std::span<const ExpVariant> exp_variants() { return kVariants; }
 
-std::vector<double> exp_check_arguments() { return make_check_arguments(); }
+std::vector<double> exp_check_arguments() {
+  std::vector<double> v;
+  each_check_argument([&v](double x) { v.push_back(x); });
+  return v;
+}
 
 const ExpChoice& exp_choice() { return chosen().choice; }
 
