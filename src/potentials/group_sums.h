@@ -162,62 +162,82 @@ inline void shifted_values(double p0, double h, double* p) {
 
 // The numerical derivatives need each distance's terms at (r, a) and at six
 // shifted values of r and of a: 13 sets per distance, made in one batch.
+// Set j of distance i of a run of m is term j m + i.
+inline constexpr std::size_t kShiftSets = 13;
+inline constexpr std::size_t kShiftRun = 8;  // distances per batch
+
 template <class K>
 TARNEL_INLINE double deviations_body(double f, DerivativeSums& s, double d,
                                      double r, double a,
                                      std::span<const double> xs, double h) {
-  constexpr std::size_t kSets = 13;
-  constexpr std::size_t kRun = kTermsBatch / kSets;
-  double pr[6], pa[6];
+  constexpr std::size_t kSets = kShiftSets;
+  constexpr std::size_t kCap = kShiftRun * kSets;
+  double pd[6], pr[6], pa[6];
+  shifted_values(d, h, pd);
   shifted_values(r, h, pr);
   shifted_values(a, h, pa);
   // Set 0 at (r, a), sets 1..6 at (pr[j], a), sets 7..12 at (r, pa[j]).
-  double rs[kRun * kSets], as[kRun * kSets], x_of[kRun * kSets];
-  for (std::size_t i = 0; i < kRun; ++i) {
-    double* ri = rs + i * kSets;
-    double* ai = as + i * kSets;
-    ri[0] = r;
-    ai[0] = a;
-    for (std::size_t j = 0; j < 6; ++j) {
-      ri[1 + j] = pr[j];
-      ai[1 + j] = a;
-      ri[7 + j] = r;
-      ai[7 + j] = pa[j];
-    }
+  double set_r[kSets], set_a[kSets];
+  set_r[0] = r;
+  set_a[0] = a;
+  for (std::size_t j = 0; j < 6; ++j) {
+    set_r[1 + j] = pr[j];
+    set_a[1 + j] = a;
+    set_r[7 + j] = r;
+    set_a[7 + j] = pa[j];
   }
-  TermsRun<K, kRun * kSets> t;
-  for (std::size_t first = 0; first < xs.size(); first += kRun) {
+  double rs[kCap], as[kCap], x_of[kCap];
+  // Energies: at set 0 with d and its six shifts, at sets 1..12 with d.
+  double e0[kShiftRun], e_d[6 * kShiftRun], e_set[kCap];
+  double nd[kShiftRun], nr[kShiftRun], na[kShiftRun];
+  TermsRun<K, kCap> t;
+  for (std::size_t first = 0; first < xs.size(); first += kShiftRun) {
     const std::span<const double> run =
-        xs.subspan(first, std::min(kRun, xs.size() - first));
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      std::fill_n(x_of + i * kSets, kSets, run[i]);
+        xs.subspan(first, std::min(kShiftRun, xs.size() - first));
+    const std::size_t m = run.size();
+    for (std::size_t j = 0; j < kSets; ++j) {
+      for (std::size_t i = 0; i < m; ++i) {
+        rs[j * m + i] = set_r[j];
+        as[j * m + i] = set_a[j];
+        x_of[j * m + i] = run[i];
+      }
     }
     t.make(
-        run.size() * kSets, [&](std::size_t i) { return rs[i]; },
+        m * kSets, [&](std::size_t i) { return rs[i]; },
         [&](std::size_t i) { return as[i]; },
         [&](std::size_t i) { return x_of[i]; });
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      const double x = run[i];
-      const std::size_t ti = i * kSets;
-      s.fd = s.fd +
-             extrapolate([&](double p) { return K::energy(t[ti], p, r, a, x); },
-                         d, h);
-      int j = 0;
-      s.fr = s.fr + extrapolate(
-                        [&](double) {
-                          ++j;
-                          return K::energy(t[ti + j], d, pr[j - 1], a, x);
-                        },
-                        r, h);
-      j = 0;
-      s.fa = s.fa + extrapolate(
-                        [&](double) {
-                          ++j;
-                          return K::energy(t[ti + 6 + j], d, r, pa[j - 1], x);
-                        },
-                        a, h);
-      f = f + K::energy(t[ti], d, r, a, x);
+    for (std::size_t i = 0; i < m; ++i) {
+      e0[i] = K::energy(t[i], d, r, a, run[i]);
     }
+    for (std::size_t j = 0; j < 6; ++j) {
+      for (std::size_t i = 0; i < m; ++i) {
+        e_d[j * m + i] = K::energy(t[i], pd[j], r, a, run[i]);
+      }
+    }
+    for (std::size_t k = m; k < m * kSets; ++k) {
+      e_set[k] = K::energy(t[k], d, rs[k], as[k], x_of[k]);
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const double* ed = e_d + i;
+      const double* er = e_set + m + i;
+      const double* ea = e_set + 7 * m + i;
+      nd[i] = extrapolation(ed[0], ed[m], ed[2 * m], ed[3 * m], ed[4 * m],
+                            ed[5 * m], h);
+      nr[i] = extrapolation(er[0], er[m], er[2 * m], er[3 * m], er[4 * m],
+                            er[5 * m], h);
+      na[i] = extrapolation(ea[0], ea[m], ea[2 * m], ea[3 * m], ea[4 * m],
+                            ea[5 * m], h);
+    }
+    double fd = s.fd, fr = s.fr, fa = s.fa;
+    for (std::size_t i = 0; i < m; ++i) {
+      fd = fd + nd[i];
+      fr = fr + nr[i];
+      fa = fa + na[i];
+      f = f + e0[i];
+    }
+    s.fd = fd;
+    s.fr = fr;
+    s.fa = fa;
   }
   return f;
 }
