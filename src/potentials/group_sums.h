@@ -246,6 +246,7 @@ TARNEL_INLINE double deviations_body(double f, DerivativeSums& s, double d,
 
 // One way of computing the three sums of a kernel.
 struct SumsVariant {
+  const char* name;
   double (*energies)(double f, double d, double r, double a,
                      std::span<const double> xs);
   double (*derivatives)(double f, DerivativeSums& s, double d, double r,
@@ -271,7 +272,7 @@ double deviations_plain(double f, DerivativeSums& s, double d, double r,
 }
 template <class K>
 inline constexpr SumsVariant kPlainSums = {
-    energies_plain<K>, derivatives_plain<K>, deviations_plain<K>};
+    "plain", energies_plain<K>, derivatives_plain<K>, deviations_plain<K>};
 
 #ifdef TARNEL_SUMS_AVX2
 template <class K>
@@ -293,7 +294,7 @@ TARNEL_AVX2 double deviations_avx2(double f, DerivativeSums& s, double d,
 }
 template <class K>
 inline constexpr SumsVariant kAvx2Sums = {
-    energies_avx2<K>, derivatives_avx2<K>, deviations_avx2<K>};
+    "avx2", energies_avx2<K>, derivatives_avx2<K>, deviations_avx2<K>};
 
 inline const bool kSumsHaveAvx2 = __builtin_cpu_supports("avx2") != 0;
 #else
