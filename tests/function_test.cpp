@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "potentials/deviation.h"
 #include "potentials/group_sums.h"
@@ -156,6 +160,79 @@ TEST(GroupSums, SameBitsAsOneCallPerTerm) {
     EXPECT_EQ(numerical.fr, nr) << form.name;
     EXPECT_EQ(numerical.fa, na) << form.name;
   }
+}
+
+}  // namespace
+}  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+// Every compiled variant of the sums (plain, and AVX2 where the CPU has
+// it) against one plain call per term, over runs that end inside, at and
+// just past a batch, and over distances whose exponentials reach the C
+// library's own ways (x = 400 drives q a below -512, an underflow).
+template <class K>
+void check_variants_against_plain_calls() {
+  const Form& form = *find_form(K::name);
+  const double d = 0.37, r = 3.3, a = 11.5, h = 1e-3;
+  std::vector<double> all;
+  for (int i = 0; all.size() < 2 * kTermsBatch + 2; ++i) {
+    all.push_back(2.5 + 0.37 * (i % 23) + 0.001 * i);
+    if (i % 17 == 5) all.push_back(400.0);
+  }
+  const std::size_t lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 17,
+                                 kTermsBatch - 1, kTermsBatch,
+                                 kTermsBatch + 1, all.size()};
+  for (const SumsVariant& v : sums_variants<K>()) {
+    for (std::size_t n : lengths) {
+      const std::span<const double> xs(all.data(), n);
+      double f = -1.5, fd = 0.125, fr = -0.25, fa = 0.5;
+      double nd = 0.125, nr = -0.25, na = 0.5;
+      for (double x : xs) {
+        f = f + form.energy(d, r, a, x);
+        fd = fd + form.dd(d, r, a, x);
+        fr = fr + form.dr(d, r, a, x);
+        fa = fa + form.da(d, r, a, x);
+        nd = nd + deviation(form.energy, Param::d, d, r, a, x, h);
+        nr = nr + deviation(form.energy, Param::r, d, r, a, x, h);
+        na = na + deviation(form.energy, Param::a, d, r, a, x, h);
+      }
+      const auto same = [](double got, double want) {
+        return std::bit_cast<std::uint64_t>(got) ==
+               std::bit_cast<std::uint64_t>(want);
+      };
+      SCOPED_TRACE(std::string(K::name) + " " + v.name + " n=" +
+                   std::to_string(n));
+      EXPECT_TRUE(same(v.energies(-1.5, d, r, a, xs), f));
+      DerivativeSums exact{0.125, -0.25, 0.5}, numerical{0.125, -0.25, 0.5};
+      EXPECT_TRUE(same(v.derivatives(-1.5, exact, d, r, a, xs), f));
+      EXPECT_TRUE(same(v.deviations(-1.5, numerical, d, r, a, xs, h), f));
+      EXPECT_TRUE(same(exact.fd, fd));
+      EXPECT_TRUE(same(exact.fr, fr));
+      EXPECT_TRUE(same(exact.fa, fa));
+      EXPECT_TRUE(same(numerical.fd, nd));
+      EXPECT_TRUE(same(numerical.fr, nr));
+      EXPECT_TRUE(same(numerical.fa, na));
+    }
+  }
+}
+
+TEST(GroupSums, EveryVariantGivesTheBitsOfOneCallPerTerm) {
+  check_variants_against_plain_calls<Morse>();
+  check_variants_against_plain_calls<Morse42>();
+  check_variants_against_plain_calls<Lj>();
+  check_variants_against_plain_calls<Exp6>();
+}
+
+TEST(GroupSums, TheAvx2VariantIsOfferedWhereTheCpuHasIt) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  EXPECT_EQ(sums_variants<Morse>().size(), avx2 ? 2u : 1u);
+  EXPECT_EQ(std::string(chosen_sums<Morse>().name), avx2 ? "avx2" : "plain");
+#else
+  EXPECT_EQ(std::string(chosen_sums<Morse>().name), "plain");
+#endif
 }
 
 }  // namespace

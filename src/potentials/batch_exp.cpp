@@ -241,16 +241,13 @@ __attribute__((target("avx2,fma"))) inline int exp4(__m256d x, double* out) {
   __m256d tmp = L::madd(r2, p23, _mm256_add_pd(tail, r));
   tmp = L::madd(_mm256_mul_pd(r2, r2), p45, tmp);
   _mm256_storeu_pd(out, L::madd(scale, tmp, scale));
-  // (top12 - top12(2^-54)) outside [0, top12(512) - top12(2^-54)).
-  const __m256i top = _mm256_sub_epi64(
-      _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(x), 52),
-                       _mm256_set1_epi64x(0x7ff)),
-      _mm256_set1_epi64x(static_cast<long long>(kTopTiny)));
-  const __m256i apart = _mm256_or_si256(
-      _mm256_cmpgt_epi64(_mm256_setzero_si256(), top),
-      _mm256_cmpgt_epi64(top, _mm256_set1_epi64x(static_cast<long long>(
-                                  kTopLarge - kTopTiny - 1))));
-  return _mm256_movemask_pd(_mm256_castsi256_pd(apart));
+  // The exponent field lies in [top12(2^-54), top12(512)) exactly when
+  // 2^-54 <= |x| < 512; both comparisons are false for NaN.
+  const __m256d mag = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+  const __m256d inside =
+      _mm256_and_pd(_mm256_cmp_pd(mag, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
+                    _mm256_cmp_pd(mag, _mm256_set1_pd(512.0), _CMP_LT_OQ));
+  return _mm256_movemask_pd(inside) ^ 0xf;
 }
 
 // The lanes of one vector the library treats apart, from their input.
