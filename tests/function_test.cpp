@@ -129,6 +129,25 @@ TEST(FormTable, LooksUpByTrimmedExactNameInTableOrder) {
 namespace tarnel {
 namespace {
 
+// The energy, analytic and numerical derivative sums from one plain call
+// per term, added in slot order to the given start values.
+struct PlainSums {
+  double f, fd, fr, fa, nd, nr, na;
+};
+PlainSums plain_sums(const Form& form, double d, double r, double a, double h,
+                     std::span<const double> xs, PlainSums s) {
+  for (double x : xs) {
+    s.f = s.f + form.energy(d, r, a, x);
+    s.fd = s.fd + form.dd(d, r, a, x);
+    s.fr = s.fr + form.dr(d, r, a, x);
+    s.fa = s.fa + form.da(d, r, a, x);
+    s.nd = s.nd + deviation(form.energy, Param::d, d, r, a, x, h);
+    s.nr = s.nr + deviation(form.energy, Param::r, d, r, a, x, h);
+    s.na = s.na + deviation(form.energy, Param::a, d, r, a, x, h);
+  }
+  return s;
+}
+
 // The shared-exponential sums must give the bits of one plain evaluation
 // per energy and per derivative, added in slot order.
 TEST(GroupSums, SameBitsAsOneCallPerTerm) {
@@ -136,16 +155,8 @@ TEST(GroupSums, SameBitsAsOneCallPerTerm) {
   const double values[] = {2.9, 3.31, 4.7, 6.2};
   const std::span<const double> xs(values);
   for (const Form& form : forms()) {
-    double f = 0.25, fd = 0, fr = 0, fa = 0, nd = 0, nr = 0, na = 0;
-    for (double x : xs) {
-      f = f + form.energy(d, r, a, x);
-      fd = fd + form.dd(d, r, a, x);
-      fr = fr + form.dr(d, r, a, x);
-      fa = fa + form.da(d, r, a, x);
-      nd = nd + deviation(form.energy, Param::d, d, r, a, x, h);
-      nr = nr + deviation(form.energy, Param::r, d, r, a, x, h);
-      na = na + deviation(form.energy, Param::a, d, r, a, x, h);
-    }
+    const auto [f, fd, fr, fa, nd, nr, na] =
+        plain_sums(form, d, r, a, h, xs, {0.25, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(form.add_energies(0.25, d, r, a, xs), f) << form.name;
     DerivativeSums exact, numerical;
     EXPECT_EQ(form.add_energies_and_derivatives(0.25, exact, d, r, a, xs), f)
@@ -187,17 +198,8 @@ void check_variants_against_plain_calls() {
   for (const SumsVariant& v : sums_variants<K>()) {
     for (std::size_t n : lengths) {
       const std::span<const double> xs(all.data(), n);
-      double f = -1.5, fd = 0.125, fr = -0.25, fa = 0.5;
-      double nd = 0.125, nr = -0.25, na = 0.5;
-      for (double x : xs) {
-        f = f + form.energy(d, r, a, x);
-        fd = fd + form.dd(d, r, a, x);
-        fr = fr + form.dr(d, r, a, x);
-        fa = fa + form.da(d, r, a, x);
-        nd = nd + deviation(form.energy, Param::d, d, r, a, x, h);
-        nr = nr + deviation(form.energy, Param::r, d, r, a, x, h);
-        na = na + deviation(form.energy, Param::a, d, r, a, x, h);
-      }
+      const auto [f, fd, fr, fa, nd, nr, na] = plain_sums(
+          form, d, r, a, h, xs, {-1.5, 0.125, -0.25, 0.5, 0.125, -0.25, 0.5});
       const auto same = [](double got, double want) {
         return std::bit_cast<std::uint64_t>(got) ==
                std::bit_cast<std::uint64_t>(want);

@@ -88,6 +88,24 @@ struct TermsRun {
 };
 
 // The terms of xs (xs.size() <= kTermsBatch) at one (r, a).
+// Adds the values of n distances to the sums, one distance after the
+// other: the energy to f, the three derivatives to s.
+TARNEL_INLINE double add_run(double f, DerivativeSums& s, const double* vd,
+                             const double* vr, const double* va,
+                             const double* ve, std::size_t n) {
+  double fd = s.fd, fr = s.fr, fa = s.fa;
+  for (std::size_t i = 0; i < n; ++i) {
+    fd = fd + vd[i];
+    fr = fr + vr[i];
+    fa = fa + va[i];
+    f = f + ve[i];
+  }
+  s.fd = fd;
+  s.fr = fr;
+  s.fa = fa;
+  return f;
+}
+
 template <class K>
 TARNEL_INLINE void make_run(TermsRun<K, kTermsBatch>& run, double r, double a,
                             std::span<const double> xs) {
@@ -134,16 +152,7 @@ TARNEL_INLINE double derivatives_body(double f, DerivativeSums& s, double d,
       ea[i] = K::da(t, d, r, a, x);
       e[i] = K::energy(t, d, r, a, x);
     }
-    double fd = s.fd, fr = s.fr, fa = s.fa;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      fd = fd + ed[i];
-      fr = fr + er[i];
-      fa = fa + ea[i];
-      f = f + e[i];
-    }
-    s.fd = fd;
-    s.fr = fr;
-    s.fa = fa;
+    f = add_run(f, s, ed, er, ea, e, part.size());
   }
   return f;
 }
@@ -228,16 +237,7 @@ TARNEL_INLINE double deviations_body(double f, DerivativeSums& s, double d,
       na[i] = extrapolation(ea[0], ea[m], ea[2 * m], ea[3 * m], ea[4 * m],
                             ea[5 * m], h);
     }
-    double fd = s.fd, fr = s.fr, fa = s.fa;
-    for (std::size_t i = 0; i < m; ++i) {
-      fd = fd + nd[i];
-      fr = fr + nr[i];
-      fa = fa + na[i];
-      f = f + e0[i];
-    }
-    s.fd = fd;
-    s.fr = fr;
-    s.fa = fa;
+    f = add_run(f, s, nd, nr, na, e0, m);
   }
   return f;
 }
