@@ -47,9 +47,9 @@ WORST = {}
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location("tarnel_model", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("tarnel_model", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
