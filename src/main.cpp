@@ -97,7 +97,8 @@ int main(int argc, char** argv) try {
   request.progress = &progress;
   request.control = control;
   if (!options->control.empty()) request.control_name = options->control;
-  request.least_squares = options->optimizer == "least-squares";
+  request.optimizer = tarnel::find_optimizer(options->optimizer);
+  request.fit_options = tarnel::fit_options_given(*options);
   request.bounds = from_start(options->bounds);
   request.bounds_name = options->bounds;
   request.quiet = options->quiet;

@@ -3,16 +3,16 @@
 
 check_layers.py SRC_DIR
 
-driver -> fitting, report -> potentials -> geometry -> core: a unit may
-include its own folder and any folder below it, nothing else. fitting and
-report stand side by side and may not include each other.
+driver -> report -> fitting -> potentials -> geometry -> core: a unit may
+include its own folder and any folder below it, nothing else. The report
+is made from what the fit found, so it sits above the fitting.
 """
 import os
 import re
 import sys
 
-RANK = {"core": 0, "geometry": 1, "potentials": 2, "fitting": 3, "report": 3,
-        "driver": 4}
+RANK = {"core": 0, "geometry": 1, "potentials": 2, "fitting": 3, "report": 4,
+        "driver": 5}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
 
 

@@ -2,6 +2,8 @@
 // gradient is zero, so that only the rule decides when the loop ends.
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "core/globe.h"
 #include "fitting/descent.h"
 #include "potentials/function.h"
@@ -23,6 +25,11 @@ FitSettings settings(int maxstep, double conver) {
   return {Derivatives::analytic, 1e-3, 1.0, conver, maxstep, {}};
 }
 
+// The descent's own account of a fit.
+const DescentDetails& steps(const FitResult& result) {
+  return std::get<DescentDetails>(result.details);
+}
+
 TEST(StepRule, CountsAndGrowths) {
   struct Case {
     int maxstep, nitera, growths;
@@ -35,12 +42,12 @@ TEST(StepRule, CountsAndGrowths) {
       Log log(nullptr);
       // A negative limit is never reached.
       const FitSettings fit = settings(c.maxstep, -1.0);
-      const FitResult result = numerical
-                                   ? numgrad(*find_form("morse"), fit, g, log)
-                                   : analgrad(*find_form("morse"), fit, g, log);
+      const Problem problem{*find_form("morse"), g, {"HH"}, {}, {}, {}};
+      const FitResult result = numerical ? numgrad(problem, fit, log)
+                                         : analgrad(problem, fit, log);
       EXPECT_EQ(result.updates, c.nitera) << "maxstep " << c.maxstep;
       EXPECT_EQ(result.end, FitEnd::step_limit);
-      EXPECT_EQ(result.final_step, powint(1.5, c.growths))
+      EXPECT_EQ(steps(result).final_step, powint(1.5, c.growths))
           << "maxstep " << c.maxstep;
       EXPECT_EQ(result.passes.size(), static_cast<std::size_t>(c.nitera));
       EXPECT_EQ(log.pending(),
@@ -54,11 +61,12 @@ TEST(StepRule, CountsAndGrowths) {
 TEST(StepRule, ZeroNormEqualToTheLimitConverges) {
   Globe g = flat_state();
   Log log(nullptr);
-  const FitResult result = numgrad(*find_form("lj"), settings(20, 0.0), g, log);
+  const FitResult result =
+      numgrad({*find_form("lj"), g, {"HH"}, {}, {}, {}}, settings(20, 0.0), log);
   EXPECT_EQ(result.updates, 0);
   EXPECT_EQ(result.end, FitEnd::converged);
   EXPECT_EQ(log.pending(), "\n The optimization was normally finished\n\n");
-  EXPECT_EQ(result.final_step, 1.0);
+  EXPECT_EQ(steps(result).final_step, 1.0);
   EXPECT_EQ(result.norm, 0.0);
 }
 
@@ -67,11 +75,11 @@ TEST(StepRule, BelowTenStepsTheStepNeverGrows) {
   for (int maxstep : {1, 5, 9}) {
     Globe g = flat_state();
     Log log(nullptr);
-    const FitResult result =
-        analgrad(*find_form("morse"), settings(maxstep, -1.0), g, log);
+    const FitResult result = analgrad({*find_form("morse"), g, {"HH"}, {}, {}, {}},
+                                      settings(maxstep, -1.0), log);
     EXPECT_EQ(result.updates, maxstep);
-    EXPECT_EQ(result.growth_every, 0);
-    EXPECT_EQ(result.final_step, 1.0);
+    EXPECT_EQ(steps(result).growth_every, 0);
+    EXPECT_EQ(steps(result).final_step, 1.0);
   }
 }
 

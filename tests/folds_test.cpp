@@ -1,5 +1,5 @@
 // The fold rule of --cross-validate: whole curves, dealt in turn.
-#include "geometry/folds.h"
+#include "fitting/folds.h"
 
 #include <gtest/gtest.h>
 

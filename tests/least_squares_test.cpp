@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -146,24 +148,40 @@ TEST(Residuals, JacobianAgreesWithCentralDifferences) {
   }
 }
 
+// The least-squares account of a fit with the common words beside it.
+struct Fitted : LeastSquaresDetails {
+  std::string reason;
+  std::vector<std::string> warnings;
+};
+
+using Ranges = std::vector<std::array<Bound, 3>>;
+
 // A fit from a perturbed start; the log goes to a scratch file.
-FitResult fit(const Form& form, Globe& g, LeastSquaresSettings ls = {}) {
-  if (ls.maxstep == 0) ls.maxstep = 200;
+Fitted fit(const Form& form, Globe& g, LeastSquaresSettings ls = {},
+           const Ranges& ranges = {}) {
+  FitSettings settings;
+  settings.maxstep = 200;
+  settings.ls = ls;
   std::FILE* out = std::tmpfile();
   FitResult r;
   {
     Log log(out);
-    r = least_squares(form, ls, g, {"A", "B"}, log);
+    r = least_squares({form, g, {"A", "B"}, ranges, {}, {}}, settings, log);
   }
   std::fclose(out);
-  return r;
+  Fitted f;
+  static_cast<LeastSquaresDetails&>(f) =
+      std::get<LeastSquaresDetails>(r.details);
+  f.reason = r.reason;
+  f.warnings = r.warnings;
+  return f;
 }
 
 void expect_truth(const Form& form, const Globe& g, double rel = 1e-8) {
   const auto t = truth(form);
   for (int j = 1; j <= 2; ++j) {
     for (int p = 0; p < 3; ++p) {
-      if (p == 2 && !has_shape(form)) continue;
+      if (p == 2 && !form.has_shape) continue;
       const double want = t[static_cast<std::size_t>(j - 1)][p];
       EXPECT_NEAR(entry_parameter(g, j, p), want, rel * want)
           << "entry " << j << " parameter " << p;
@@ -179,11 +197,11 @@ TEST(LeastSquares, RecoversTheParametersOfEveryFormInBothModes) {
       const Form& form = *find_form(mode.form);
       Globe g = synthetic(form, mode.comb, 24, weighted);
       perturb(g, 1.05);
-      const FitResult r = fit(form, g);
+      const Fitted r = fit(form, g);
       expect_truth(form, g);
       EXPECT_LT(r.rmse_after, 1e-8);
       EXPECT_GT(r.rmse_before, 1e-3);
-      EXPECT_EQ(r.names.size(), has_shape(form) ? 6u : 4u);
+      EXPECT_EQ(r.names.size(), form.has_shape ? 6u : 4u);
     }
   }
 }
@@ -237,7 +255,7 @@ TEST(LeastSquares, StandardErrorsFromTheCovariance) {
   const Form& form = *find_form("morse42");
   Globe g = synthetic(form, true, 40);
   for (int k = 1; k <= 40; ++k) g.e(k) = g.e(k) + 0.01 * ((k * 37 % 11) - 5);
-  const FitResult r = fit(form, g);
+  const Fitted r = fit(form, g);
   const int m = 6, n = 40;
   std::vector<double> jac(static_cast<std::size_t>(n * m)), res(n);
   residuals_and_rows(form, g, res, {});
@@ -303,7 +321,7 @@ TEST(LeastSquares, ParametersTheDataDoNotReachAreNamedUndetermined) {
   }
   for (int k = 1; k <= 12; ++k) g.e(k) = model_energy(form, k, g);
   perturb(g, 1.03);
-  const FitResult r = fit(form, g);
+  const Fitted r = fit(form, g);
   EXPECT_EQ(r.undetermined, (std::vector<std::string>{"B d", "B r", "B a"}));
   EXPECT_TRUE(std::isinf(r.condition));
   EXPECT_TRUE(std::isnan(r.standard_errors[3]));
@@ -314,14 +332,13 @@ TEST(LeastSquares, BoundHeldFixedKeptAndStartMovedInside) {
   const Form& form = *find_form("morse");
   Globe g = synthetic(form, true);
   perturb(g, 1.05);
-  LeastSquaresSettings ls;
-  ls.bounds.assign(2, default_bounds(form));
-  ls.bounds[0][1] = Bound{0.5, 3.5, false};  // A r below its true 3.6
-  ls.bounds[1][2].fixed = true;              // B a stays at its start
+  Ranges ranges(2, form.bounds);
+  ranges[0][1] = Bound{0.5, 3.5, false};  // A r below its true 3.6
+  ranges[1][2].fixed = true;              // B a stays at its start
   entry_parameter(g, 1, 1) = 20.0;           // start outside the range
   refresh_unlike_pairs(g);
   const double b_a = entry_parameter(g, 2, 2);
-  const FitResult r = fit(form, g, ls);
+  const Fitted r = fit(form, g, {}, ranges);
   EXPECT_EQ(entry_parameter(g, 1, 1), 3.5);
   EXPECT_EQ(entry_parameter(g, 2, 2), b_a);
   ASSERT_EQ(r.warnings.size(), 1u);
@@ -340,7 +357,7 @@ TEST(LeastSquares, SameBitsForAnyThreadCount) {
     LeastSquaresSettings ls;
     ls.starts = 3;
     ls.seed = 5;
-    const FitResult r = fit(form, g, ls);
+    const Fitted r = fit(form, g, ls);
     std::vector<double> v = r.values;
     v.insert(v.end(), r.costs.begin(), r.costs.end());
     v.insert(v.end(), r.standard_errors.begin(), r.standard_errors.end());
@@ -364,10 +381,11 @@ TEST(LeastSquares, NonFiniteStartsNeverWin) {
   g.eq.push_back(0.0);
   LeastSquaresSettings ls;
   ls.starts = 3;
-  const FitResult r = fit(form, g, ls);
+  const Fitted r = fit(form, g, ls);
   ASSERT_EQ(r.starts.size(), 3u);
   for (const StartReport& s : r.starts) EXPECT_FALSE(s.finite);
-  EXPECT_EQ(r.reason, "no start reached a finite objective");
+  EXPECT_TRUE(r.reason.starts_with("no start reached a finite objective"))
+      << r.reason;
 }
 
 TEST(LeastSquares, ADivergingStartAmongSeveralIsReportedAndLoses) {
@@ -376,12 +394,12 @@ TEST(LeastSquares, ADivergingStartAmongSeveralIsReportedAndLoses) {
   const Form& form = *find_form("exp6");
   Globe g = synthetic(form, false);
   entry_parameter(g, 1, 2) = 6.0;
+  Ranges ranges(2, form.bounds);
+  ranges[0][2] = Bound{5.0, 7.0, false};
   LeastSquaresSettings ls;
-  ls.bounds.assign(2, default_bounds(form));
-  ls.bounds[0][2] = Bound{5.0, 7.0, false};
   ls.starts = 4;
   ls.seed = 11;
-  const FitResult r = fit(form, g, ls);
+  const Fitted r = fit(form, g, ls, ranges);
   ASSERT_EQ(r.starts.size(), 4u);
   EXPECT_FALSE(r.starts[0].finite);
   EXPECT_NE(r.best_start, 0);

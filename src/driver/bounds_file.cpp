@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/freeformat.h"
-#include "fitting/least_squares.h"
+
 
 namespace tarnel {
 
@@ -26,7 +26,7 @@ std::vector<std::array<Bound, 3>> read_bounds(const std::string& path,
                                               const Form& form, const Globe& g,
                                               const Labels& labels) {
   std::vector<std::array<Bound, 3>> bounds(
-      static_cast<std::size_t>(std::max(g.nopt, 0)), default_bounds(form));
+      static_cast<std::size_t>(std::max(g.nopt, 0)), form.bounds);
   if (path.empty()) return bounds;
   std::ifstream in(path);
   if (!in) throw Error("cannot open the bounds file '" + shown + "'");
@@ -53,7 +53,7 @@ std::vector<std::array<Bound, 3>> read_bounds(const std::string& path,
                         "'" + w[0] + "' is not the label of a fitted entry");
     }
     const int p = static_cast<int>(std::string("dra").find(w[1][0]));
-    if (p == 2 && !has_shape(form)) {
+    if (p == 2 && !form.has_shape) {
       throw input_error(shown, line, std::string(form.name) + " has no a");
     }
     Bound& b = bounds[static_cast<std::size_t>(entry - 1)][p];

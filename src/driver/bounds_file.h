@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/fit_result.h"
 #include "core/globe.h"
 #include "core/settings.h"
 #include "potentials/function.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/freeformat.h"
-#include "core/run_record.h"
+#include "report/run_record.h"
 #include "driver/progress.h"
 #include "geometry/distance.h"
 #include "geometry/input_warnings.h"

@@ -10,7 +10,7 @@
 #include "core/warnings.h"
 #include "driver/control.h"
 #include "driver/data_points.h"
-#include "geometry/folds.h"
+#include "fitting/folds.h"
 #include "potentials/model.h"
 
 namespace tarnel {
@@ -123,7 +123,7 @@ void scale_weights(Record& rec, Globe& g, Take take) {
       g.w(kk) = 0.0;
       continue;
     }
-    const double weight = s == 0 ? 1.0 : ds.sources[s - 1].weight;
+    const double weight = ds.figures[static_cast<std::size_t>(s)].weight;
     const double m = (weight * static_cast<double>(reference)) /
                      static_cast<double>(count[static_cast<std::size_t>(s)]);
     g.w(kk) = ds.gauss[k] * m;
@@ -194,7 +194,9 @@ std::vector<std::string> set_input_files(const std::string& directory) {
   return files;
 }
 
-std::vector<Record> read_other_sets(Record& rec, Progress* progress) {
+std::vector<Record> read_other_sets(Record& rec,
+                                    const std::vector<SetSource>& sources,
+                                    Progress* progress) {
   DataSets& ds = rec.sets;
   Globe& g = rec.g;
   const int main_points = static_cast<int>(g.e.all().size());
@@ -203,13 +205,13 @@ std::vector<Record> read_other_sets(Record& rec, Progress* progress) {
   for (int k = 1; k <= main_points; ++k) {
     ds.point_line.push_back(g.ninitial + k - 1);
   }
-  ds.figures.resize(1 + ds.sources.size());
+  ds.figures.resize(1 + sources.size());
   ds.figures[0].points = main_points;
   std::vector<Record> validation;
   PairUse use;
   bool trained = false;
-  for (std::size_t s = 0; s < ds.sources.size(); ++s) {
-    const SetSource& src = ds.sources[s];
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    const SetSource& src = sources[s];
     SetFigures& fig = ds.figures[s + 1];
     fig.directory = src.name;
     fig.validate = src.validate;
@@ -302,8 +304,9 @@ void check_fold_count(int k, const Record& rec) {
   }
 }
 
-void cross_validate(int k, const Form& form, const Globe& start, Record& rec,
-                    const std::function<FitResult(Globe&)>& fit) {
+void cross_validate(int k, const Optimizer& optimizer,
+                    const FitSettings& settings, const Problem& problem,
+                    const Globe& start, Record& rec) {
   DataSets& ds = rec.sets;
   CrossValidation& cv = ds.cv;
   const std::vector<int> groups =
@@ -316,11 +319,23 @@ void cross_validate(int k, const Form& form, const Globe& start, Record& rec,
   for (int gr = 0; gr < cv.groups; ++gr) {
     cv.folds[static_cast<std::size_t>(gr % k)].groups.push_back(gr);
   }
+  const Form& form = problem.form;
   const int n = static_cast<int>(fold.size());
   for (int f = 0; f < k; ++f) {
     Globe fg = start;
     scale_weights(rec, fg, [&](std::size_t p) { return fold[p] != f; });
-    const FitResult result = fit(fg);
+    std::vector<bool> take(fold.size());
+    for (std::size_t p = 0; p < fold.size(); ++p) take[p] = fold[p] != f;
+    // The fit sees its training points only; the held-out ones are judged
+    // with its parameters afterwards.
+    Globe points = training_points(fg, take);
+    Problem fold_problem{form,           points,       problem.labels,
+                         problem.bounds, problem.stop, {}};
+    Log aside(nullptr);
+    const FitResult result = optimizer.fit(fold_problem, settings, aside);
+    fg.d = points.d;
+    fg.r = points.r;
+    fg.a = points.a;
     std::vector<double> model(static_cast<std::size_t>(n));
     for_each_point(n, [&](int p) {
       model[static_cast<std::size_t>(p - 1)] = model_energy(form, p, fg);

@@ -8,12 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "core/fit_result.h"
-#include "core/run_record.h"
 #include "driver/progress.h"
+#include "fitting/fit_result.h"
+#include "fitting/optimizers.h"
 #include "potentials/function.h"
+#include "report/run_record.h"
 
 namespace tarnel {
+
+// A directory given on the command line, and what its points are for.
+struct SetSource {
+  std::string directory;  // as opened; paths inside it are DIR/name
+  std::string name;       // as given, for messages and reports
+  double weight = 1.0;    // of its term in the objective (training only)
+  bool validate = false;  // judged after the fit, not fitted
+};
 
 // Stops the run, before anything is written, on a set directory that is
 // missing or whose control file names another form or mode than the main
@@ -30,16 +39,21 @@ std::vector<std::string> set_input_files(const std::string& directory);
 // and scales each point's weight by its set's weight over its point count
 // (times the main set's count, so that the main set's weights stay).
 // Returns the validation sets, read with the main set's parameter table.
-std::vector<Record> read_other_sets(Record& rec, Progress* progress);
+std::vector<Record> read_other_sets(Record& rec,
+                                    const std::vector<SetSource>& sources,
+                                    Progress* progress);
 
 // Each set's figures against the final model: training sets from
 // rec.model, validation sets by model energies of their points.
 void judge_sets(const Form& form, Record& rec, std::vector<Record>& validation);
 
-// K fits on the training points less one fold each, from the parameters
-// of `start`; `fit` fits a state without writing to the log.
-void cross_validate(int k, const Form& form, const Globe& start, Record& rec,
-                    const std::function<FitResult(Globe&)>& fit);
+// K fits by `optimizer`, each on the training points less one fold, from
+// the parameters of `start`, with the problem's form, labels, ranges and
+// stop; nothing goes to the log. A fold's fit is that of a run on its
+// training points alone.
+void cross_validate(int k, const Optimizer& optimizer,
+                    const FitSettings& settings, const Problem& problem,
+                    const Globe& start, Record& rec);
 
 // Refuses a fold count larger than the number of curves.
 void check_fold_count(int k, const Record& rec);

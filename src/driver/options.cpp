@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fitting/optimizers.h"
+
 namespace tarnel {
 
 namespace {
@@ -48,9 +50,9 @@ Stored distance(Options& o, std::string_view name, const std::string& s) {
 }
 
 Stored optimizer(Options& o, std::string_view name, const std::string& s) {
-  if (s != "descent" && s != "least-squares") {
-    return "option " + in_quotes(name) +
-           " needs descent or least-squares, not " + in_quotes(s);
+  if (find_optimizer(s) == nullptr) {
+    return "option " + in_quotes(name) + " needs " + optimizer_names() +
+           ", not " + in_quotes(s);
   }
   o.optimizer = s;
   return std::nullopt;
@@ -195,7 +197,10 @@ const OptionRow kTable[] = {
      "",
      "treat every warning as an error (exit status 1)",
      flag<&Options::strict>},
-    {{"--optimizer"}, "NAME", "descent (default) or least-squares", optimizer},
+    {{"--optimizer"},
+     "NAME",
+     "how the parameters are fitted: one of the optimizers below",
+     optimizer},
     {{"--bounds"},
      "FILE",
      "least-squares: parameter ranges, lines LABEL PARAM LOW HIGH or fixed",
@@ -317,7 +322,34 @@ std::string usage_text() {
             std::string(width + 2 - columns[i].size(), ' ') +
             std::string(kTable[i].help) + "\n";
   }
+  text += "\noptimizers (--optimizer NAME):\n";
+  std::size_t name_width = 0;
+  for (const Optimizer& o : optimizers()) {
+    name_width = std::max(name_width, o.name.size());
+  }
+  for (const Optimizer& o : optimizers()) {
+    text += "  " + std::string(o.name) +
+            std::string(name_width + 2 - o.name.size(), ' ') +
+            std::string(o.help) + "\n";
+  }
   return text;
+}
+
+std::vector<std::string> fit_options_given(const Options& o) {
+  const Options plain;
+  const std::pair<const char*, bool> given[] = {
+      {"--optimizer", o.optimizer != plain.optimizer},
+      {"--bounds", o.bounds != plain.bounds},
+      {"--loss", o.loss != plain.loss},
+      {"--loss-scale", o.loss_scale != plain.loss_scale},
+      {"--starts", o.starts != plain.starts},
+      {"--seed", o.seed != plain.seed},
+      {"--cross-validate", o.cross_validate != plain.cross_validate}};
+  std::vector<std::string> out;
+  for (const auto& [name, differs] : given) {
+    if (differs) out.emplace_back(name);
+  }
+  return out;
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args,

@@ -28,7 +28,7 @@ struct Options {
   bool help = false;
   bool version = false;
   // The least-squares fit.
-  std::string optimizer = "descent";  // --optimizer: descent or least-squares
+  std::string optimizer = "descent";  // --optimizer: a row of optimizers()
   std::string bounds;                 // --bounds: parameter ranges file
   std::string loss = "linear";        // --loss
   double loss_scale = 1.0;            // --loss-scale, kJ/mol
@@ -60,6 +60,11 @@ std::span<const OptionRow> option_table();
 // to the reason.
 std::optional<Options> parse_options(const std::vector<std::string>& args,
                                      std::string* error);
+
+// The options of the fit given with other values than their defaults, by
+// long name ("--loss"): what a run without a fit, or whose optimiser does
+// not read them, warns about.
+std::vector<std::string> fit_options_given(const Options& options);
 
 // The usage line, what the program does and one line per option.
 std::string usage_text();

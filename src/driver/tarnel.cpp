@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <variant>
 
 #include "core/error.h"
 #include "core/exit_status.h"
@@ -21,9 +22,8 @@
 #include "driver/data_points.h"
 #include "driver/data_sets.h"
 #include "driver/parameters.h"
-#include "fitting/check_gradient.h"
-#include "fitting/descent.h"
-#include "fitting/least_squares.h"
+#include "fitting/optimizers.h"
+#include "fitting/problem.h"
 #include "geometry/distance.h"
 #include "geometry/input_warnings.h"
 #include "potentials/function.h"
@@ -51,29 +51,6 @@ void print_results(const Record& rec, Log& log) {
   }
 }
 
-// The gradient check in place of the fit: numerical step h from the control
-// file, or 1e-4 with analytic derivatives.
-int check_gradients(const Form& form, Record& rec, Log& log) {
-  Globe& g = rec.g;
-  const double h = rec.s.h != 0 ? rec.s.h : 1e-4;
-  std::vector<std::string> labels;
-  for (int j = 1; j <= g.nopt; ++j) {
-    labels.push_back(entry_label(rec.labels, g, j));
-  }
-  log.line(LogLine().text(
-      g.ifcombrul
-          ? "descent gradient check: the descent's derivative sums, analytic "
-            "against numerical; each type sums only its like-pair terms, so "
-            "this is not the gradient of the objective"
-          : "descent gradient check: the descent's derivative sums, analytic "
-            "against numerical"));
-  const bool agree =
-      print_gradient_check(check_gradient(form, h, g), labels, h, log);
-  log.flush();
-  return exit_code(agree ? ExitStatus::completed
-                         : ExitStatus::gradient_mismatch);
-}
-
 std::vector<std::string> entry_labels(const Record& rec) {
   std::vector<std::string> labels;
   for (int j = 1; j <= rec.g.nopt; ++j) {
@@ -82,67 +59,57 @@ std::vector<std::string> entry_labels(const Record& rec) {
   return labels;
 }
 
-// The gradient of the objective from the residuals' Jacobian against
-// central differences of the objective itself, through the rules in
-// combination-rule mode.
-int check_objective_gradients(const Form& form, Record& rec, Log& log) {
-  Globe& g = rec.g;
-  // Relative to each parameter: the control file's step serves the
-  // descent's numerical derivatives and may be far too coarse here.
-  const double h = 1e-5;
-  objective_gradient(form, g);
-  std::vector<GradientComparison> rows;
-  for (int j = 1; j <= g.nopt; ++j) {
-    const double analytic[] = {g.gd(j), g.gr(j), g.ga(j)};
-    for (int p = 0; p < 3; ++p) {
-      if (p == 2 && !has_shape(form)) continue;
-      Array1<double> gd = g.gd, gr = g.gr, ga = g.ga;
-      double& x = p == 0   ? g.d(j, own_column(g, j))
-                  : p == 1 ? g.r(j, own_column(g, j))
-                           : g.a(j, own_column(g, j));
-      const double x0 = x;
-      auto objective_at = [&](double v) {
-        x = v;
-        if (g.ifcombrul) refresh_unlike_pairs(g);
-        return objective_gradient(form, g);
-      };
-      const double step = x0 != 0 ? h * std::abs(x0) : h;
-      const double up = objective_at(x0 + step), down = objective_at(x0 - step);
-      objective_at(x0);
-      g.gd = gd;
-      g.gr = gr;
-      g.ga = ga;
-      const double numerical = (up - down) / (2.0 * step);
-      const double scale = std::max(std::abs(analytic[p]), std::abs(numerical));
-      const double relative =
-          scale > 0 ? std::abs(analytic[p] - numerical) / scale : 0.0;
-      rows.push_back({j, "dra"[p], analytic[p], numerical, relative,
-                      relative <= kGradientTolerance ||
-                          std::abs(analytic[p] - numerical) <= 1e-10});
-    }
-  }
-  log.line(LogLine().text(
-      "least-squares gradient check: the gradient of the objective from the "
-      "residuals' Jacobian against central differences of the objective, "
-      "step h times the parameter"));
-  const bool agree = print_gradient_check(rows, entry_labels(rec), h, log);
-  log.flush();
-  return exit_code(agree ? ExitStatus::completed
-                         : ExitStatus::gradient_mismatch);
+FitSettings fit_settings(const Settings& s, const LeastSquaresSettings& ls) {
+  return {s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
+          s.h,
+          s.step,
+          s.conver,
+          s.maxstep,
+          ls};
 }
 
-void fit_least_squares(const Form& form, const RunRequest& request,
-                       LeastSquaresSettings ls, Record& rec, Log& log) {
-  ls.maxstep = rec.s.maxstep;
-  rec.fit = least_squares(form, ls, rec.g, entry_labels(rec), log);
-  for (const std::string& w : rec.fit.warnings) warn("", w);
-  if (!request.quiet) {
-    std::fprintf(stderr,
-                 "tarnel: least-squares: %d iterations, %s; RMSE %.6g -> "
-                 "%.6g kJ/mol\n",
-                 rec.fit.updates, rec.fit.reason.c_str(), rec.fit.rmse_before,
-                 rec.fit.rmse_after);
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + names[i];
   }
+  return out;
+}
+
+// The fit's options that nothing in this run reads: all of them when the
+// control file asks for energies only, else those the optimiser does not
+// take.
+void warn_unused_options(const RunRequest& request, const Optimizer& optimizer,
+                         const Settings& s, const std::string& control) {
+  if (s.ifenergy) {
+    if (!request.fit_options.empty()) {
+      warn("", joined(request.fit_options) + ": not used, since the control "
+               "file '" + control + "' asks for energies only (no fit)");
+    }
+    return;
+  }
+  std::vector<std::string> unused;
+  for (const std::string& name : request.fit_options) {
+    if (name == "--optimizer" || name == "--cross-validate") continue;
+    bool read = false;
+    for (std::string_view o : optimizer.options) read = read || o == name;
+    if (!read) unused.push_back(name);
+  }
+  if (!unused.empty()) {
+    warn("", joined(unused) + ": not used by the " +
+                 std::string(optimizer.name) + " optimizer");
+  }
+}
+
+// The least-squares fit says on standard error how it ended; the
+// descent's account is its log.
+void print_fit_summary(const FitResult& fit, std::FILE* out) {
+  const auto* ls = std::get_if<LeastSquaresDetails>(&fit.details);
+  if (ls == nullptr) return;
+  std::fprintf(out,
+               "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol\n",
+               fit.optimizer.c_str(), fit.updates, fit.reason.c_str(),
+               ls->rmse_before, ls->rmse_after);
 }
 
 bool all_finite(const Record& rec) {
@@ -190,11 +157,12 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.a0 = g.a;
     // The ranges file is read before the data points, so that a fault in
     // it does not wait for them.
-    LeastSquaresSettings ls = request.ls;
-    if (request.least_squares) {
-      ls.bounds = read_bounds(request.bounds, request.bounds_name,
-                              *find_form(s.pottype), g, rec.labels);
-    }
+    const Form& form = *find_form(s.pottype);
+    const Optimizer& optimizer =
+        request.optimizer ? *request.optimizer : optimizers().front();
+    const std::vector<std::array<Bound, 3>> bounds =
+        read_bounds(request.bounds, request.bounds_name, form, g, rec.labels);
+    warn_unused_options(request, optimizer, s, input.name());
 
     skip_to_first_point(g.ninitial, layout, qm, lists);
     PairUse use;
@@ -205,55 +173,50 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.atom_names = std::move(lists.atom_names);
     rec.signatures = std::move(lists.signatures);
     rec.separations = std::move(lists.separations);
+    // Folds only where there is a fit to fold.
+    const int folds = s.ifenergy ? 0 : request.cross_validate;
     std::vector<Record> validation;
-    if (!request.sets.empty() || request.cross_validate > 0) {
-      rec.sets.sources = request.sets;
-      rec.sets.cross_validated = request.cross_validate > 0;
-      validation = read_other_sets(rec, request.progress);
+    if (!request.sets.empty() || folds > 0) {
+      rec.sets.cross_validated = folds > 0;
+      validation = read_other_sets(rec, request.sets, request.progress);
       rec.sets.figures[0].directory = request.main_name;
-      if (request.cross_validate > 0) {
-        check_fold_count(request.cross_validate, rec);
-      }
+      if (folds > 0) check_fold_count(folds, rec);
     }
     rec.points_read = true;
 
-    const Form& form = *find_form(s.pottype);
-    if (request.check_gradient && request.least_squares) {
-      log.flush();
-      return check_objective_gradients(form, rec, log);
-    }
-    if (request.check_gradient) {
-      log.flush();
-      return check_gradients(form, rec, log);
-    }
-    rec.fit.initial_step = rec.fit.final_step = s.step;
+    const FitSettings settings = fit_settings(s, request.ls);
     // The folds start from the parameters the main fit starts from.
     Globe start;
-    if (request.cross_validate > 0) start = g;
-    if (!s.ifenergy && request.least_squares) {
-      fit_least_squares(form, request, ls, rec, log);
-    } else if (!s.ifenergy) {
-      const PassObserver observe = [&](const PassReport& pass) {
-        if (request.progress) {
-          request.progress->fitting(pass.updates, s.maxstep, pass.norm,
-                                    pass.objective);
-        }
-      };
-      FitSettings fit{
-          s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
-          s.h,
-          s.step,
-          s.conver,
-          s.maxstep,
-          {}};
-      fit.stop = [] { return interrupt_signal() != 0; };
+    if (folds > 0) start = g;
+    Problem problem{form,
+                    g,
+                    entry_labels(rec),
+                    bounds,
+                    [] { return interrupt_signal() != 0; },
+                    [&](const PassReport& pass) {
+                      if (request.progress) {
+                        request.progress->fitting(pass.updates, s.maxstep,
+                                                  pass.norm, pass.objective);
+                      }
+                    }};
+    if (request.check_gradient) {
+      log.flush();
+      const bool agree = optimizer.check_gradient(problem, settings, log);
+      log.flush();
+      return exit_code(agree ? ExitStatus::completed
+                             : ExitStatus::gradient_mismatch);
+    }
+    if (!s.ifenergy) {
       defer_interrupts(true);
-      rec.fit = descend(form, fit, g, log, observe);
+      rec.fit = optimizer.fit(problem, settings, log);
       defer_interrupts(false);
+      rec.fit.optimizer = optimizer.name;
+      if (request.progress) request.progress->clear();
+      for (const std::string& w : rec.fit.warnings) warn("", w);
+      if (!request.quiet) print_fit_summary(rec.fit, stderr);
       if (rec.fit.end == FitEnd::interrupted) {
         // The log stops where the fit stopped; the output files get the
         // energies of the last pass's parameters, computed aside.
-        if (request.progress) request.progress->clear();
         log.flush();
         Log aside(nullptr);
         EnergyTable table = energy(form, s.ifcoul, g, aside);
@@ -263,6 +226,8 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         rec.interrupted = true;
         return interrupted_status(interrupt_signal());
       }
+    } else {
+      rec.fit.details = DescentDetails{s.step, s.step, 0};
     }
     if (request.progress) request.progress->clear();
     EnergyTable table = energy(form, s.ifcoul, g, log);
@@ -271,24 +236,10 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
 
     if (rec.sets.used()) {
       judge_sets(form, rec, validation);
-      if (request.cross_validate > 0 && !s.ifenergy) {
-        cross_validate(
-            request.cross_validate, form, start, rec, [&](Globe& fg) {
-              Log aside(nullptr);
-              if (request.least_squares) {
-                LeastSquaresSettings fold = ls;
-                fold.maxstep = s.maxstep;
-                return least_squares(form, fold, fg, entry_labels(rec), aside);
-              }
-              const FitSettings fit{
-                  s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
-                  s.h,
-                  s.step,
-                  s.conver,
-                  s.maxstep,
-                  {}};
-              return descend(form, fit, fg, aside);
-            });
+      if (folds > 0) {
+        defer_interrupts(true);
+        cross_validate(folds, optimizer, settings, problem, start, rec);
+        defer_interrupts(false);
       }
     }
 
@@ -301,6 +252,12 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
                   std::strerror(errno));
     }
     rec.finished = true;
+    if (interrupt_signal() != 0) {
+      // A signal during the folds: the main fit's log is whole, the folds
+      // after the one it stopped are missing.
+      rec.interrupted = true;
+      return interrupted_status(interrupt_signal());
+    }
     if (!all_finite(rec)) {
       const FitResult& f = rec.fit;
       std::string why = "the fit diverged or a parameter is out of range";

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/run_record.h"
+#include "driver/data_sets.h"
 #include "driver/progress.h"
+#include "fitting/fit_result.h"
+#include "fitting/optimizers.h"
+#include "report/run_record.h"
 
 namespace tarnel {
 
@@ -22,12 +25,16 @@ struct RunRequest {
   // its settings (an export the form has no style for) throw Error there,
   // before any other input is read.
   std::function<void(const Record&)> after_control;
-  // The least-squares fit instead of the descent, with its settings (its
-  // maxstep comes from the control file) and ranges file.
-  bool least_squares = false;
+  // The optimiser of the fit (null: the first row, the descent), the
+  // least-squares settings and the ranges file; the iteration limit comes
+  // from the control file.
+  const Optimizer* optimizer = nullptr;
   LeastSquaresSettings ls;
   std::string bounds;       // the ranges file, as opened
   std::string bounds_name;  // and as given, for messages
+  // The fit's options given on the command line (see fit_options_given):
+  // a run warns about those its fit does not read.
+  std::vector<std::string> fit_options;
   bool quiet = false;       // no summary line on standard error
   // Other data sets: --train and --validate directories in order, the
   // main directory's name in reports, and the folds of --cross-validate

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "fitting/descent.h"
+#include "fitting/least_squares.h"
+#include "fitting/residuals.h"
+#include "potentials/unlike_pairs.h"
 
 namespace tarnel {
 
@@ -69,6 +72,63 @@ bool print_gradient_check(const std::vector<GradientComparison>& rows,
                             "relative"));
   }
   return bad == 0;
+}
+
+bool check_descent_gradient(const Problem& problem, const FitSettings& fit,
+                            Log& log) {
+  const double h = fit.h != 0 ? fit.h : 1e-4;
+  log.line(LogLine().text(
+      problem.g.ifcombrul
+          ? "descent gradient check: the descent's derivative sums, analytic "
+            "against numerical; each type sums only its like-pair terms, so "
+            "this is not the gradient of the objective"
+          : "descent gradient check: the descent's derivative sums, analytic "
+            "against numerical"));
+  return print_gradient_check(check_gradient(problem.form, h, problem.g),
+                              problem.labels, h, log);
+}
+
+bool check_objective_gradient(const Problem& problem, const FitSettings&,
+                              Log& log) {
+  const Form& form = problem.form;
+  Globe& g = problem.g;
+  // Relative to each parameter: the control file's step serves the
+  // descent's numerical derivatives and may be far too coarse here.
+  const double h = 1e-5;
+  objective_gradient(form, g);
+  std::vector<GradientComparison> rows;
+  for (int j = 1; j <= g.nopt; ++j) {
+    const double analytic[] = {g.gd(j), g.gr(j), g.ga(j)};
+    for (int p = 0; p < 3; ++p) {
+      if (p == 2 && !form.has_shape) continue;
+      Array1<double> gd = g.gd, gr = g.gr, ga = g.ga;
+      double& x = entry_parameter(g, j, p);
+      const double x0 = x;
+      auto objective_at = [&](double v) {
+        x = v;
+        if (g.ifcombrul) refresh_unlike_pairs(g);
+        return objective_gradient(form, g);
+      };
+      const double step = x0 != 0 ? h * std::abs(x0) : h;
+      const double up = objective_at(x0 + step), down = objective_at(x0 - step);
+      objective_at(x0);
+      g.gd = gd;
+      g.gr = gr;
+      g.ga = ga;
+      const double numerical = (up - down) / (2.0 * step);
+      const double scale = std::max(std::abs(analytic[p]), std::abs(numerical));
+      const double relative =
+          scale > 0 ? std::abs(analytic[p] - numerical) / scale : 0.0;
+      rows.push_back({j, "dra"[p], analytic[p], numerical, relative,
+                      relative <= kGradientTolerance ||
+                          std::abs(analytic[p] - numerical) <= 1e-10});
+    }
+  }
+  log.line(LogLine().text(
+      "least-squares gradient check: the gradient of the objective from the "
+      "residuals' Jacobian against central differences of the objective, "
+      "step h times the parameter"));
+  return print_gradient_check(rows, problem.labels, h, log);
 }
 
 }  // namespace tarnel

@@ -6,6 +6,8 @@
 
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "fitting/fit_result.h"
+#include "fitting/problem.h"
 #include "potentials/function.h"
 
 namespace tarnel {
@@ -29,5 +31,17 @@ std::vector<GradientComparison> check_gradient(const Form& form, double h,
 bool print_gradient_check(const std::vector<GradientComparison>& rows,
                           const std::vector<std::string>& labels, double h,
                           Log& log);
+
+// The descent's check: its derivative sums, analytic against numerical
+// with the control file's step (1e-4 with analytic derivatives), written
+// to the log; returns whether all agree.
+bool check_descent_gradient(const Problem& problem, const FitSettings& fit,
+                            Log& log);
+
+// The least-squares check: the gradient of the objective from the
+// residuals' Jacobian against central differences of the objective itself,
+// through the rules in combination-rule mode; returns whether all agree.
+bool check_objective_gradient(const Problem& problem, const FitSettings& fit,
+                              Log& log);
 
 }  // namespace tarnel

@@ -147,11 +147,14 @@ double gradient_norm(const Globe& g) {
   return std::sqrt(norm2);
 }
 
-FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
-                  const PassObserver& observe) {
+FitResult descend(const Problem& problem, const FitSettings& fit, Log& log) {
+  const Form& form = problem.form;
+  Globe& g = problem.g;
   FitResult result;
-  result.initial_step = fit.step;
-  result.growth_every = growth_every(fit.maxstep);
+  result.how = fit.how;
+  DescentDetails& details = result.details.emplace<DescentDetails>();
+  details.initial_step = fit.step;
+  details.growth_every = growth_every(fit.maxstep);
   double step = fit.step;
   int& nitera = result.updates;
   for (;;) {
@@ -159,13 +162,13 @@ FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
     result.norm = gradient_norm(g);
     const PassReport pass{nitera, result.norm, objective};
     result.passes.push_back(pass);
-    if (observe) observe(pass);
+    if (problem.observe) problem.observe(pass);
     if (result.norm <= fit.conver) {
       closing_message(log, "The optimization was normally finished");
       result.end = FitEnd::converged;
       break;
     }
-    if (fit.stop && fit.stop()) {
+    if (problem.stop && problem.stop()) {
       result.end = FitEnd::interrupted;
       break;
     }
@@ -181,7 +184,7 @@ FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
     // The step grows by 1.5 every q = maxstep/10 updates; the limit is
     // tested only at counts where it does not grow. With q = 0 (fewer than
     // ten steps) it never grows.
-    const int q = result.growth_every;
+    const int q = details.growth_every;
     if (q != 0 && nitera % q == 0) {
       step = 1.5 * step;
     } else if (nitera >= fit.maxstep) {
@@ -193,25 +196,23 @@ FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
       break;
     }
   }
-  result.final_step = step;
+  details.final_step = step;
   if (result.end == FitEnd::step_limit && result.diverged_update != 0) {
     result.end = FitEnd::diverged;
   }
   return result;
 }
 
-FitResult numgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
-                  const PassObserver& observe) {
+FitResult numgrad(const Problem& problem, const FitSettings& fit, Log& log) {
   FitSettings numerical = fit;
   numerical.how = Derivatives::numerical;
-  return descend(form, numerical, g, log, observe);
+  return descend(problem, numerical, log);
 }
 
-FitResult analgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
-                   const PassObserver& observe) {
+FitResult analgrad(const Problem& problem, const FitSettings& fit, Log& log) {
   FitSettings analytic = fit;
   analytic.how = Derivatives::analytic;
-  return descend(form, analytic, g, log, observe);
+  return descend(problem, analytic, log);
 }
 
 }  // namespace tarnel

@@ -3,30 +3,24 @@
 // (analgrad). Both run the same passes; only the derivative sums differ.
 #pragma once
 
-#include <functional>
-
-#include "core/fit_result.h"
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "fitting/fit_result.h"
+#include "fitting/problem.h"
 #include "potentials/function.h"
 
 namespace tarnel {
 
-// Hears of every pass as it is made (progress display).
-using PassObserver = std::function<void(const PassReport&)>;
-
 // Fits with derivatives from `deviation` and step fit.h; the log receives
-// the closing message. Returns what the fit did.
-FitResult numgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
-                  const PassObserver& observe = {});
+// the closing message. Returns what the fit did. The problem's ranges do
+// not apply: every d, r and a of the optimised entries moves.
+FitResult numgrad(const Problem& problem, const FitSettings& fit, Log& log);
 
 // Fits with the form's analytic derivatives.
-FitResult analgrad(const Form& form, const FitSettings& fit, Globe& g, Log& log,
-                   const PassObserver& observe = {});
+FitResult analgrad(const Problem& problem, const FitSettings& fit, Log& log);
 
 // Either of the two, by fit.how.
-FitResult descend(const Form& form, const FitSettings& fit, Globe& g, Log& log,
-                  const PassObserver& observe = {});
+FitResult descend(const Problem& problem, const FitSettings& fit, Log& log);
 
 // One pass's gradient into gd, gr, ga (averaged over the points), without
 // an update; returns the weighted objective at the current parameters.

@@ -1,14 +1,17 @@
 #include "fitting/least_squares.h"
 
 #include <ceres/ceres.h>
+#include <glog/logging.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 
+#include "core/error.h"
 #include "core/threads.h"
 #include "fitting/residuals.h"
 #include "fitting/uncertainty.h"
@@ -19,9 +22,7 @@ namespace tarnel {
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char* kParamNames[] = {"d", "r", "a"};
-constexpr const char* kIterationLimit = "iteration limit reached";
 // Relative size of the perturbations of the extra starts.
 constexpr double kSpread = 0.3;
 
@@ -30,17 +31,12 @@ struct Free {
   Bound bound;
 };
 
-std::vector<Free> free_parameters(const Form& form,
-                                  const LeastSquaresSettings& ls,
-                                  const Globe& g) {
+std::vector<Free> free_parameters(const Problem& problem) {
   std::vector<Free> out;
-  const std::array<Bound, 3> defaults = default_bounds(form);
-  for (int j = 1; j <= g.nopt; ++j) {
+  for (int j = 1; j <= problem.g.nopt; ++j) {
     for (int p = 0; p < 3; ++p) {
-      if (p == 2 && !has_shape(form)) continue;
-      const Bound b = ls.bounds.size() >= static_cast<std::size_t>(j)
-                          ? ls.bounds[static_cast<std::size_t>(j - 1)][p]
-                          : defaults[p];
+      if (p == 2 && !problem.form.has_shape) continue;
+      const Bound& b = problem.bound(j, p);
       if (!b.fixed) out.push_back({j, p, b});
     }
   }
@@ -65,52 +61,79 @@ double objective_of(const std::vector<double>& res, const Globe& g) {
   return sum / (2.0 * points(g));
 }
 
+// The columns of the free parameters out of full rows (3 nopt wide).
+std::vector<double> free_columns(const std::vector<double>& full,
+                                 const Globe& g,
+                                 const std::vector<Free>& free) {
+  const std::size_t n = static_cast<std::size_t>(g.nmole), m = free.size();
+  const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
+  std::vector<double> rows(n * m);
+  for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t i = 0; i < m; ++i) {
+      rows[k * m + i] =
+          full[k * width + 3 * static_cast<std::size_t>(free[i].j - 1) +
+               static_cast<std::size_t>(free[i].p)];
+    }
+  }
+  return rows;
+}
+
+// (1/n) sum J^T r into gd, gr, ga from full rows, summed in point order.
+void gradient_from_rows(const std::vector<double>& res,
+                        const std::vector<double>& rows, Globe& g) {
+  const int nopt = std::max(g.nopt, 0);
+  const std::size_t width = 3 * static_cast<std::size_t>(nopt);
+  std::vector<double> sum(width, 0.0);
+  for (std::size_t k = 0; k < res.size(); ++k) {
+    for (std::size_t c = 0; c < width; ++c) {
+      sum[c] = rows[k * width + c] * res[k] + sum[c];
+    }
+  }
+  for (int j = 1; j <= nopt; ++j) {
+    const std::size_t c = 3 * static_cast<std::size_t>(j - 1);
+    g.gd(j) = sum[c] / points(g);
+    g.gr(j) = sum[c + 1] / points(g);
+    g.ga(j) = sum[c + 2] / points(g);
+  }
+}
+
 struct Counters {
   int residuals = 0, jacobians = 0;
 };
 
-// Every point's residual and row at the parameters last asked for, made by
-// one evaluation on the point-ordered threads; the per-point blocks of the
-// solver read their slots from here. The solver runs on one thread, so the
-// blocks are asked one after the other.
-class PointCache {
+// Every point's residual and row at the point the solver is about to
+// evaluate, made by one evaluation on the point-ordered threads before the
+// solver asks the blocks; the blocks only read their slots. The solver has
+// written that point into its parameter block `x` by then.
+class PointEvaluation : public ceres::EvaluationCallback {
  public:
-  PointCache(const Form& form, Globe& g, const std::vector<Free>& free,
-             Counters& counters)
-      : form_(form),
-        g_(g),
+  PointEvaluation(const Problem& problem, const std::vector<Free>& free,
+                  const double* x, Counters& counters)
+      : problem_(problem),
         free_(free),
+        x_(x),
         counters_(counters),
-        residuals_(static_cast<std::size_t>(g.nmole)) {}
+        residuals_(static_cast<std::size_t>(problem.g.nmole)),
+        last_(free.size(), std::numeric_limits<double>::quiet_NaN()) {}
 
-  // Evaluates at x unless that was done last (with the rows when asked).
-  void at(const double* x, bool rows) {
-    const std::size_t m = free_.size();
-    if (valid_ && std::equal(x, x + m, x_.begin()) && (have_rows_ || !rows)) {
-      return;
-    }
-    x_.assign(x, x + m);
-    set_parameters(g_, free_, x);
+  void PrepareForEvaluation(bool jacobians, bool new_point) override {
+    // The solver calls a point new also when it asks again for the cost
+    // at the point whose Jacobian it has just had; the values are kept.
+    const bool same = !new_point || std::equal(last_.begin(), last_.end(), x_);
+    if (same && (have_rows_ || !jacobians)) return;
+    last_.assign(x_, x_ + free_.size());
+    Globe& g = problem_.g;
+    set_parameters(g, free_, x_);
     ++counters_.residuals;
-    const std::size_t n = residuals_.size();
-    if (!rows) {
-      residuals_and_rows(form_, g_, residuals_, {});
+    if (!jacobians) {
+      residuals_and_rows(problem_.form, g, residuals_, {});
     } else {
       ++counters_.jacobians;
-      const std::size_t width = 3 * static_cast<std::size_t>(g_.nopt);
-      full_.resize(n * width);
-      rows_.resize(n * m);
-      residuals_and_rows(form_, g_, residuals_, full_);
-      for (std::size_t k = 0; k < n; ++k) {
-        for (std::size_t i = 0; i < m; ++i) {
-          rows_[k * m + i] =
-              full_[k * width + 3 * static_cast<std::size_t>(free_[i].j - 1) +
-                    static_cast<std::size_t>(free_[i].p)];
-        }
-      }
+      full_.resize(residuals_.size() * 3 * static_cast<std::size_t>(g.nopt));
+      residuals_and_rows(problem_.form, g, residuals_, full_);
+      rows_ = free_columns(full_, g, free_);
     }
-    valid_ = true;
-    have_rows_ = rows;
+    have_rows_ = jacobians;
   }
   double residual(std::size_t k) const { return residuals_[k]; }
   const double* row(std::size_t k) const {
@@ -118,33 +141,32 @@ class PointCache {
   }
 
  private:
-  const Form& form_;
-  Globe& g_;
+  const Problem& problem_;
   const std::vector<Free>& free_;
+  const double* x_;
   Counters& counters_;
-  std::vector<double> x_, residuals_, full_, rows_;
-  bool valid_ = false, have_rows_ = false;
+  std::vector<double> residuals_, full_, rows_, last_;
+  bool have_rows_ = false;
 };
 
 // The residual of one data point: its own block, so that a robust loss
 // acts on each residual, not on the sum of their squares.
 class PointResidual : public ceres::CostFunction {
  public:
-  PointResidual(PointCache& cache, std::size_t k, int parameters)
-      : cache_(cache), k_(k) {
+  PointResidual(const PointEvaluation& evaluation, std::size_t k,
+                int parameters)
+      : evaluation_(evaluation), k_(k) {
     set_num_residuals(1);
     mutable_parameter_block_sizes()->push_back(parameters);
   }
 
-  bool Evaluate(double const* const* parameters, double* residuals,
+  bool Evaluate(double const* const*, double* residuals,
                 double** jacobians) const override {
-    const bool rows = jacobians != nullptr && jacobians[0] != nullptr;
-    cache_.at(parameters[0], rows);
-    residuals[0] = cache_.residual(k_);
+    residuals[0] = evaluation_.residual(k_);
     if (!std::isfinite(residuals[0])) return false;
-    if (rows) {
+    if (jacobians != nullptr && jacobians[0] != nullptr) {
       const int m = parameter_block_sizes()[0];
-      const double* row = cache_.row(k_);
+      const double* row = evaluation_.row(k_);
       for (int i = 0; i < m; ++i) {
         if (!std::isfinite(row[i])) return false;
         jacobians[0][i] = row[i];
@@ -154,110 +176,165 @@ class PointResidual : public ceres::CostFunction {
   }
 
  private:
-  PointCache& cache_;
+  const PointEvaluation& evaluation_;
   std::size_t k_;
 };
 
-ceres::LossFunction* loss_function(Loss loss, double scale) {
+// Hears of every iteration: the progress display, and the stop a signal
+// asks for, which ends the solve with the parameters it has.
+class Listener : public ceres::IterationCallback {
+ public:
+  Listener(const Problem& problem) : problem_(problem) {}
+  ceres::CallbackReturnType operator()(
+      const ceres::IterationSummary& it) override {
+    if (problem_.observe) {
+      const double n = points(problem_.g);
+      problem_.observe({it.iteration, it.gradient_norm / n, it.cost / n});
+    }
+    if (problem_.stop && problem_.stop()) {
+      stopped = true;
+      return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+    }
+    return ceres::SOLVER_CONTINUE;
+  }
+  bool stopped = false;
+
+ private:
+  const Problem& problem_;
+};
+
+std::unique_ptr<ceres::LossFunction> loss_function(Loss loss, double scale) {
   switch (loss) {
     case Loss::huber:
-      return new ceres::HuberLoss(scale);
+      return std::make_unique<ceres::HuberLoss>(scale);
     case Loss::soft_l1:
-      return new ceres::SoftLOneLoss(scale);
+      return std::make_unique<ceres::SoftLOneLoss>(scale);
     case Loss::cauchy:
-      return new ceres::CauchyLoss(scale);
+      return std::make_unique<ceres::CauchyLoss>(scale);
     case Loss::linear:
       break;
   }
   return nullptr;
 }
 
-// The solver's message up to its first full stop, starting in lower case:
-// "function tolerance reached".
-std::string reason_of(const ceres::Solver::Summary& summary) {
+// How the solve ended, by the solver's termination type; the words from
+// its message up to the first full stop, starting in lower case
+// ("function tolerance reached").
+void account_for(const ceres::Solver::Summary& summary, bool stopped,
+                 StartReport& report) {
   std::string m = summary.message.substr(0, summary.message.find('.'));
   if (!m.empty()) m[0] = static_cast<char>(std::tolower(m[0]));
-  if (summary.termination_type == ceres::NO_CONVERGENCE) {
-    return kIterationLimit;
+  report.reason = m.empty() ? "ended" : m;
+  switch (summary.termination_type) {
+    case ceres::CONVERGENCE:
+      report.end_kind = FitEnd::converged;
+      break;
+    case ceres::NO_CONVERGENCE:
+      report.end_kind = FitEnd::step_limit;
+      report.reason = "iteration limit reached";
+      break;
+    case ceres::USER_SUCCESS:
+      report.end_kind = stopped ? FitEnd::interrupted : FitEnd::converged;
+      if (stopped) report.reason = "interrupted";
+      break;
+    default:
+      report.end_kind = FitEnd::none;
+      report.finite = false;
+      break;
   }
-  return m.empty() ? "ended" : m;
 }
 
-// The largest component of the cost gradient J^T r at the current
-// parameters, summed in point order.
-double gradient_max_norm(const Form& form, const Globe& g,
-                         const std::vector<Free>& free,
-                         const std::vector<double>& res) {
-  if (!std::all_of(res.begin(), res.end(),
-                   [](double v) { return std::isfinite(v); })) {
-    return 0.0;
-  }
-  const std::size_t n = res.size();
+// The largest component of the gradient the solver follows, sum rho'(r^2)
+// r J with the loss's rho' (1 without one), at the current parameters,
+// summed in point order; NaN when a residual or a row is not finite.
+double solver_gradient_norm(const Problem& problem,
+                            const std::vector<Free>& free,
+                            const ceres::LossFunction* loss) {
+  const Globe& g = problem.g;
+  const std::size_t n = static_cast<std::size_t>(g.nmole);
   const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
   std::vector<double> r(n), rows(n * width);
-  residuals_and_rows(form, g, r, rows);
+  residuals_and_rows(problem.form, g, r, rows);
   double most = 0.0;
   for (const Free& f : free) {
     double sum = 0.0;
     const std::size_t c =
         3 * static_cast<std::size_t>(f.j - 1) + static_cast<std::size_t>(f.p);
-    for (std::size_t k = 0; k < n; ++k) sum = rows[k * width + c] * r[k] + sum;
+    for (std::size_t k = 0; k < n; ++k) {
+      double rho[3] = {0, 1, 0};
+      if (loss != nullptr) loss->Evaluate(r[k] * r[k], rho);
+      sum = (rho[1] * r[k]) * rows[k * width + c] + sum;
+    }
+    if (!std::isfinite(sum)) return std::numeric_limits<double>::quiet_NaN();
     most = std::max(most, std::abs(sum));
   }
-  return std::isfinite(most) ? most : 0.0;
+  return most;
 }
 
 struct Solved {
   std::vector<double> x;
   StartReport report;
   std::vector<double> costs, norms;
+  bool stopped = false;
 };
 
-Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
+Solved solve_one(const Problem& problem, const FitSettings& settings,
                  const std::vector<Free>& free, std::vector<double> x,
                  Counters& counters) {
+  Globe& g = problem.g;
   Solved out;
   out.report.start = x;
+  out.report.end = x;
   std::vector<double> res(static_cast<std::size_t>(g.nmole));
   set_parameters(g, free, x.data());
-  residuals_and_rows(form, g, res, {});
+  residuals_and_rows(problem.form, g, res, {});
   out.report.objective_before = objective_of(res, g);
-  const double start_gradient = gradient_max_norm(form, g, free, res);
+  out.report.objective_after = out.report.objective_before;
   if (!std::isfinite(out.report.objective_before)) {
     // Outside the model's domain: reported, never solved from.
-    out.report.objective_after = out.report.objective_before;
     out.report.finite = false;
     out.report.reason = "the start's objective is not finite";
-    out.report.end = x;
     out.x = std::move(x);
     return out;
   }
-  PointCache cache(form, g, free, counters);
-  ceres::Problem problem;
-  // One loss for all blocks; the problem deletes it once.
-  ceres::LossFunction* loss = loss_function(ls.loss, ls.loss_scale);
+  std::unique_ptr<ceres::LossFunction> loss =
+      loss_function(settings.ls.loss, settings.ls.loss_scale);
+  const double start_gradient = solver_gradient_norm(problem, free, loss.get());
+  if (!std::isfinite(start_gradient)) {
+    out.report.finite = false;
+    out.report.reason = "the Jacobian is not finite at the start";
+    out.x = std::move(x);
+    return out;
+  }
+  PointEvaluation evaluation(problem, free, x.data(), counters);
+  ceres::Problem::Options po;
+  po.evaluation_callback = &evaluation;
+  po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+  ceres::Problem solver_problem(po);
   for (std::size_t k = 0; k < static_cast<std::size_t>(g.nmole); ++k) {
-    problem.AddResidualBlock(
-        new PointResidual(cache, k, static_cast<int>(free.size())), loss,
-        x.data());
+    solver_problem.AddResidualBlock(
+        new PointResidual(evaluation, k, static_cast<int>(free.size())),
+        loss.get(), x.data());
   }
   for (std::size_t i = 0; i < free.size(); ++i) {
     const int at = static_cast<int>(i);
     if (std::isfinite(free[i].bound.low)) {
-      problem.SetParameterLowerBound(x.data(), at, free[i].bound.low);
+      solver_problem.SetParameterLowerBound(x.data(), at, free[i].bound.low);
     }
     if (std::isfinite(free[i].bound.high)) {
-      problem.SetParameterUpperBound(x.data(), at, free[i].bound.high);
+      solver_problem.SetParameterUpperBound(x.data(), at, free[i].bound.high);
     }
   }
+  Listener listener(problem);
   ceres::Solver::Options o;
   o.minimizer_type = ceres::TRUST_REGION;
   o.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   o.linear_solver_type = ceres::DENSE_QR;
   o.num_threads = 1;
-  o.max_num_iterations = std::max(ls.maxstep, 0);
+  o.max_num_iterations = std::max(settings.maxstep, 0);
   o.function_tolerance = 1e-12;
-  // Relative to the start's gradient, as the other two are relative.
+  // Relative to the start's gradient of the objective the solver sees, as
+  // the other two are relative.
   o.gradient_tolerance = 1e-12 * start_gradient;
   // The solver's default first radius makes the first step almost a
   // Gauss-Newton one; from starts far from the optimum that step runs into
@@ -267,17 +344,18 @@ Solved solve_one(const Form& form, const LeastSquaresSettings& ls, Globe& g,
   o.initial_trust_region_radius = 1.0;
   o.parameter_tolerance = 1e-12;
   o.logging_type = ceres::SILENT;
+  o.callbacks.push_back(&listener);
   ceres::Solver::Summary summary;
-  ceres::Solve(o, &problem, &summary);
-  set_parameters(g, free, x.data());
-  residuals_and_rows(form, g, res, {});
-  out.report.objective_after = objective_of(res, g);
-  out.report.finite = std::isfinite(out.report.objective_before) &&
-                      std::isfinite(out.report.objective_after) &&
-                      summary.termination_type != ceres::FAILURE;
+  ceres::Solve(o, &solver_problem, &summary);
+  account_for(summary, listener.stopped, out.report);
+  out.stopped = listener.stopped;
+  // The cost at the parameters returned: half the sum of the loss of each
+  // squared residual, in point order.
+  out.report.objective_after = summary.final_cost / points(g);
+  out.report.finite = out.report.finite &&
+                      std::isfinite(out.report.objective_after);
   out.report.iterations =
       std::max(static_cast<int>(summary.iterations.size()) - 1, 0);
-  out.report.reason = reason_of(summary);
   out.report.end = x;
   for (const ceres::IterationSummary& it : summary.iterations) {
     out.costs.push_back(it.cost / points(g));
@@ -296,29 +374,6 @@ std::string name_of(const std::vector<std::string>& labels, const Free& f) {
   return labels[static_cast<std::size_t>(f.j - 1)] + " " + kParamNames[f.p];
 }
 
-// The uncertainty at the best parameters, from their columns of the
-// Jacobian.
-void add_uncertainty(const Form& form, const Globe& g,
-                     const std::vector<Free>& free, FitResult& result) {
-  const std::size_t n = static_cast<std::size_t>(g.nmole), m = free.size();
-  const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
-  std::vector<double> res(n), full(n * width), rows(n * m);
-  residuals_and_rows(form, g, res, full);
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t i = 0; i < m; ++i) {
-      rows[k * m + i] =
-          full[k * width + 3 * static_cast<std::size_t>(free[i].j - 1) +
-               static_cast<std::size_t>(free[i].p)];
-    }
-  }
-  Uncertainty u = uncertainty(rows, res, result.names);
-  result.sigma2 = u.sigma2;
-  result.standard_errors = std::move(u.standard_errors);
-  result.correlations = std::move(u.correlations);
-  result.condition = u.condition;
-  result.undetermined = std::move(u.undetermined);
-}
-
 std::string shown(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.10g", v);
@@ -330,34 +385,40 @@ bool at(double x, double bound) {
          std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
 }
 
-}  // namespace
-
-std::array<Bound, 3> default_bounds(const Form& form) {
-  const double a_low = form.name == "exp6" ? 6.5 : 1.0;
-  return {Bound{1e-6, kInf, false}, Bound{0.5, 10.0, false},
-          Bound{a_low, 100.0, !has_shape(form)}};
+// The starts of the solver: the table's parameters inside their ranges,
+// with a warning for each one moved there. A start that is not a number
+// cannot be moved anywhere meaningful: the fit stops on it.
+std::vector<double> first_start(const Problem& problem,
+                                const std::vector<Free>& free,
+                                FitResult& result) {
+  std::vector<double> x0;
+  for (const Free& f : free) {
+    const double v = entry_parameter(problem.g, f.j, f.p);
+    if (!std::isfinite(v)) {
+      throw Error("cannot start the least-squares fit: " +
+                  name_of(problem.labels, f) + " = " + shown(v) +
+                  " is not finite");
+    }
+    const double inside = std::clamp(v, f.bound.low, f.bound.high);
+    if (inside != v) {
+      result.warnings.push_back(
+          "the start " + name_of(problem.labels, f) + " = " + shown(v) +
+          " lies outside [" + shown(f.bound.low) + ", " + shown(f.bound.high) +
+          "]; it starts at " + shown(inside));
+    }
+    x0.push_back(inside);
+  }
+  return x0;
 }
 
-bool has_shape(const Form& form) { return form.name != "lj"; }
+}  // namespace
 
 double objective_gradient(const Form& form, Globe& g) {
-  const int nopt = std::max(g.nopt, 0);
   const std::size_t n = static_cast<std::size_t>(g.nmole);
-  const std::size_t width = 3 * static_cast<std::size_t>(nopt);
+  const std::size_t width = 3 * static_cast<std::size_t>(std::max(g.nopt, 0));
   std::vector<double> res(n), rows(n * width);
   residuals_and_rows(form, g, res, rows);
-  std::vector<double> sum(width, 0.0);
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t c = 0; c < width; ++c) {
-      sum[c] = rows[k * width + c] * res[k] + sum[c];
-    }
-  }
-  for (int j = 1; j <= nopt; ++j) {
-    const std::size_t c = 3 * static_cast<std::size_t>(j - 1);
-    g.gd(j) = sum[c] / points(g);
-    g.gr(j) = sum[c + 1] / points(g);
-    g.ga(j) = sum[c + 2] / points(g);
-  }
+  gradient_from_rows(res, rows, g);
   return objective_of(res, g);
 }
 
@@ -371,35 +432,29 @@ double model_rmse(const Form& form, const Globe& g) {
   return std::sqrt(sum / points(g));
 }
 
-FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
-                        Globe& g, const std::vector<std::string>& labels,
+FitResult least_squares(const Problem& problem, const FitSettings& settings,
                         Log& log) {
+  // The solver's own log lines would reach standard error; what matters of
+  // them is in the account.
+  FLAGS_minloglevel = google::GLOG_FATAL;
+  Globe& g = problem.g;
   FitResult result;
-  result.method = "least-squares";
-  result.rmse_before = model_rmse(form, g);
-  const std::vector<Free> free = free_parameters(form, ls, g);
-  std::vector<double> x0;
-  for (const Free& f : free) {
-    const double v = entry_parameter(g, f.j, f.p);
-    const double inside = std::clamp(v, f.bound.low, f.bound.high);
-    if (!(inside == v)) {
-      result.warnings.push_back(
-          "the start " + name_of(labels, f) + " = " + shown(v) +
-          " lies outside [" + shown(f.bound.low) + ", " + shown(f.bound.high) +
-          "]; it starts at " + shown(inside));
-    }
-    x0.push_back(inside);
-  }
-  for (const Free& f : free) result.names.push_back(name_of(labels, f));
+  result.how = Derivatives::analytic;
+  LeastSquaresDetails& ls = result.details.emplace<LeastSquaresDetails>();
+  ls.rmse_before = model_rmse(problem.form, g);
+  const std::vector<Free> free = free_parameters(problem);
+  const std::vector<double> x0 = first_start(problem, free, result);
+  for (const Free& f : free) ls.names.push_back(name_of(problem.labels, f));
   Counters counters;
-  std::mt19937_64 rng(ls.seed);
+  std::mt19937_64 rng(settings.ls.seed);
   std::vector<double> best_x = x0;
   std::vector<double> best_costs, best_norms;
   int best = -1;
+  bool stopped = false;
   if (free.empty()) {
     result.reason = "no parameter is free";
   } else {
-    for (int s = 0; s < std::max(ls.starts, 1); ++s) {
+    for (int s = 0; s < std::max(settings.ls.starts, 1) && !stopped; ++s) {
       std::vector<double> x = x0;
       if (s > 0) {
         for (std::size_t i = 0; i < x.size(); ++i) {
@@ -408,40 +463,53 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
                             free[i].bound.low, free[i].bound.high);
         }
       }
-      Solved one = solve_one(form, ls, g, free, std::move(x), counters);
+      Solved one = solve_one(problem, settings, free, std::move(x), counters);
+      stopped = one.stopped;
       const bool wins =
           one.report.finite &&
           (best < 0 ||
            one.report.objective_after <
-               result.starts[static_cast<std::size_t>(best)].objective_after);
+               ls.starts[static_cast<std::size_t>(best)].objective_after);
       if (wins) {
         best = s;
         best_x = one.x;
         best_costs = one.costs;
         best_norms = one.norms;
       }
-      result.starts.push_back(std::move(one.report));
+      ls.starts.push_back(std::move(one.report));
     }
   }
   set_parameters(g, free, best_x.data());
   if (best >= 0) {
-    const StartReport& b = result.starts[static_cast<std::size_t>(best)];
+    const StartReport& b = ls.starts[static_cast<std::size_t>(best)];
     result.updates = b.iterations;
     result.reason = b.reason;
-    result.end =
-        b.reason == kIterationLimit ? FitEnd::step_limit : FitEnd::converged;
+    result.end = b.end_kind;
   } else if (!free.empty()) {
-    result.reason = "no start reached a finite objective";
+    // Every start failed; the first one's reason says why.
+    result.reason = ls.starts.size() == 1
+                        ? ls.starts.front().reason
+                        : "no start reached a finite objective (the first: " +
+                              ls.starts.front().reason + ")";
   }
-  result.best_start = std::max(best, 0);
-  result.costs = best_costs;
+  if (stopped) {
+    result.end = FitEnd::interrupted;
+    result.reason = "interrupted";
+  }
+  ls.best_start = std::max(best, 0);
+  ls.costs = best_costs;
   for (std::size_t i = 0; i < best_costs.size(); ++i) {
     result.passes.push_back(
         {static_cast<int>(i), best_norms[i], best_costs[i]});
   }
-  result.evaluations = counters.residuals;
-  result.jacobian_evaluations = counters.jacobians;
-  objective_gradient(form, g);
+  ls.evaluations = counters.residuals;
+  ls.jacobian_evaluations = counters.jacobians;
+  // One evaluation at the best parameters gives the gradient and the
+  // uncertainty.
+  const std::size_t n = static_cast<std::size_t>(g.nmole);
+  std::vector<double> res(n), full(n * 3 * static_cast<std::size_t>(g.nopt));
+  residuals_and_rows(problem.form, g, res, full);
+  gradient_from_rows(res, full, g);
   double norm2 = 0.0;
   for (int j = 1; j <= g.nopt; ++j) {
     norm2 = norm2 + g.gd(j) * g.gd(j);
@@ -451,13 +519,18 @@ FitResult least_squares(const Form& form, const LeastSquaresSettings& ls,
   result.norm = std::sqrt(norm2);
   for (const Free& f : free) {
     const double v = entry_parameter(g, f.j, f.p);
-    result.values.push_back(v);
+    ls.values.push_back(v);
     if (at(v, f.bound.low) || at(v, f.bound.high)) {
-      result.at_bound.push_back(name_of(labels, f));
+      ls.at_bound.push_back(name_of(problem.labels, f));
     }
   }
-  add_uncertainty(form, g, free, result);
-  result.rmse_after = model_rmse(form, g);
+  Uncertainty u = uncertainty(free_columns(full, g, free), res, ls.names);
+  ls.sigma2 = u.sigma2;
+  ls.standard_errors = std::move(u.standard_errors);
+  ls.correlations = std::move(u.correlations);
+  ls.condition = u.condition;
+  ls.undetermined = std::move(u.undetermined);
+  ls.rmse_after = model_rmse(problem.form, g);
   log.empty();
   log.line(LogLine().text("The least-squares fit ended: " + result.reason));
   log.empty();

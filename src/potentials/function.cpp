@@ -26,6 +26,8 @@ constexpr Form form_row() {
           add_energies<K>,
           add_energies_and_derivatives<K>,
           add_energies_and_deviations<K>,
+          !K::bounds[2].fixed,
+          K::bounds,
           K::lammps,
           K::openmm};
 }

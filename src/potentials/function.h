@@ -15,6 +15,13 @@ using PairFunction = double (*)(double d, double r, double a, double x);
 
 struct DerivativeSums;
 
+// The range a fit keeps one parameter in unless told otherwise; a fixed
+// parameter is not fitted at all.
+struct Bound {
+  double low = 0, high = 0;
+  bool fixed = false;
+};
+
 // How a form is written for LAMMPS: a pair style whose coefficients give
 // the same energies, or the reason there is none.
 struct LammpsStyle {
@@ -51,6 +58,10 @@ struct Form {
   double (*add_energies_and_deviations)(double f, DerivativeSums& sums,
                                         double d, double r, double a,
                                         std::span<const double> xs, double h);
+  // Whether a is a parameter of the form (lj has none), and the default
+  // ranges of d, r and a in a bounded fit.
+  bool has_shape = true;
+  std::array<Bound, 3> bounds;
   LammpsStyle lammps;
   // The energy as an OpenMM expression of the distance r and the pair's
   // parameters d, r0 and a (any consistent units).

@@ -12,11 +12,21 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string_view>
 
 #include "potentials/function.h"
 
 namespace tarnel {
+
+// The default ranges of d, r and a in a bounded fit: wells deeper than
+// zero, r and a where a chemist would look; a from `shape_low` on (a form
+// without a shape parameter has it fixed).
+constexpr std::array<Bound, 3> usual_bounds(double shape_low,
+                                            bool shape_fixed = false) {
+  return {Bound{1e-6, std::numeric_limits<double>::infinity(), false},
+          Bound{0.5, 10.0, false}, Bound{shape_low, 100.0, shape_fixed}};
+}
 
 // The terms of kernel K at (r, a, x) with the C library's exp.
 template <class K>
@@ -60,6 +70,7 @@ struct MorseExponentials {
 // E = d (e^{a(1-x/r)} - 2 e^{(a/2)(1-x/r)})
 struct Morse : MorseExponentials {
   static constexpr std::string_view name = "morse";
+  static constexpr std::array<Bound, 3> bounds = usual_bounds(1.0);
   // D0 (e^{-2 alpha (x - r0)} - 2 e^{-alpha (x - r0)}) with D0 = d,
   // alpha = a/(2r), r0 = r.
   static constexpr LammpsStyle lammps = {
@@ -97,6 +108,7 @@ struct Morse : MorseExponentials {
 // E = d (e^{a(1-s)} - e^{(a/2)(1-s)} P),  s = x/r,  P = s^4 - 2 s^2 + 3
 struct Morse42 : MorseExponentials {
   static constexpr std::string_view name = "morse42";
+  static constexpr std::array<Bound, 3> bounds = usual_bounds(1.0);
   // Tabulated; the slope is dE/dx = (d/r) ((a/2) e2 P - e2 P' - a e1),
   // P' = 4 s^3 - 4 s.
   static constexpr LammpsStyle lammps = {
@@ -145,6 +157,7 @@ struct Morse42 : MorseExponentials {
 // E = d ((r/x)^12 - 2 (r/x)^6); a is not used.
 struct Lj {
   static constexpr std::string_view name = "lj";
+  static constexpr std::array<Bound, 3> bounds = usual_bounds(1.0, true);
   static constexpr int exponentials = 0;  // per distance
   // 4 eps ((s/x)^12 - (s/x)^6) with eps = d, s = r / 2^(1/6).
   static constexpr LammpsStyle lammps = {
@@ -178,6 +191,7 @@ struct Lj {
 // E = d (6/(a-6) e^{a(1-x/r)} - a/(a-6) (r/x)^6)
 struct Exp6 {
   static constexpr std::string_view name = "exp6";
+  static constexpr std::array<Bound, 3> bounds = usual_bounds(6.5);
   static constexpr int exponentials = 1;  // per distance
   // buck: A e^{-x/rho} - C/x^6 with A = d 6/(a-6) e^a, rho = r/a,
   // C = d a/(a-6) r^6.

@@ -4,12 +4,14 @@
 
 #include <span>
 
-#include "core/fit_result.h"
 #include "core/globe.h"
 #include "potentials/function.h"
 #include "potentials/group_sums.h"
 
 namespace tarnel {
+
+// How a model energy takes the parameter derivatives beside the energy.
+enum class Derivatives { none, numerical, analytic };
 
 // The model energy of data point k, summed first index outer, second index
 // inner, slot innermost (the order is part of the result). Unless `how` is

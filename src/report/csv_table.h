@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/run_record.h"
+#include "report/run_record.h"
 
 namespace tarnel {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "core/error.h"
 #include "core/number_format.h"
@@ -233,13 +234,14 @@ Json numbers(const std::vector<double>& v, Numbers& num) {
 
 // What the least-squares fit did: every start, the cost per iteration of
 // the best, and the uncertainty of its parameters.
-Json least_squares(const FitResult& f, Numbers& num) {
+Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
+                   Numbers& num) {
   Json j;
-  j["method"] = f.method;
-  j["iterations"] = f.updates;
+  j["method"] = fit.optimizer;
+  j["iterations"] = fit.updates;
   j["evaluations"] = f.evaluations;
   j["jacobian_evaluations"] = f.jacobian_evaluations;
-  j["reason"] = f.reason;
+  j["reason"] = fit.reason;
   j["rmse_before"] = num(f.rmse_before);
   j["rmse_after"] = num(f.rmse_after);
   j["cost_per_iteration"] = numbers(f.costs, num);
@@ -275,13 +277,23 @@ Json least_squares(const FitResult& f, Numbers& num) {
   return j;
 }
 
+const char* derivatives_name(Derivatives how) {
+  switch (how) {
+    case Derivatives::numerical:
+      return "numerical";
+    case Derivatives::analytic:
+      return "analytic";
+    case Derivatives::none:
+      break;
+  }
+  return "none";
+}
+
 Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
   const Globe& g = rec.g;
   const FitResult& f = rec.fit;
   Json j;
-  j["derivatives"] = rec.s.ifenergy                           ? "none"
-                     : rec.s.ifnumer && f.method == "descent" ? "numerical"
-                                                              : "analytic";
+  j["derivatives"] = derivatives_name(f.how);
   j["updates"] = f.updates;
   j["end"] = end_name(f.end);
   if (f.diverged_update != 0) {
@@ -289,8 +301,20 @@ Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
                      {"entry", f.diverged_entry},
                      {"parameter", std::string(1, f.diverged_parameter)}};
   }
-  j["initial_step"] = num(f.initial_step);
-  j["final_step"] = num(f.final_step);
+  // The optimiser's own account.
+  struct {
+    const FitResult& f;
+    Json& j;
+    Numbers& num;
+    void operator()(const DescentDetails& d) {
+      j["initial_step"] = num(d.initial_step);
+      j["final_step"] = num(d.final_step);
+    }
+    void operator()(const LeastSquaresDetails& d) {
+      j["least_squares"] = least_squares(f, d, num);
+    }
+  } details{f, j, num};
+  std::visit(details, f.details);
   j["gradient_norm"] = num(f.norm);
   j["passes"] = spliced.begin();
   for (const PassReport& p : f.passes) {
@@ -305,7 +329,6 @@ Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
     for (double x : v->all()) values.push_back(num(x));
     j[name] = std::move(values);
   }
-  if (f.method == "least-squares") j["least_squares"] = least_squares(f, num);
   return j;
 }
 
@@ -460,9 +483,13 @@ std::string plot_file(const Record& rec) {
     d.norm.push_back(p.norm);
     d.objective.push_back(p.objective);
   }
-  d.growth_every = rec.fit.growth_every;
-  if (rec.fit.method != "descent")
-    d.steps = "iterations of the " + rec.fit.method + " fit";
+  // The descent's step grows on a schedule the plot marks; other
+  // optimisers count iterations.
+  if (const auto* descent = std::get_if<DescentDetails>(&rec.fit.details)) {
+    d.growth_every = descent->growth_every;
+  } else {
+    d.steps = "iterations of the " + rec.fit.optimizer + " fit";
+  }
   if (rec.sets.used() && !rec.sets.figures.empty()) {
     // Each point coloured by its set; the validation sets' points after
     // the training points, their curves numbered on.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run_record.h"
+#include "report/run_record.h"
 #include "report/lammps.h"
 
 namespace tarnel {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/run_record.h"
+#include "report/run_record.h"
 
 namespace tarnel {
 

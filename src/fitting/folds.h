@@ -1,10 +1,13 @@
 // The folds of a cross-validation: whole dissociation curves (see
 // geometry/curves.h) dealt to the folds in turn, so that a curve is never
-// split and the split is the same on every run.
+// split and the split is the same on every run; and the state a fold's fit
+// works on, which holds its training points and nothing else.
 #pragma once
 
 #include <cstddef>
 #include <vector>
+
+#include "core/globe.h"
 
 namespace tarnel {
 
@@ -22,5 +25,10 @@ std::vector<int> point_folds(const std::vector<int>& groups, int k);
 
 // The number of groups: one more than the largest, 0 without points.
 int group_count(const std::vector<int>& groups);
+
+// The points k of g (0-based) with take[k], in order, as a state of their
+// own: their energies, weights and distances, g's sizes and parameters. A
+// fit of it is the fit of a run that read those points alone.
+Globe training_points(const Globe& g, const std::vector<bool>& take);
 
 }  // namespace tarnel

@@ -1,20 +1,13 @@
-// Several data sets in one run: the directories whose points join the fit
-// (--train) or only judge it (--validate), the figures of each, and the
-// folds of a cross-validation. Empty in a run of one directory.
+// Several data sets in one run: the figures of the main set and of each
+// directory whose points join the fit (--train) or only judge it
+// (--validate), and the folds of a cross-validation. Empty in a run of one
+// directory.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace tarnel {
-
-// A directory given on the command line, and what its points are for.
-struct SetSource {
-  std::string directory;  // as opened; paths inside it are DIR/name
-  std::string name;       // as given, for messages and reports
-  double weight = 1.0;    // of its term in the objective (training only)
-  bool validate = false;  // judged after the fit, not fitted
-};
 
 // One set's figures against the final model.
 struct SetFigures {
@@ -62,7 +55,6 @@ struct CrossValidation {
 };
 
 struct DataSets {
-  std::vector<SetSource> sources;  // the --train and --validate sets
   // Per training point (all sets, in order): its set (0 the main one) and
   // its line in its own data files; empty without other sets.
   std::vector<int> point_set, point_line;
@@ -71,7 +63,8 @@ struct DataSets {
   std::vector<JudgedPoint> judged;  // the validation sets' points
   bool cross_validated = false;
   CrossValidation cv;
-  bool used() const { return !sources.empty() || cross_validated; }
+  // The main set's figures come first once other sets or folds are read.
+  bool used() const { return !figures.empty(); }
 };
 
 }  // namespace tarnel

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/data_sets.h"
-#include "core/fit_result.h"
 #include "core/globe.h"
 #include "core/settings.h"
+#include "fitting/fit_result.h"
+#include "report/set_records.h"
 
 namespace tarnel {
 

@@ -1,4 +1,4 @@
-#include "geometry/folds.h"
+#include "fitting/folds.h"
 
 #include <algorithm>
 
@@ -44,6 +44,35 @@ int group_count(const std::vector<int>& groups) {
   int top = -1;
   for (int g : groups) top = std::max(top, g);
   return top + 1;
+}
+
+Globe training_points(const Globe& g, const std::vector<bool>& take) {
+  Globe t;
+  t.npara = g.npara;
+  t.nopt = g.nopt;
+  t.numcord = g.numcord;
+  t.ifcombrul = g.ifcombrul;
+  t.d = g.d;
+  t.r = g.r;
+  t.a = g.a;
+  t.gd = g.gd;
+  t.gr = g.gr;
+  t.ga = g.ga;
+  for (std::size_t k = 0; k < take.size(); ++k) {
+    if (!take[k]) continue;
+    const int point = static_cast<int>(k) + 1;
+    t.e.push_back(g.e(point));
+    t.w.push_back(g.w(point));
+    if (k < g.eq.all().size()) t.eq.push_back(g.eq(point));
+    t.pairs.begin_point();
+    for (const PairTable::Group& group : g.pairs.groups(point)) {
+      t.pairs.add_group(group.i, group.j, g.pairs.distances(group));
+    }
+    ++t.nmole;
+  }
+  t.ninitial = 1;
+  t.nfinal = t.nmole;
+  return t;
 }
 
 }  // namespace tarnel

@@ -1,0 +1,105 @@
+// What a fit is asked to do and what it did: the settings every optimiser
+// reads what it needs from, and the account it returns, common to all of
+// them with the details of the one that ran, so that nothing after the fit
+// works either out again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "potentials/model.h"
+
+namespace tarnel {
+
+// Robust losses of the least-squares fit.
+enum class Loss { linear, huber, soft_l1, cauchy };
+
+// The least-squares fit's own settings, from the command line.
+struct LeastSquaresSettings {
+  Loss loss = Loss::linear;
+  double loss_scale = 1.0;  // kJ/mol
+  int starts = 1;
+  std::uint64_t seed = 0;
+};
+
+struct FitSettings {
+  // The control file's: derivatives and their step, the descent's step
+  // length and convergence limit, and the most updates or iterations.
+  Derivatives how = Derivatives::analytic;
+  double h = 0;       // numerical derivative step
+  double step = 0;    // step length at the start
+  double conver = 0;  // convergence limit on the gradient norm
+  int maxstep = 0;    // updates after which the fit ends (see growth_every)
+  LeastSquaresSettings ls;
+};
+
+// The step grows by 1.5 every maxstep/10 updates; 0 when it never grows
+// (maxstep below 10).
+inline int growth_every(int maxstep) { return maxstep / 10; }
+
+// diverged: the step limit was reached after a parameter had stopped being
+// finite (see FitResult::diverged_update).
+enum class FitEnd { none, converged, step_limit, diverged, interrupted };
+
+// What one pass or iteration found, before its update: the updates made so
+// far, the gradient norm and the weighted objective (1/(2 nmole)) sum w
+// (f - e)^2.
+struct PassReport {
+  int updates;
+  double norm;
+  double objective;
+};
+
+// The descent's own account: its step length and how it grew.
+struct DescentDetails {
+  double initial_step = 0, final_step = 0;
+  int growth_every = 0;  // updates between two growths of the step; 0: never
+};
+
+// One start of the least-squares fit.
+struct StartReport {
+  std::vector<double> start, end;  // the fitted parameters
+  double objective_before = 0, objective_after = 0;
+  int iterations = 0;
+  std::string reason;
+  FitEnd end_kind = FitEnd::none;
+  bool finite = true;
+};
+
+// The least-squares fit's own account: its starts, its evaluations and the
+// uncertainty of the parameters it fitted.
+struct LeastSquaresDetails {
+  int evaluations = 0;           // residual evaluations
+  int jacobian_evaluations = 0;  // of them with the Jacobian
+  std::vector<double> costs;     // objective per iteration, the start first
+  std::vector<StartReport> starts;
+  int best_start = 0;              // 0-based
+  std::vector<std::string> names;  // fitted parameters, "LABEL d"
+  std::vector<double> values, standard_errors;
+  std::vector<double> correlations;  // names.size() squared, row by row
+  double condition = 0;              // of the weighted Jacobian
+  double sigma2 = 0;                 // sum w r^2 / (n - p)
+  std::vector<std::string> at_bound, undetermined;
+  double rmse_before = 0, rmse_after = 0;  // unweighted, kJ/mol
+};
+
+struct FitResult {
+  std::string optimizer;  // the name of the optimiser that ran; empty: none
+  Derivatives how = Derivatives::none;  // the derivatives it followed
+  int updates = 0;                      // Nitera, or iterations
+  FitEnd end = FitEnd::none;
+  std::string reason;  // why the fit ended, in words; empty for the descent
+  double norm = 0;     // gradient norm at the end
+  std::vector<PassReport> passes;
+  // The first update after which an own parameter was not finite (0: none),
+  // the entry and which of d, r, a it was.
+  int diverged_update = 0;
+  int diverged_entry = 0;
+  char diverged_parameter = ' ';
+  std::vector<std::string> warnings;  // for standard error, as they arose
+  std::variant<DescentDetails, LeastSquaresDetails> details;
+};
+
+}  // namespace tarnel
