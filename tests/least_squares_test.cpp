@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <variant>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/threads.h"
@@ -406,6 +405,28 @@ TEST(LeastSquares, ADivergingStartAmongSeveralIsReportedAndLoses) {
   EXPECT_TRUE(r.starts[static_cast<std::size_t>(r.best_start)].finite);
   EXPECT_TRUE(std::isfinite(r.rmse_after));
   EXPECT_FALSE(std::isfinite(r.starts[0].objective_before));
+}
+
+// Energies of morse with derivatives that are not numbers: residuals
+// finite, Jacobian not.
+double no_derivatives(double f, DerivativeSums& sums, double d, double r,
+                      double a, std::span<const double> xs) {
+  sums.fd = sums.fr = sums.fa = std::nan("");
+  return find_form("morse")->add_energies(f, d, r, a, xs);
+}
+
+TEST(LeastSquares, AJacobianThatIsNotFiniteIsNamedQuietly) {
+  Form form = *find_form("morse");
+  form.add_energies_and_derivatives = no_derivatives;
+  Globe g = synthetic(form, true);
+  perturb(g, 1.05);
+  testing::internal::CaptureStderr();
+  const Fitted r = fit(form, g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(r.reason, "the Jacobian is not finite at the start");
+  ASSERT_EQ(r.starts.size(), 1u);
+  EXPECT_FALSE(r.starts[0].finite);
+  EXPECT_TRUE(std::isfinite(r.starts[0].objective_before));
 }
 
 TEST(LeastSquares, ObjectiveGradientAgreesWithDifferencesOfTheObjective) {

@@ -46,7 +46,8 @@ void Progress::fitting(int update, int maxstep, double norm, double objective) {
                 "fit: update %d of at most %d, gradient norm %.6g, "
                 "weighted objective %.6g",
                 update, maxstep, norm, objective);
-  draw(text, false);
+  // The fit's first line replaces the reading's at once.
+  draw(text, update == 0);
 }
 
 void Progress::clear() {

@@ -261,7 +261,10 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     if (!all_finite(rec)) {
       const FitResult& f = rec.fit;
       std::string why = "the fit diverged or a parameter is out of range";
-      if (f.diverged_update != 0) {
+      if (f.diverged_update == 0 && f.end == FitEnd::none &&
+          !f.reason.empty()) {
+        why = "the fit found no result: " + f.reason;
+      } else if (f.diverged_update != 0) {
         why = std::string("the fit diverged: ") + f.diverged_parameter +
               " of entry " + std::to_string(f.diverged_entry) + " (" +
               std::string(

@@ -396,8 +396,9 @@ std::vector<double> first_start(const Problem& problem,
     const double v = entry_parameter(problem.g, f.j, f.p);
     if (!std::isfinite(v)) {
       throw Error("cannot start the least-squares fit: " +
-                  name_of(problem.labels, f) + " = " + shown(v) +
-                  " is not finite");
+                  name_of(problem.labels, f) +
+                  (std::isnan(v) ? " is not a number"
+                                 : " = " + shown(v) + " is not finite"));
     }
     const double inside = std::clamp(v, f.bound.low, f.bound.high);
     if (inside != v) {

@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Every optimiser through the same run: fit_strategy_test.py TARNEL.
+
+A fold of a cross-validation is fitted on its own training points, so that
+it equals a run that read those points alone; a signal stops a
+least-squares fit as it stops the descent, with every file written; fit
+options that nothing in the run reads are named on standard error.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import safety_test  # noqa: E402  (its terminal runner)
+
+TARNEL = None
+EXAMPLE = os.path.join(HERE, "..", "examples", "s66x8")
+
+
+def copy_of(src, into, name="run"):
+    dst = os.path.join(into, name)
+    shutil.copytree(src, dst)
+    return dst
+
+
+def set_control(d, label, value):
+    """Sets the value after the line of `input` that starts with `label`."""
+    path = os.path.join(d, "input")
+    with open(path) as f:
+        lines = f.read().split("\n")
+    i = next(n for n, line in enumerate(lines) if line.startswith(label))
+    lines[i + 1] = value
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+def run(args, cwd):
+    return subprocess.run([TARNEL] + args, cwd=cwd, capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL)
+
+
+def own_parameters(results):
+    """The fitted d, r, a of the optimised entries, in entry order."""
+    out = []
+    for p in results["parameters"]:
+        if p["optimized"]:
+            out += [p["after"][k] for k in ("d", "r", "a")]
+    return out
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+
+class FoldsFitTheirOwnPoints(Case):
+    def keep_points(self, d, keep):
+        """Leaves in d only the data points numbered in `keep` (1-based)."""
+        for name in ("QM.txt", "molfile.txt", "molfile1.txt"):
+            path = os.path.join(d, name)
+            with open(path) as f:
+                lines = f.read().splitlines()
+            with open(path, "w") as f:
+                f.write("".join(lines[k - 1] + "\n" for k in keep))
+        set_control(d, "number of the last data point used", str(len(keep)))
+
+    def test_a_fold_equals_a_run_on_its_training_points(self):
+        for optimizer in ("descent", "least-squares"):
+            with self.subTest(optimizer=optimizer):
+                d = copy_of(EXAMPLE, self.tmp, "cv-" + optimizer)
+                r = run(["-q", "--optimizer", optimizer, "--cross-validate",
+                         "5", "--json", "r.json"], d)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(d, "r.json")) as f:
+                    cv = json.load(f)["cross_validation"]
+                fold = 2
+                keep = [k + 1 for k, f in enumerate(cv["point_folds"])
+                        if f != fold]
+                self.assertEqual(len(keep),
+                                 cv["folds"][fold - 1]["train_points"])
+                alone = copy_of(EXAMPLE, self.tmp, "alone-" + optimizer)
+                self.keep_points(alone, keep)
+                r = run(["-q", "--optimizer", optimizer, "--json", "r.json"],
+                        alone)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(alone, "r.json")) as f:
+                    separate = own_parameters(json.load(f))
+                # Bit for bit: JSON numbers round-trip.
+                self.assertEqual(cv["folds"][fold - 1]["fit"]["values"],
+                                 separate)
+
+
+class SignalsStopEveryOptimizer(Case):
+    def test_a_signal_ends_a_least_squares_fit_with_its_files(self):
+        for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(sig=sig.name):
+                d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
+                log = os.path.join(self.tmp, "log")
+                code, shown = safety_test.run_on_terminal(
+                    ["--optimizer", "least-squares", "--starts", "200",
+                     "--json", "r.json", "--save-parameters", "s.txt",
+                     "--csv", "t.csv"], d, log, columns=200, send=sig,
+                    when=b"fit: update")
+                self.assertEqual(code, status, shown[-300:])
+                with open(log, "rb") as f:
+                    text = f.read()
+                self.assertIn(b"convergence limit", text)
+                self.assertNotIn(b"Nitera", text)
+                with open(os.path.join(d, "r.json")) as f:
+                    r = json.load(f)
+                self.assertTrue(r["interrupted"])
+                self.assertEqual(r["exit_status"], status)
+                self.assertEqual(r["fit"]["end"], "interrupted")
+                starts = r["fit"]["least_squares"]["starts"]
+                self.assertLess(len(starts), 200)
+                # The parameters saved are those the results hold.
+                with open(os.path.join(d, "s.txt")) as f:
+                    rows = f.read().splitlines()[1:]
+                values = [float(v) for row in rows for v in row.split()[1:]]
+                self.assertEqual(values, own_parameters(r))
+                with open(os.path.join(d, "t.csv")) as f:
+                    self.assertEqual(len(f.read().splitlines()), 529)
+
+    def test_the_display_follows_the_iterations_and_is_cleared(self):
+        d = copy_of(EXAMPLE, self.tmp)
+        log = os.path.join(self.tmp, "log")
+        code, shown = safety_test.run_on_terminal(
+            ["--optimizer", "least-squares"], d, log, columns=200)
+        self.assertEqual(code, 0)
+        self.assertIn(b"fit: update", shown)
+        self.assertNotIn(b"reading", shown.split(b"fit: update")[-1])
+        # The summary stands on a line of its own, after a clear.
+        before, _, _ = shown.partition(b"tarnel: least-squares:")
+        self.assertTrue(before.endswith(b"\r\x1b[K"), before[-120:])
+
+
+class UnusedFitOptions(Case):
+    def test_options_nothing_reads_are_named(self):
+        energy_only = ("energy only", "T")
+        cases = [
+            # (control change, arguments, words on standard error)
+            (None, ["--loss", "huber", "--seed", "3"],
+             "--loss, --seed: not used by the descent optimizer"),
+            (None, ["--bounds", "missing.txt"],
+             "--bounds: not used by the descent optimizer"),
+            (energy_only, ["--optimizer", "least-squares",
+                           "--cross-validate", "3"],
+             "--optimizer, --cross-validate: not used, since the control "
+             "file 'input' asks for energies only (no fit)"),
+        ]
+        for control, args, words in cases:
+            for strict in (False, True):
+                with self.subTest(args=args, strict=strict):
+                    d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
+                    if control:
+                        set_control(d, *control)
+                    if "--bounds" in args:
+                        with open(os.path.join(d, "missing.txt"), "w") as f:
+                            f.write("# no ranges\n")
+                    r = run(["-q", "--json", "r.json"] + (
+                        ["--strict"] if strict else []) + args, d)
+                    self.assertIn(words, r.stderr)
+                    self.assertEqual(r.returncode, 1 if strict else 0,
+                                     r.stderr)
+                    self.assertNotIn("0-fold", r.stderr)
+
+
+class LeastSquaresEnds(Case):
+    def test_a_tiny_loss_scale_still_moves_the_fit(self):
+        d = copy_of(EXAMPLE, self.tmp)
+        r = run(["-q", "--optimizer", "least-squares", "--loss", "cauchy",
+                 "--loss-scale", "1e-6", "--json", "r.json"], d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(d, "r.json")) as f:
+            fit = json.load(f)["fit"]
+        self.assertGreater(fit["updates"], 0)
+        ls = fit["least_squares"]
+        self.assertNotEqual(ls["starts"][0]["start"], ls["starts"][0]["end"])
+
+    def test_a_start_that_is_not_finite_stops_the_fit(self):
+        d = copy_of(EXAMPLE, self.tmp)
+        path = os.path.join(d, "parameter.txt")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        words = lines[2].split()
+        words[1] = "1e999"  # read as infinite
+        lines[2] = " ".join(words)
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        r = run(["-q", "--optimizer", "least-squares"], d)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("cannot start the least-squares fit: %s d " % words[0],
+                      r.stderr)
+        self.assertNotIn("warning", r.stderr)
+
+
+if __name__ == "__main__":
+    TARNEL = os.path.abspath(sys.argv.pop(1))
+    safety_test.TARNEL = TARNEL
+    unittest.main()
