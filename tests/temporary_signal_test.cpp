@@ -79,7 +79,8 @@ TEST(TemporarySignal, RemovesOurFileAndNeverAnother) {
   };
   const Row rows[] = {
       {Moment::after_our_creation, "our temporary file", {}},
-      {Moment::after_a_clash, "another's file of the same name",
+      {Moment::after_a_clash,
+       "another's file of the same name",
        {"not ours\n"}},
   };
   for (const Row& row : rows) {

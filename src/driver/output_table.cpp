@@ -23,8 +23,8 @@ OutputText csv(Record& record, const OutputContext&) {
 // The table file, for a tabulated form, is named in the lines by its file
 // name alone.
 OutputText lammps(Record& record, const OutputContext& context) {
-  LammpsFiles files = lammps_file(record, context.options.lammps_cutoff,
-                                  context.side_name);
+  LammpsFiles files =
+      lammps_file(record, context.options.lammps_cutoff, context.side_name);
   return {std::move(files.input), std::move(files.table)};
 }
 

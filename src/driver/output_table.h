@@ -18,7 +18,7 @@ namespace tarnel {
 // An input file an option names, beside the five input files and the
 // geometry files: no output may name it.
 struct InputOption {
-  std::string_view option;      // as typed: "--bounds"
+  std::string_view option;     // as typed: "--bounds"
   std::string Options::*path;  // its value; empty: not given
 };
 
@@ -32,8 +32,9 @@ struct OutputText {
 // What a row's build sees besides the record.
 struct OutputContext {
   const Options& options;
-  std::string side_name;  // the side file's name alone, as the main one names it
-  int status;             // the run's status and first message so far
+  std::string
+      side_name;  // the side file's name alone, as the main one names it
+  int status;     // the run's status and first message so far
   const std::string& message;
 };
 

@@ -110,7 +110,8 @@ bool RunFiles::check(const std::vector<std::string>& inputs, int& status,
   // Pairs among the targets that passed: each later one against the first
   // earlier one it shares a file with.
   std::vector<bool> passed;
-  for (const Target& t : targets_) passed.push_back(!t.path.empty() && !t.refused);
+  for (const Target& t : targets_)
+    passed.push_back(!t.path.empty() && !t.refused);
   for (std::size_t j = 0; j < targets_.size(); ++j) {
     for (std::size_t i = 0; passed[j] && i < j; ++i) {
       if (!passed[i] || !same_output_file(targets_[i].path, targets_[j].path)) {
@@ -151,7 +152,8 @@ void RunFiles::write(Record& record, bool produced,
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     const Target& t = targets_[i];
     if (t.side || (!produced && !t.row->after_any_run)) continue;
-    const Target* side = t.row->side_suffix.empty() ? nullptr : &targets_[i + 1];
+    const Target* side =
+        t.row->side_suffix.empty() ? nullptr : &targets_[i + 1];
     attempt(t, [&] {
       // Refused like the parameter table when a value is not finite.
       if (t.row->needs_finite_parameters && !final_parameters_finite(record)) {
@@ -164,7 +166,9 @@ void RunFiles::write(Record& record, bool produced,
           side ? std::filesystem::path(side->path).filename().string() : "",
           status, message};
       OutputText text = t.row->build(record, context);
-      if (!text.side.empty()) attempt(*side, [&] { return text.side; });
+      if (side != nullptr && !text.side.empty()) {
+        attempt(*side, [&] { return text.side; });
+      }
       return text.main;
     });
   }

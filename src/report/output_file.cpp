@@ -228,8 +228,8 @@ bool same_output_file(const std::string& a, const std::string& b) {
   // Two new files: one name in one directory, however it was reached.
   if (fs::path(ta).filename() != fs::path(tb).filename()) return false;
   return ::stat(directory_of(ta).c_str(), &sa) == 0 &&
-         ::stat(directory_of(tb).c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+         ::stat(directory_of(tb).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 void write_output_file(const std::string& path, const std::string& contents,
