@@ -1,49 +1,15 @@
 // tarnel: fits atom-pair potential parameters to reference interaction
 // energies. Runs in the working directory; the log goes to standard output.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "core/error.h"
 #include "core/exit_status.h"
-#include "core/globe.h"
-#include "core/interrupt.h"
-#include "core/threads.h"
 #include "core/version.h"
-#include "core/warnings.h"
-#include "driver/data_sets.h"
+#include "driver/command.h"
 #include "driver/options.h"
-#include "driver/outputs.h"
-#include "driver/progress.h"
-#include "driver/tarnel.h"
 #include "potentials/batch_exp.h"
-#include "potentials/function.h"
-#include "report/csv_table.h"
-#include "report/output_file.h"
-#include "report/results_file.h"
-
-namespace {
-
-// Paths given on the command line are taken from where tarnel was started,
-// also with -C.
-std::string from_start(const std::string& path) {
-  if (path.empty()) return path;
-  return std::filesystem::absolute(path).string();
-}
-
-int report(const tarnel::Error& err) {
-  std::fprintf(stderr, "tarnel: %s\n", err.what());
-  return tarnel::exit_code(err.status());
-}
-
-}  // namespace
 
 int main(int argc, char** argv) try {
   std::string error;
@@ -64,146 +30,7 @@ int main(int argc, char** argv) try {
                 exp.implementation.c_str(), exp.reason.c_str());
     return tarnel::exit_code(tarnel::ExitStatus::completed);
   }
-  const std::string json = from_start(options->json);
-  const std::string saved = from_start(options->save_parameters);
-  const std::string plot = from_start(options->plot);
-  const std::string lammps = from_start(options->lammps);
-  const std::string lammps_table = lammps.empty() ? "" : lammps + ".table";
-  const std::string openmm = from_start(options->openmm);
-  const std::string csv = from_start(options->csv);
-  const std::string control =
-      options->control.empty() ? "input" : from_start(options->control);
-  std::vector<tarnel::SetSource> sets;
-  for (std::size_t i = 0; i < options->train.size(); ++i) {
-    sets.push_back({from_start(options->train[i]), options->train[i],
-                    options->train_weight[i], false});
-  }
-  for (const std::string& dir : options->validate) {
-    sets.push_back({from_start(dir), dir, 1.0, true});
-  }
-  if (!options->directory.empty() && chdir(options->directory.c_str()) != 0) {
-    std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
-                 options->directory.c_str(), std::strerror(errno));
-    return tarnel::exit_code(tarnel::ExitStatus::bad_input);
-  }
-  tarnel::set_thread_count(options->threads);
-  tarnel::install_interrupt_handlers();
-
-  tarnel::Progress progress(stderr, !options->quiet);
-  tarnel::set_strict_warnings(options->strict);
-  tarnel::set_before_warning([&progress] { progress.clear(); });
-  tarnel::RunRequest request;
-  request.check_gradient = options->check_gradient;
-  request.progress = &progress;
-  request.control = control;
-  if (!options->control.empty()) request.control_name = options->control;
-  request.optimizer = tarnel::find_optimizer(options->optimizer);
-  request.fit_options = tarnel::fit_options_given(*options);
-  request.bounds = from_start(options->bounds);
-  request.bounds_name = options->bounds;
-  request.quiet = options->quiet;
-  request.sets = sets;
-  request.main_name = options->directory.empty() ? "." : options->directory;
-  request.cross_validate = options->cross_validate;
-  request.ls.starts = options->starts;
-  request.ls.seed = options->seed;
-  request.ls.loss_scale = options->loss_scale;
-  request.ls.loss = options->loss == "huber"     ? tarnel::Loss::huber
-                    : options->loss == "soft_l1" ? tarnel::Loss::soft_l1
-                    : options->loss == "cauchy"  ? tarnel::Loss::cauchy
-                                                 : tarnel::Loss::linear;
-  tarnel::Record record;
-  int status = 0;
-  std::string message;
-  // Every target is checked before the first input is read; a refused
-  // one is not tried again, and the run does not start.
-  std::vector<std::string> inputs = tarnel::listed_input_files(control);
-  for (const tarnel::SetSource& set : sets) {
-    const std::vector<std::string> more =
-        tarnel::set_input_files(set.directory);
-    inputs.insert(inputs.end(), more.begin(), more.end());
-  }
-  std::vector<std::string> refused;
-  for (const std::string* target :
-       {&saved, &plot, &csv, &lammps, &lammps_table, &openmm, &json}) {
-    if (target->empty()) continue;
-    try {
-      tarnel::check_output_target(*target, inputs);
-    } catch (const tarnel::Error& err) {
-      if (message.empty()) message = err.what();
-      status = report(err);
-      refused.push_back(*target);
-    }
-  }
-  request.after_control = [&](const tarnel::Record& rec) {
-    const tarnel::Form* form = tarnel::find_form(rec.s.pottype);
-    if (!lammps.empty() && form != nullptr && form->lammps.style.empty()) {
-      throw tarnel::Error(
-          "cannot export the " + std::string(form->name) +
-          " form for LAMMPS: " + std::string(form->lammps.refusal));
-    }
-  };
-  if (refused.empty()) try {
-      status = tarnel::run(stdout, request, record);
-    } catch (const tarnel::Error& err) {
-      message = err.what();
-      status = report(err);
-    } catch (const std::bad_alloc&) {
-      const tarnel::Error err = tarnel::allocation_error();
-      message = err.what();
-      status = report(err);
-    }
-
-  // The files asked for, once the run has produced what they hold (a fit
-  // a signal ended counts, with its last pass); each is tried on its own.
-  inputs.insert(inputs.end(), record.geometry_files.begin(),
-                record.geometry_files.end());
-  const bool produced =
-      (record.finished || record.interrupted) && !options->check_gradient;
-  auto attempt = [&](const std::string& path,
-                     const std::function<std::string()>& contents) {
-    for (const std::string& r : refused) {
-      if (r == path) return;
-    }
-    tarnel::attempt_output(path, contents, inputs, status, message);
-  };
-  // Refused like the parameter table when a value is not finite.
-  auto finite_parameters = [&](const std::string& path) {
-    if (tarnel::final_parameters_finite(record)) return true;
-    tarnel::warn(
-        "", "'" + path + "' not written: the final parameters are not finite");
-    return false;
-  };
-  if (produced) {
-    attempt(saved, [&] {
-      return finite_parameters(saved) ? tarnel::parameter_table(record)
-                                      : std::string();
-    });
-    attempt(plot, [&] { return tarnel::plot_file(record); });
-    attempt(csv, [&] { return tarnel::csv_table(record); });
-    attempt(lammps, [&] {
-      if (!finite_parameters(lammps)) return std::string();
-      // The table file, for a tabulated form, is the export's name plus
-      // ".table", named in the lines by its file name alone.
-      const tarnel::LammpsFiles files = tarnel::lammps_file(
-          record, options->lammps_cutoff,
-          std::filesystem::path(lammps_table).filename().string());
-      if (!files.table.empty()) {
-        attempt(lammps_table, [&] { return files.table; });
-      }
-      return files.input;
-    });
-    attempt(openmm, [&] {
-      return finite_parameters(openmm) ? tarnel::openmm_file(record)
-                                       : std::string();
-    });
-  }
-  attempt(json, [&] {
-    record.warnings = tarnel::warnings_given();
-    return tarnel::results_json(record, status, message);
-  });
-  tarnel::finish_warnings();
-  return status;
+  return tarnel::run_command(*options);
 } catch (const std::bad_alloc&) {
   // Memory ran out outside the run and the files (a message, a name): the
   // allocation stop all the same, said without allocating.

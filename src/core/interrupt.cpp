@@ -47,6 +47,7 @@ void install_interrupt_handlers() {
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
   for (int s : kSignals) ::sigaction(s, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void defer_interrupts(bool on) { deferring = on ? 1 : 0; }
@@ -63,5 +64,16 @@ void set_pending_temporary(const char* path) {
 }
 
 void set_progress_line(int fd) { progress_fd = fd; }
+
+HeldSignals::HeldSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kSignals) sigaddset(&held, s);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+HeldSignals::~HeldSignals() {
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
 
 }  // namespace tarnel

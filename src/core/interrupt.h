@@ -5,8 +5,12 @@
 // signal's default action. The handler does only async-signal-safe work.
 #pragma once
 
+#include <signal.h>
+
 namespace tarnel {
 
+// Also ignores SIGPIPE: a reader that goes away is an error of the write
+// (EPIPE), reported like any other, not the end of the program.
 void install_interrupt_handlers();
 
 // Between on and off, SIGINT and SIGTERM are recorded instead of acted on.
@@ -16,9 +20,23 @@ void defer_interrupts(bool on);
 int interrupt_signal();
 
 // The temporary file a signal must remove (copied; nullptr for none). Set
-// before the file is created and cleared after it is renamed, so that no
-// signal falls between the two, on whichever thread it arrives.
+// only once the file is ours (its exclusive creation succeeded, under
+// HeldSignals, so that no signal falls between the two) and cleared after
+// it is renamed: a name that clashed with another file is never removed.
 void set_pending_temporary(const char* path);
+
+// While one lives, SIGINT, SIGTERM and SIGHUP wait on the calling thread,
+// and are acted on when it ends.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // The terminal descriptor on which a progress line stands, or -1.
 void set_progress_line(int fd);

@@ -1,13 +1,16 @@
 #include "driver/outputs.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
 
 #include "core/error.h"
 #include "core/exit_status.h"
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "core/warnings.h"
 #include "report/output_file.h"
+#include "report/results_file.h"
 
 namespace tarnel {
 
@@ -26,7 +29,18 @@ void names_in(const char* list, std::vector<std::string>& files) {
   }
 }
 
+void refuse(const Error& err, int& status, std::string& message) {
+  std::fprintf(stderr, "tarnel: %s\n", err.what());
+  status = exit_code(err.status());
+  if (message.empty()) message = err.what();
+}
+
 }  // namespace
+
+std::string from_start(const std::string& path) {
+  if (path.empty()) return path;
+  return std::filesystem::absolute(path).string();
+}
 
 std::vector<std::string> listed_input_files(const std::string& control) {
   std::vector<std::string> files = {control, "QM.txt", "molfile.txt",
@@ -60,6 +74,103 @@ void attempt_output(const std::string& path,
     } catch (const std::bad_alloc&) {
       // The results file, if it fits, goes without the message.
     }
+  }
+}
+
+RunFiles::RunFiles(const Options& options) : options_(options) {
+  for (const OutputOption& row : output_options()) {
+    const std::string path = from_start(options.*row.path);
+    targets_.push_back({&row, path, std::string(row.option), false});
+    if (!row.side_suffix.empty()) {
+      targets_.push_back(
+          {&row, path.empty() ? "" : path + std::string(row.side_suffix),
+           "beside " + std::string(row.option), true});
+    }
+  }
+  for (const InputOption& row : input_options()) {
+    if (!(options.*row.path).empty()) {
+      inputs_.push_back(from_start(options.*row.path));
+    }
+  }
+}
+
+bool RunFiles::check(const std::vector<std::string>& inputs, int& status,
+                     std::string& message) {
+  std::vector<std::string> all = inputs;
+  all.insert(all.end(), inputs_.begin(), inputs_.end());
+  for (Target& t : targets_) {
+    if (t.path.empty()) continue;
+    try {
+      check_output_target(t.path, all);
+    } catch (const Error& err) {
+      refuse(err, status, message);
+      t.refused = true;
+    }
+  }
+  // Pairs among the targets that passed: each later one against the first
+  // earlier one it shares a file with.
+  std::vector<bool> passed;
+  for (const Target& t : targets_)
+    passed.push_back(!t.path.empty() && !t.refused);
+  for (std::size_t j = 0; j < targets_.size(); ++j) {
+    for (std::size_t i = 0; passed[j] && i < j; ++i) {
+      if (!passed[i] || !same_output_file(targets_[i].path, targets_[j].path)) {
+        continue;
+      }
+      refuse(Error("refusing to write '" + targets_[i].path + "' (" +
+                   targets_[i].what + ") and '" + targets_[j].path + "' (" +
+                   targets_[j].what + "): they are one file"),
+             status, message);
+      targets_[i].refused = targets_[j].refused = true;
+      break;
+    }
+  }
+  for (const Target& t : targets_) {
+    if (t.refused) return false;
+  }
+  return true;
+}
+
+std::vector<FormRefusal> RunFiles::form_refusals() const {
+  std::vector<FormRefusal> refusals;
+  for (const Target& t : targets_) {
+    if (!t.path.empty() && !t.side && t.row->form_refusal != nullptr) {
+      refusals.push_back(t.row->form_refusal);
+    }
+  }
+  return refusals;
+}
+
+void RunFiles::write(Record& record, bool produced,
+                     std::vector<std::string> inputs, int& status,
+                     std::string& message) const {
+  inputs.insert(inputs.end(), inputs_.begin(), inputs_.end());
+  auto attempt = [&](const Target& t,
+                     const std::function<std::string()>& contents) {
+    if (!t.refused) attempt_output(t.path, contents, inputs, status, message);
+  };
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    const Target& t = targets_[i];
+    if (t.side || (!produced && !t.row->after_any_run)) continue;
+    const Target* side =
+        t.row->side_suffix.empty() ? nullptr : &targets_[i + 1];
+    attempt(t, [&] {
+      // Refused like the parameter table when a value is not finite.
+      if (t.row->needs_finite_parameters && !final_parameters_finite(record)) {
+        warn("", "'" + t.path +
+                     "' not written: the final parameters are not finite");
+        return std::string();
+      }
+      const OutputContext context{
+          options_,
+          side ? std::filesystem::path(side->path).filename().string() : "",
+          status, message};
+      OutputText text = t.row->build(record, context);
+      if (side != nullptr && !text.side.empty()) {
+        attempt(*side, [&] { return text.side; });
+      }
+      return text.main;
+    });
   }
 }
 

@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "report/run_record.h"
+#include "driver/options.h"
+#include "driver/output_table.h"
+#include "driver/tarnel.h"
+
 namespace tarnel {
+
+// A name given on the command line, taken from where tarnel was started
+// (also with -C): absolute; empty stays empty.
+std::string from_start(const std::string& path);
 
 // The files a run reads, in the current directory: the five input files
 // (the control file at `control`) and every geometry file the list files
@@ -22,5 +31,41 @@ void attempt_output(const std::string& path,
                     const std::function<std::string()>& contents,
                     const std::vector<std::string>& inputs, int& status,
                     std::string& message);
+
+// The rows of output_options() one command line asks for, with the inputs
+// of input_options() it names: checked before the run, written after it.
+class RunFiles {
+ public:
+  // Takes every name from the current directory: build it before -C.
+  explicit RunFiles(const Options& options);
+
+  // Checks every target against `inputs` and the option inputs, then the
+  // targets against each other (two outputs in one file would lose one).
+  // Each refusal is a line on standard error that sets `status` and, when
+  // empty, `message`. Returns whether none was refused.
+  bool check(const std::vector<std::string>& inputs, int& status,
+             std::string& message);
+
+  // The refusals of the asked outputs that need the form.
+  std::vector<FormRefusal> form_refusals() const;
+
+  // One attempt at each file not refused, in the rows' order: all of them
+  // when the run `produced` its results, else those written after any run.
+  void write(Record& record, bool produced, std::vector<std::string> inputs,
+             int& status, std::string& message) const;
+
+ private:
+  struct Target {
+    const OutputOption* row;
+    std::string path;  // empty: not asked for
+    std::string what;  // the option, in messages
+    bool side;         // the row's second file
+    bool refused = false;
+  };
+
+  const Options& options_;
+  std::vector<Target> targets_;  // each row's file, then its side file
+  std::vector<std::string> inputs_;
+};
 
 }  // namespace tarnel

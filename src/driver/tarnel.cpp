@@ -145,7 +145,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     read_control(input, log, g, s);
     rec.control_read = true;
     check_control(g, s, request.check_gradient, input.name());
-    if (request.after_control) request.after_control(rec);
+    for (const FormRefusal refusal : request.form_refusals) {
+      if (auto why = refusal(*find_form(s.pottype))) throw Error(*why);
+    }
     const Layout layout = layout_name(s) == "xyz" ? Layout::xyz : Layout::mol;
     if (layout == Layout::xyz) lists.molfile1 = TextFile::open("molfile1.txt");
 

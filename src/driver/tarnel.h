@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +11,13 @@
 #include "driver/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
+#include "potentials/function.h"
 #include "report/run_record.h"
 
 namespace tarnel {
+
+// Why an output cannot be written for `form`, or nothing.
+using FormRefusal = std::optional<std::string> (*)(const Form& form);
 
 struct RunRequest {
   bool check_gradient = false;  // compare the gradients instead of fitting
@@ -21,10 +25,9 @@ struct RunRequest {
   // The control file: where to read it, and its name in messages.
   std::string control = "input";
   std::string control_name = "input";
-  // Called once the control file is read and checked: refusals that need
-  // its settings (an export the form has no style for) throw Error there,
-  // before any other input is read.
-  std::function<void(const Record&)> after_control;
+  // Asked once the control file is read and checked, before any other
+  // input: refusals that need its form (an export it has no style for).
+  std::vector<FormRefusal> form_refusals;
   // The optimiser of the fit (null: the first row, the descent), the
   // least-squares settings and the ranges file; the iteration limit comes
   // from the control file.

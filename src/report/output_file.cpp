@@ -78,14 +78,48 @@ void write_in_place(const std::string& path, const std::string& target,
   if (::close(fd) != 0) cannot(path, std::strerror(errno));
 }
 
+// The temporary file beside a target: its name, a dot and six letters.
+constexpr std::size_t kTemporaryLetters = 6;
+constexpr std::size_t kTemporaryExtra = 1 + kTemporaryLetters;
+
 std::string temporary_name(const std::string& target) {
   static const char kLetters[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::uniform_int_distribution<int> pick(0, sizeof kLetters - 2);
   std::string name = target + ".";
-  for (int i = 0; i < 6; ++i) name += kLetters[pick(device)];
+  for (std::size_t i = 0; i < kTemporaryLetters; ++i) {
+    name += kLetters[pick(device)];
+  }
   return name;
+}
+
+// The names a replacement opens must fit the file system: the temporary
+// one, longer than the target's, is the first the write meets.
+void check_temporary_fits(const std::string& path, const std::string& target,
+                          const std::string& dir) {
+  const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const std::size_t name = fs::path(target).filename().string().size();
+  if ((name_max > 0 &&
+       name + kTemporaryExtra > static_cast<std::size_t>(name_max)) ||
+      target.size() + kTemporaryExtra >= PATH_MAX) {
+    cannot(path, std::strerror(ENAMETOOLONG));
+  }
+}
+
+// Creates the temporary file, and names it to the signal handler only once
+// it is ours: a name that clashed belongs to someone else.
+int create_temporary(const std::string& temp) {
+  int fd;
+  int err;
+  {
+    const HeldSignals held;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    err = errno;
+    if (fd >= 0) set_pending_temporary(temp.c_str());
+  }
+  errno = err;
+  return fd;
 }
 
 void replace_atomically(const std::string& path, const std::string& target,
@@ -94,13 +128,9 @@ void replace_atomically(const std::string& path, const std::string& target,
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
     temp = temporary_name(target);
-    // Named to the signal handler before it exists: no moment without it.
-    set_pending_temporary(temp.c_str());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = create_temporary(temp);
     if (fd < 0 && (errno != EEXIST || tries > 100)) {
-      const int err = errno;
-      set_pending_temporary(nullptr);
-      cannot(path, std::strerror(err));
+      cannot(path, std::strerror(errno));
     }
   }
   auto fail = [&](int err) {
@@ -178,6 +208,28 @@ void check_output_target(const std::string& path,
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     cannot(path, std::strerror(errno));
   }
+  check_temporary_fits(path, target, dir);
+}
+
+bool same_output_file(const std::string& a, const std::string& b) {
+  const std::string ta = final_target(a);
+  const std::string tb = final_target(b);
+  struct stat sa, sb;
+  const bool a_exists = ::stat(ta.c_str(), &sa) == 0;
+  const bool b_exists = ::stat(tb.c_str(), &sb) == 0;
+  if ((a_exists && !S_ISREG(sa.st_mode)) ||
+      (b_exists && !S_ISREG(sb.st_mode))) {
+    return false;
+  }
+  if (a_exists || b_exists) {
+    return a_exists && b_exists && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+  }
+  // Two new files: one name in one directory, however it was reached.
+  if (fs::path(ta).filename() != fs::path(tb).filename()) return false;
+  return ::stat(directory_of(ta).c_str(), &sa) == 0 &&
+         ::stat(directory_of(tb).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 void write_output_file(const std::string& path, const std::string& contents,

@@ -9,9 +9,15 @@
 namespace tarnel {
 
 // Throws Error when `path` cannot be an output: a directory, a missing or
-// unwritable directory, or one of `inputs` (by file identity).
+// unwritable directory, a name the temporary file beside it would make too
+// long, or one of `inputs` (by file identity).
 void check_output_target(const std::string& path,
                          const std::vector<std::string>& inputs);
+
+// Whether two targets are one file to be replaced: the same existing
+// regular file (also through links), or one new name in one directory. A
+// FIFO or a device, written in place, may take several outputs.
+bool same_output_file(const std::string& a, const std::string& b);
 
 // Writes `contents` to `path`, after check_output_target. A regular file
 // (the final target of a symbolic link) is written through a temporary

@@ -1,0 +1,19 @@
+// A run as one command line asks for it: the request built from the
+// options, the output files checked before it and written after it.
+#pragma once
+
+#include "driver/options.h"
+#include "driver/tarnel.h"
+
+namespace tarnel {
+
+// The run the options ask for, with every name taken from where tarnel
+// was started: build it before -C. Leaves `progress` to the caller.
+RunRequest run_request(const Options& options);
+
+// Runs in the directory of -C, writing the log to standard output and the
+// files the options name; returns the exit status. A refusal or a faulty
+// input is a line on standard error.
+int run_command(const Options& options);
+
+}  // namespace tarnel

@@ -1,0 +1,62 @@
+// The files options name, as rows: the inputs no output may name, and the
+// outputs, each with its option, when it is refused and how it is built.
+// A new input or output option is one row; RunFiles walks the rows.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/run_record.h"
+#include "driver/options.h"
+#include "potentials/function.h"
+
+namespace tarnel {
+
+// An input file an option names, beside the five input files and the
+// geometry files: no output may name it.
+struct InputOption {
+  std::string_view option;     // as typed: "--bounds"
+  std::string Options::*path;  // its value; empty: not given
+};
+
+// What an output's row builds: its file, and the file beside it (empty
+// for none).
+struct OutputText {
+  std::string main;
+  std::string side;
+};
+
+// What a row's build sees besides the record.
+struct OutputContext {
+  const Options& options;
+  std::string
+      side_name;  // the side file's name alone, as the main one names it
+  int status;     // the run's status and first message so far
+  const std::string& message;
+};
+
+struct OutputOption {
+  std::string_view option;               // as typed: "--json"
+  std::string Options::*path = nullptr;  // its value; empty: not asked for
+  // A second file, at the path plus this suffix (".table"); empty: none.
+  std::string_view side_suffix = {};
+  // Written also when the run produced nothing (a stop, a gradient check).
+  bool after_any_run = false;
+  // Not written, with a warning, when the final parameters are not finite.
+  bool needs_finite_parameters = false;
+  // Why the form of the control file cannot be written this way, asked
+  // once that file is read; nullptr when every form can.
+  std::optional<std::string> (*form_refusal)(const Form& form) = nullptr;
+  OutputText (*build)(Record& record, const OutputContext& context) = nullptr;
+};
+
+// In the order the inputs are listed in messages.
+std::span<const InputOption> input_options();
+
+// In the order the files are checked and written.
+std::span<const OutputOption> output_options();
+
+}  // namespace tarnel
