@@ -71,6 +71,7 @@ int main(int argc, char** argv) try {
   const std::string lammps_table = lammps.empty() ? "" : lammps + ".table";
   const std::string openmm = from_start(options->openmm);
   const std::string csv = from_start(options->csv);
+  const std::string bounds = from_start(options->bounds);
   const std::string control =
       options->control.empty() ? "input" : from_start(options->control);
   std::vector<tarnel::SetSource> sets;
@@ -98,7 +99,7 @@ int main(int argc, char** argv) try {
   request.control = control;
   if (!options->control.empty()) request.control_name = options->control;
   request.least_squares = options->optimizer == "least-squares";
-  request.bounds = from_start(options->bounds);
+  request.bounds = bounds;
   request.bounds_name = options->bounds;
   request.quiet = options->quiet;
   request.sets = sets;
