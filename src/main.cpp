@@ -188,6 +188,10 @@ int main(int argc, char** argv) try {
       const tarnel::LammpsFiles files = tarnel::lammps_file(
           record, options->lammps_cutoff,
           std::filesystem::path(lammps_table).filename().string());
+      if (!files.refusal.empty()) {
+        tarnel::warn("", "'" + lammps + "' not written: " + files.refusal);
+        return std::string();
+      }
       if (!files.table.empty()) {
         attempt(lammps_table, [&] { return files.table; });
       }

@@ -40,6 +40,15 @@ LammpsExport lammps_export(const Form& form, const PairEntries& entries,
         p.c.push_back(style.convert ? style.convert(q.d / kKjPerKcal, q.r, q.a)
                                     : std::array<double, 3>{0, 0, 0});
       }
+      for (const std::array<double, 3>& c : p.c) {
+        for (int k = 0; k < style.coefficients && e.refusal.empty(); ++k) {
+          const double v = c[static_cast<std::size_t>(k)];
+          if (std::isfinite(v)) continue;
+          e.refusal = "the LAMMPS coefficient " + std::to_string(k + 1) +
+                      " of the " + a + "-" + b + " pair is " +
+                      format_number17(v) + ", which LAMMPS cannot read";
+        }
+      }
       e.layers = std::max(e.layers, static_cast<int>(p.entries.size()));
       e.pairs.push_back(std::move(p));
     }
@@ -55,6 +64,10 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
   const std::string sub = table ? "table linear " + std::to_string(kTablePoints)
                                 : e.style + " " + cut;
   LammpsFiles files;
+  if (!e.refusal.empty()) {
+    files.refusal = e.refusal;
+    return files;
+  }
   std::string& out = files.input;
   out = "# " + std::string(e.form->name) + " parameters from tarnel (" +
         (ifcombrul ? "combination-rule mode, unlike pairs derived"
