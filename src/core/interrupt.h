@@ -5,9 +5,15 @@
 // signal's default action. The handler does only async-signal-safe work.
 #pragma once
 
+#include <signal.h>
+
 namespace tarnel {
 
 void install_interrupt_handlers();
+
+// The signals the handlers take, added to *set: threads other than the
+// main one block them, so that the handler runs on the main thread.
+void add_handled_signals(sigset_t* set);
 
 // Between on and off, SIGINT and SIGTERM are recorded instead of acted on.
 void defer_interrupts(bool on);
