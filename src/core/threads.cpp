@@ -101,7 +101,7 @@ int workers_with_room() {
   const unsigned long long left = as.rlim_cur > used ? as.rlim_cur - used : 0;
   const unsigned long long n = left / 2 / each;
   return n > static_cast<unsigned long long>(kNoBound) ? kNoBound
-                                                        : static_cast<int>(n);
+                                                       : static_cast<int>(n);
 }
 
 std::mutex pool_mutex;

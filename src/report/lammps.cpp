@@ -167,8 +167,8 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
   double worst = 0;
   bool zero_written = false;
   for (const LammpsPair& p : e.pairs) {
-    const std::string names = types[static_cast<std::size_t>(p.ti - 1)] +
-                              "-" + types[static_cast<std::size_t>(p.tj - 1)];
+    const std::string names = types[static_cast<std::size_t>(p.ti - 1)] + "-" +
+                              types[static_cast<std::size_t>(p.tj - 1)];
     const std::string ids = std::to_string(p.ti) + " " + std::to_string(p.tj);
     if (p.entries.empty()) {
       out += "# " + names + ": no parameter entry, no interaction\n";
