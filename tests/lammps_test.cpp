@@ -83,6 +83,27 @@ TEST(Lammps, EveryStyleGivesTheToolsEnergy) {
   }
 }
 
+// exp6's buck prefactor holds exp(a): past a = log(DBL_MAX) = 709.78 it is
+// inf, which LAMMPS does not read; the export is refused, naming the first
+// such pair (H-H; C-H combines a to a finite prefactor).
+TEST(Lammps, CoefficientsThatAreNotFiniteRefuseTheExport) {
+  for (const auto& [a, refused] : {std::pair{709.0, false}, {710.0, true}}) {
+    const Globe g = test_state(true, {{0.44, 3.85, 12.5}, {0.18, 2.89, a}});
+    const PairEntries entries(g, labels_of(g, {"C", "H"}));
+    const LammpsExport e =
+        lammps_export(*find_form("exp6"), entries, {"C", "H"});
+    const LammpsFiles f = lammps_text(e, 10.0, true, "t");
+    EXPECT_EQ(f.input.empty(), refused) << a;
+    if (refused) {
+      EXPECT_EQ(f.refusal,
+                "the LAMMPS coefficient 1 of the H-H pair is inf, which "
+                "LAMMPS cannot read");
+    } else {
+      EXPECT_EQ(f.input.find("inf"), std::string::npos) << f.input;
+    }
+  }
+}
+
 TEST(Lammps, PairLabelsAreMatchedToTheAtomTypes) {
   const Globe g = test_state(false, {{0.3, 3.3, 12}, {0.4, 3.8, 12}});
   const PairEntries entries(g, labels_of(g, {"CH", "CC"}));

@@ -113,6 +113,10 @@ TEST(Options, BadCommandLines) {
        "option '--starts' needs a number of starts from 1 to 100000, not '0'"},
       {{"--seed", "-3"},
        "option '--seed' needs a non-negative integer, not '-3'"},
+      {{"--seed", " -1"},
+       "option '--seed' needs a non-negative integer, not ' -1'"},
+      {{"--seed", "\t-1"},
+       "option '--seed' needs a non-negative integer, not '\t-1'"},
   };
   for (const auto& [args, message] : cases) {
     std::string error;

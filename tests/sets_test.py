@@ -260,7 +260,8 @@ class Sets(unittest.TestCase):
             self.assertEqual(system(name), str(c + 1))
             self.assertEqual(fold, c % 5 + 1, name)
         for f, fold in enumerate(cv["folds"]):
-            held = [c for c in range(CURVES) if c % 5 == f]
+            # Curves counted from 1, as the folds and the plot count them.
+            held = [c + 1 for c in range(CURVES) if c % 5 == f]
             self.assertEqual(fold["held_out_curves"], held)
             self.assertEqual(fold["held_out_points"], 8 * len(held))
             self.assertEqual(fold["train_points"], 528 - 8 * len(held))

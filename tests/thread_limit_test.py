@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """thread_limit_test.py TARNEL: with too little address space for all the
-threads asked for, tarnel must neither hang nor abort: it says once that it
-goes on with fewer threads, and either writes the same log as with one
-thread or stops with its out-of-memory message."""
+threads asked for, tarnel must neither hang nor abort: it says at most once
+that it goes on with fewer threads (none when the work needs no more than
+start), and either writes the same log as with one thread or stops with its
+out-of-memory message."""
 import os
 import resource
 import shutil
@@ -50,7 +51,7 @@ def main():
             rest = [l for l in err if l not in warnings]
             if p.returncode < 0:
                 failures.append(f"{kb} kB: killed by signal {-p.returncode}")
-            elif len(warnings) != 1:
+            elif len(warnings) > 1:
                 failures.append(f"{kb} kB: expected one warning about threads, "
                                 f"got {err}")
             elif p.returncode == 0:

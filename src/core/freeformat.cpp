@@ -155,6 +155,16 @@ void TextFile::skip(std::string_view what) {
   if (nl != std::string::npos) ++line_;
 }
 
+bool TextFile::next_line(std::string_view* text) {
+  if (pos_ >= text_.size()) return false;
+  const std::size_t nl = text_.find('\n', pos_);
+  const std::size_t stop = nl == std::string::npos ? text_.size() : nl;
+  *text = std::string_view(text_).substr(pos_, stop - pos_);
+  pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+  if (nl != std::string::npos) ++line_;
+  return true;
+}
+
 void TextFile::begin() { after_value_ = false; }
 
 std::string_view TextFile::rest_of_line() const {

@@ -57,6 +57,9 @@ class TextFile {
   std::string_view rest_of_line() const;
   // Drops the rest of the line on which the last value stood.
   void end();
+  // A line-oriented read: the next whole line, without its line end, in
+  // *text; false at the end of the file. line() before the call numbers it.
+  bool next_line(std::string_view* text);
   // Up to `n` values ahead, unquoted, and the line of the first (0 when
   // there is none); the position does not move.
   std::vector<std::string> peek_values(std::size_t n, long* line) const;

@@ -40,6 +40,10 @@ extern "C" void on_signal(int signo) {
 
 }  // namespace
 
+void add_handled_signals(sigset_t* set) {
+  for (int s : kSignals) ::sigaddset(set, s);
+}
+
 void install_interrupt_handlers() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);

@@ -13,6 +13,10 @@ namespace tarnel {
 // (EPIPE), reported like any other, not the end of the program.
 void install_interrupt_handlers();
 
+// The signals the handlers take, added to *set: threads other than the
+// main one block them, so that the handler runs on the main thread.
+void add_handled_signals(sigset_t* set);
+
 // Between on and off, SIGINT and SIGTERM are recorded instead of acted on.
 void defer_interrupts(bool on);
 

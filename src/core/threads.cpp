@@ -1,14 +1,22 @@
 #include "core/threads.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
 
+#include "core/interrupt.h"
 #include "core/warnings.h"
 
 namespace tarnel {
@@ -67,6 +75,35 @@ int default_count() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+// How many more workers the address space has room for. Each takes its
+// stack and, as glibc gives threads malloc arenas of their own, a 64 MiB
+// arena reservation; half of what is left stays for the run's own data.
+// No limit set (or none readable): no bound from memory.
+int workers_with_room() {
+  constexpr int kNoBound = std::numeric_limits<int>::max();
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY) {
+    return kNoBound;
+  }
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  if (!(statm >> pages)) return kNoBound;
+  const unsigned long long used =
+      pages * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  rlimit st{};
+  // glibc's stack for threads when the limit is unlimited: 32 MiB (x86_64).
+  unsigned long long stack = 32ull << 20;
+  if (::getrlimit(RLIMIT_STACK, &st) == 0 && st.rlim_cur != RLIM_INFINITY &&
+      st.rlim_cur > 0) {
+    stack = st.rlim_cur;
+  }
+  const unsigned long long each = stack + (64ull << 20);
+  const unsigned long long left = as.rlim_cur > used ? as.rlim_cur - used : 0;
+  const unsigned long long n = left / 2 / each;
+  return n > static_cast<unsigned long long>(kNoBound) ? kNoBound
+                                                       : static_cast<int>(n);
+}
+
 std::mutex pool_mutex;
 std::unique_ptr<ThreadPool> the_pool;
 
@@ -90,19 +127,37 @@ ThreadPool& pool() {
   return *the_pool;
 }
 
-ThreadPool::ThreadPool(int threads) : requested_(threads) {
-  for (int t = 1; t < threads; ++t) {
+ThreadPool::ThreadPool(int threads) : requested_(threads) {}
+
+void ThreadPool::start_workers(int helpers) {
+  const int room = static_cast<int>(workers_.size()) + workers_with_room();
+  // Created with the handled signals blocked, which the worker inherits.
+  sigset_t block, old;
+  sigemptyset(&block);
+  add_handled_signals(&block);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  std::string why;
+  while (static_cast<int>(workers_.size()) < helpers) {
+    if (static_cast<int>(workers_.size()) >= room) {
+      why = "too little address space";
+      break;
+    }
     try {
-      const int index = t - 1;
-      workers_.emplace_back([this, index] { work(index); });
+      const int index = static_cast<int>(workers_.size());
+      const std::uint64_t seen = job_.load();
+      workers_.emplace_back([this, index, seen] { work(index, seen); });
     } catch (const std::system_error& e) {
-      std::fprintf(stderr,
-                   "tarnel: warning: could start only %d of %d threads (%s); "
-                   "going on with %d\n",
-                   t, threads, e.what(), threads_now());
+      why = e.what();
       break;
     }
   }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (why.empty()) return;
+  refused_ = true;
+  std::fprintf(stderr,
+               "tarnel: warning: could start only %d of %d threads (%s); "
+               "going on with %d\n",
+               threads_now(), requested_, why.c_str(), threads_now());
 }
 
 ThreadPool::~ThreadPool() {
@@ -131,8 +186,7 @@ void ThreadPool::take_points() {
   }
 }
 
-void ThreadPool::work(int index) {
-  std::uint64_t seen = 0;
+void ThreadPool::work(int index, std::uint64_t seen) {
   const auto news = [&] {
     return stop_.load(std::memory_order_acquire) ||
            job_.load(std::memory_order_acquire) != seen;
@@ -160,6 +214,10 @@ void ThreadPool::work(int index) {
 void ThreadPool::run(int n, Job body) {
   // One thread per run of points at most, the caller being one of them.
   const int runs = (n + kRun - 1) / kRun;
+  const int wanted = std::min(runs - 1, requested_ - 1);
+  if (wanted > static_cast<int>(workers_.size()) && !refused_) {
+    start_workers(std::min(wanted, static_cast<int>(kHelperMask)));
+  }
   int helpers = runs - 1 < static_cast<int>(workers_.size())
                     ? runs - 1
                     : static_cast<int>(workers_.size());

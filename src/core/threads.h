@@ -24,8 +24,11 @@ void set_thread_count(int n);
 // runs on as few threads as its runs of points need.
 class ThreadPool {
  public:
-  // Starts threads - 1 workers; when the system refuses one, the pool goes
-  // on with those that started and says so once on standard error.
+  // Up to threads - 1 workers, started as passes need them: no more than
+  // a pass's runs of points, and none that the address space has no room
+  // for. When the memory or the system refuses one, the pool goes on with
+  // those that started and says so once on standard error. Workers block
+  // the signals the interrupt handlers take.
   explicit ThreadPool(int threads);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
@@ -46,11 +49,14 @@ class ThreadPool {
 
  private:
   int threads_now() const { return static_cast<int>(workers_.size()) + 1; }
-  void work(int index);
+  void work(int index, std::uint64_t seen);
   void take_points();
+  // Starts workers until there are `helpers`, or one is refused.
+  void start_workers(int helpers);
 
   int requested_;
   std::vector<std::thread> workers_;
+  bool refused_ = false;  // a worker was refused: no more are tried
   std::mutex mutex_;
   std::condition_variable start_, done_;
   // The job's number times 2^16 plus its number of helpers: workers

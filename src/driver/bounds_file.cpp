@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "core/error.h"
@@ -28,13 +27,11 @@ std::vector<std::array<Bound, 3>> read_bounds(const std::string& path,
   std::vector<std::array<Bound, 3>> bounds(
       static_cast<std::size_t>(std::max(g.nopt, 0)), form.bounds);
   if (path.empty()) return bounds;
-  std::ifstream in(path);
-  if (!in) throw Error("cannot open the bounds file '" + shown + "'");
-  std::string text;
-  long line = 0;
-  while (std::getline(in, text)) {
-    ++line;
-    std::istringstream words(text);
+  // Read as every other input: bounded, a NUL byte or a failed read refused.
+  TextFile in = TextFile::open(path, shown);
+  std::string_view text;
+  for (long line = in.line(); in.next_line(&text); line = in.line()) {
+    std::istringstream words{std::string(text)};
     std::vector<std::string> w;
     for (std::string s; words >> s;) w.push_back(s);
     if (w.empty() || w[0].starts_with("#")) continue;

@@ -208,8 +208,14 @@ std::vector<Record> read_other_sets(Record& rec,
   ds.figures.resize(1 + sources.size());
   ds.figures[0].points = main_points;
   std::vector<Record> validation;
-  PairUse use;
   bool trained = false;
+  // Each set's atom names without an entry, said for that set.
+  const auto warn_names = [](const SetSource& src, const PairUse& use) {
+    for (const Warning& w : use.name_warnings()) {
+      warn(w.place, (src.validate ? "validation set " : "training set ") +
+                        quoted(src.name) + ": " + w.text);
+    }
+  };
   for (std::size_t s = 0; s < sources.size(); ++s) {
     const SetSource& src = sources[s];
     SetFigures& fig = ds.figures[s + 1];
@@ -223,8 +229,9 @@ std::vector<Record> read_other_sets(Record& rec,
       v.g.npara = g.npara;
       v.g.nopt = g.nopt;
       v.g.ifcombrul = g.ifcombrul;
-      PairUse aside;
-      const auto [n, first] = read_directory(src, v, progress, aside);
+      PairUse use;
+      const auto [n, first] = read_directory(src, v, progress, use);
+      warn_names(src, use);
       v.g.nmole = n;
       v.g.ninitial = first;
       fig.points = n;
@@ -232,7 +239,9 @@ std::vector<Record> read_other_sets(Record& rec,
       continue;
     }
     trained = true;
+    PairUse use;
     const auto [n, first] = read_directory(src, rec, progress, use);
+    warn_names(src, use);
     fig.points = n;
     for (int k = 0; k < n; ++k) {
       ds.point_set.push_back(static_cast<int>(s + 1));

@@ -93,7 +93,11 @@ Stored seed(Options& o, std::string_view name, const std::string& s) {
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-  if (*end != '\0' || s.empty() || s[0] == '-' || errno != 0) {
+  // strtoull skips leading blanks and takes "-1" as 2^64 - 1: the sign is
+  // checked after the blanks.
+  const std::size_t first = s.find_first_not_of(" \t\n\v\f\r");
+  if (*end != '\0' || first == std::string::npos || s[first] == '-' ||
+      errno != 0) {
     return "option " + in_quotes(name) + " needs a non-negative integer, not " +
            in_quotes(s);
   }

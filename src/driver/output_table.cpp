@@ -9,15 +9,15 @@ namespace tarnel {
 namespace {
 
 OutputText saved_parameters(Record& record, const OutputContext&) {
-  return {parameter_table(record), ""};
+  return {parameter_table(record), "", ""};
 }
 
 OutputText plot(Record& record, const OutputContext&) {
-  return {plot_file(record), ""};
+  return {plot_file(record), "", ""};
 }
 
 OutputText csv(Record& record, const OutputContext&) {
-  return {csv_table(record), ""};
+  return {csv_table(record), "", ""};
 }
 
 // The table file, for a tabulated form, is named in the lines by its file
@@ -25,7 +25,8 @@ OutputText csv(Record& record, const OutputContext&) {
 OutputText lammps(Record& record, const OutputContext& context) {
   LammpsFiles files =
       lammps_file(record, context.options.lammps_cutoff, context.side_name);
-  return {std::move(files.input), std::move(files.table)};
+  if (!files.refusal.empty()) return {"", "", std::move(files.refusal)};
+  return {std::move(files.input), std::move(files.table), ""};
 }
 
 std::optional<std::string> lammps_refusal(const Form& form) {
@@ -35,12 +36,12 @@ std::optional<std::string> lammps_refusal(const Form& form) {
 }
 
 OutputText openmm(Record& record, const OutputContext&) {
-  return {openmm_file(record), ""};
+  return {openmm_file(record), "", ""};
 }
 
 OutputText results(Record& record, const OutputContext& context) {
   record.warnings = warnings_given();
-  return {results_json(record, context.status, context.message), ""};
+  return {results_json(record, context.status, context.message), "", ""};
 }
 
 constexpr InputOption kInputs[] = {

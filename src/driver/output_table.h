@@ -27,6 +27,8 @@ struct InputOption {
 struct OutputText {
   std::string main;
   std::string side;
+  // Why nothing is written (a value the format cannot hold); empty: none.
+  std::string refusal;
 };
 
 // What a row's build sees besides the record.

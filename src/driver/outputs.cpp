@@ -166,6 +166,10 @@ void RunFiles::write(Record& record, bool produced,
           side ? std::filesystem::path(side->path).filename().string() : "",
           status, message};
       OutputText text = t.row->build(record, context);
+      if (!text.refusal.empty()) {
+        warn("", "'" + t.path + "' not written: " + text.refusal);
+        return std::string();
+      }
       if (side != nullptr && !text.side.empty()) {
         attempt(*side, [&] { return text.side; });
       }

@@ -96,10 +96,12 @@ PointNames read_point_names(Layout layout, ListFiles& lists) {
   PointNames names;
   names.first = read_list_line(lists.molfile);
   names.list_line = lists.molfile.value_line();
+  names.list = lists.molfile.name();
   lists.names.push_back(names.first);
   if (layout == Layout::xyz) {
     names.second = read_list_line(*lists.molfile1);
     names.list1_line = lists.molfile1->value_line();
+    names.list1 = lists.molfile1->name();
     lists.names.push_back(names.second);
   }
   return names;
@@ -122,9 +124,14 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
           std::string(err.what()) + " (data point " + std::to_string(k) + ")");
     }
   };
-  TextFile first = open(name1, "molfile.txt", atoms.list_line);
+  TextFile first = open(name1, names.list.c_str(), atoms.list_line);
   std::optional<TextFile> second;
-  if (layout == Layout::xyz) second = open(name2, "molfile1.txt", list1_line);
+  if (layout == Layout::xyz) {
+    second = open(name2, names.list1.c_str(), list1_line);
+  }
+  // Whether the file being read is the second molecule's, named by the
+  // second list file.
+  bool in_second = false;
   atoms.first_file = name1;
   atoms.second_file = layout == Layout::xyz ? name2 : name1;
   // Errors inside a geometry file also name the data point it belongs to.
@@ -133,15 +140,21 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
       first.begin();
       const int n1 = read_count(first, "atom count");
       first.end();
+      in_second = true;
       second->begin();
       const int n2 = read_count(*second, "atom count");
       second->end();
+      in_second = false;
       first.skip("the title line");
+      in_second = true;
       second->skip("the title line");
+      in_second = false;
       atoms.n1 = n1;
       reserve_atoms(atoms, static_cast<long>(n1) + n2);
       read_atom_lines(first, n1, atoms);
+      in_second = true;
       read_atom_lines(*second, n2, atoms);
+      in_second = false;
       // An xyz file holds one molecule: atom lines past its count are
       // dropped (other text after the atoms is not).
       for (const auto& [file, n] : {std::pair{&first, n1}, {&*second, n2}}) {
@@ -172,7 +185,8 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
     }
   } catch (const Error& err) {
     throw Error(std::string(err.what()) + " (data point " + std::to_string(k) +
-                    ", molfile.txt line " + std::to_string(atoms.list_line) +
+                    ", " + (in_second ? names.list1 : names.list) + " line " +
+                    std::to_string(in_second ? list1_line : atoms.list_line) +
                     ")",
                 err.status());
   }

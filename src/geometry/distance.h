@@ -51,6 +51,7 @@ struct Atoms {
 struct PointNames {
   std::string first, second;  // second: xyz layout only
   long list_line = 0, list1_line = 0;
+  std::string list, list1;  // the list files as messages name them
 };
 PointNames read_point_names(Layout layout, ListFiles& lists);
 

@@ -147,8 +147,7 @@ bool PairUse::used(int i, int j) const {
          used_[a][b] != 0;
 }
 
-std::vector<Warning> PairUse::warnings(const Globe& g,
-                                       const Labels& labels) const {
+std::vector<Warning> PairUse::name_warnings() const {
   std::vector<Warning> found;
   for (const Name& n : names_) {
     if (n.filed) continue;
@@ -158,6 +157,12 @@ std::vector<Warning> PairUse::warnings(const Globe& g,
                                   std::to_string(n.points) +
                                   " data points add nothing to the model"});
   }
+  return found;
+}
+
+std::vector<Warning> PairUse::warnings(const Globe& g,
+                                       const Labels& labels) const {
+  std::vector<Warning> found = name_warnings();
   // In pair mode a label is a join of two names, and may be that of two
   // different pairs (CAH: C with AH and CA with H).
   if (!g.ifcombrul) {

@@ -27,6 +27,8 @@ class PairUse {
   // Atom names none of whose pairs took an entry, then entries that no
   // atom pair uses, with their counts.
   std::vector<Warning> warnings(const Globe& g, const Labels& labels) const;
+  // The first of those alone: what one set of data points says of itself.
+  std::vector<Warning> name_warnings() const;
 
  private:
   struct Name {

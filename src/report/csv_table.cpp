@@ -1,11 +1,15 @@
 #include "report/csv_table.h"
 
 #include "core/number_format.h"
+#include "core/utf8_text.h"
 #include "report/sets_json.h"
 
 namespace tarnel {
 
-std::string csv_field(std::string_view s) {
+std::string csv_field(std::string_view text) {
+  // A CSV file is read as UTF-8: bytes that are not become U+FFFD.
+  const std::string repaired = utf8_repaired(text);
+  const std::string_view s = repaired;
   if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
     return std::string(s);
   }

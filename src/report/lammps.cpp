@@ -6,9 +6,60 @@
 
 #include "core/error.h"
 #include "core/number_format.h"
+#include "core/utf8_text.h"
 #include "report/lammps_table.h"
 
 namespace tarnel {
+
+namespace {
+
+// A word of a LAMMPS input line, as LAMMPS reads it back: as it stands
+// when no character of it means something to LAMMPS ('#' a comment, '$' a
+// variable, quotes, '&' a continued line, blanks), else in the first of
+// "...", '...' and """...""" that it does not contain; empty when it
+// cannot be written (control characters, bytes outside ASCII, which LAMMPS
+// may rewrite, or all three quotes).
+std::string lammps_word(const std::string& s) {
+  bool plain = !s.empty();
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E) return "";
+    if (std::string_view(" #$&'\"").find(c) != std::string_view::npos) {
+      plain = false;
+    }
+  }
+  if (plain) return s;
+  if (s.find('"') == std::string::npos) return '"' + s + '"';
+  if (s.find('\'') == std::string::npos) return "'" + s + "'";
+  if (s.find("\"\"\"") == std::string::npos && s.back() != '"') {
+    return "\"\"\"" + s + "\"\"\"";
+  }
+  return "";
+}
+
+// Comment lines as LAMMPS reads them: names in them made printable UTF-8,
+// and a line ending in '&', which LAMMPS would join to the next line (a
+// command), closed by a '#'.
+std::string closed_comments(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(start, nl - start);
+    out += line;
+    const std::size_t last = line.find_last_not_of(" \t");
+    if (line.starts_with("#") && last != std::string::npos &&
+        line[last] == '&') {
+      out += " #";
+    }
+    if (nl < text.size()) out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 LammpsExport lammps_export(const Form& form, const PairEntries& entries,
                            const std::vector<std::string>& types) {
@@ -40,6 +91,15 @@ LammpsExport lammps_export(const Form& form, const PairEntries& entries,
         p.c.push_back(style.convert ? style.convert(q.d / kKjPerKcal, q.r, q.a)
                                     : std::array<double, 3>{0, 0, 0});
       }
+      for (const std::array<double, 3>& c : p.c) {
+        for (int k = 0; k < style.coefficients && e.refusal.empty(); ++k) {
+          const double v = c[static_cast<std::size_t>(k)];
+          if (std::isfinite(v)) continue;
+          e.refusal = "the LAMMPS coefficient " + std::to_string(k + 1) +
+                      " of the " + a + "-" + b + " pair is " +
+                      format_number17(v) + ", which LAMMPS cannot read";
+        }
+      }
       e.layers = std::max(e.layers, static_cast<int>(p.entries.size()));
       e.pairs.push_back(std::move(p));
     }
@@ -55,6 +115,19 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
   const std::string sub = table ? "table linear " + std::to_string(kTablePoints)
                                 : e.style + " " + cut;
   LammpsFiles files;
+  if (!e.refusal.empty()) {
+    files.refusal = e.refusal;
+    return files;
+  }
+  const std::string table_word = table ? lammps_word(table_name) : "";
+  if (table && table_word.empty()) {
+    files.refusal = "the table file name '" + utf8_printable(table_name) +
+                    "' has characters a LAMMPS input line cannot hold";
+    return files;
+  }
+  // Names go only into comments.
+  std::vector<std::string> types;
+  for (const std::string& t : e.types) types.push_back(utf8_printable(t));
   std::string& out = files.input;
   out = "# " + std::string(e.form->name) + " parameters from tarnel (" +
         (ifcombrul ? "combination-rule mode, unlike pairs derived"
@@ -68,16 +141,16 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
         "# molecule its own molecule ID and exclude the pairs within one:\n"
         "#   neigh_modify exclude molecule/intra all\n"
         "# atom types:";
-  for (std::size_t i = 0; i < e.types.size(); ++i) {
-    out += " " + std::to_string(i + 1) + " " + e.types[i];
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    out += " " + std::to_string(i + 1) + " " + types[i];
   }
   out += "\n";
-  for (std::size_t i = 0; i < e.types.size(); ++i) {
-    out += "#   type " + std::to_string(i + 1) + " is atom name " + e.types[i] +
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    out += "#   type " + std::to_string(i + 1) + " is atom name " + types[i] +
            "\n";
   }
   if (table) {
-    out += "# tabulated in " + table_name + ": " +
+    out += "# tabulated in " + table_word + ": " +
            std::to_string(kTablePoints) +
            " points equally spaced in x^2 from r/2 to the cutoff, read with\n"
            "# as many points, so LAMMPS interpolates linearly between them\n";
@@ -94,8 +167,8 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
   double worst = 0;
   bool zero_written = false;
   for (const LammpsPair& p : e.pairs) {
-    const std::string names = e.types[static_cast<std::size_t>(p.ti - 1)] +
-                              "-" + e.types[static_cast<std::size_t>(p.tj - 1)];
+    const std::string names = types[static_cast<std::size_t>(p.ti - 1)] + "-" +
+                              types[static_cast<std::size_t>(p.tj - 1)];
     const std::string ids = std::to_string(p.ti) + " " + std::to_string(p.tj);
     if (p.entries.empty()) {
       out += "# " + names + ": no parameter entry, no interaction\n";
@@ -111,14 +184,14 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
         if (table) {
           if (!zero_written) files.table += zero_section("NONE", cutoff) + "\n";
           zero_written = true;
-          out += head + " " + table_name + " NONE " + cut + "\n";
+          out += head + " " + table_word + " NONE " + cut + "\n";
         } else {
           out += head + " " + std::string(style.no_interaction) + "\n";
         }
         continue;
       }
       const EntryParameters& q = p.entries[layer];
-      out += "# " + names + ": entry " + q.label +
+      out += "# " + names + ": entry " + utf8_printable(q.label) +
              ", d = " + format_number17(q.d) +
              " kJ/mol, r = " + format_number17(q.r) +
              " angstrom, a = " + format_number17(q.a) + "\n";
@@ -133,7 +206,7 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
         out += "#   table from " + format_number17(s.inner) +
                " angstrom; largest error " + format_number17(s.max_error) +
                " kcal/mol, relative " + format_number17(s.max_relative) + "\n";
-        out += head + " " + table_name + " " + key + " " + cut + "\n";
+        out += head + " " + table_word + " " + key + " " + cut + "\n";
         continue;
       }
       out += head;
@@ -152,6 +225,7 @@ LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
                   "(kcal/mol), force (kcal/mol/angstrom)\n\n" +
                   files.table;
   }
+  out = closed_comments(out);
   return files;
 }
 

@@ -33,17 +33,22 @@ struct LammpsExport {
       types;  // atom type names, LAMMPS type i = types[i-1]
   std::vector<LammpsPair> pairs;
   int layers = 1;  // sub-styles: the most entries a pair of types takes
+  // Empty, or why the export cannot be read: a coefficient that is not
+  // finite (exp6 with a large a overflows its prefactor).
+  std::string refusal;
 };
 
 // The coefficients for `form`, with the atom types `types` (atom names).
 // Throws Error for a form that no LAMMPS style has, and for a pair of
-// names whose entries depend on which molecule holds which atom.
+// names whose entries depend on which molecule holds which atom; a
+// coefficient that is not finite sets `refusal`.
 LammpsExport lammps_export(const Form& form, const PairEntries& entries,
                            const std::vector<std::string>& types);
 
 struct LammpsFiles {
   std::string input;  // the input lines
   std::string table;  // the table file, for a tabulated form
+  std::string refusal;  // the export's, when it cannot be read
 };
 
 // The input lines, with a comment per pair giving the original values;

@@ -1,6 +1,9 @@
 #include "report/openmm.h"
 
+#include <cstdio>
+
 #include "core/number_format.h"
+#include "core/utf8_text.h"
 
 namespace tarnel {
 
@@ -8,12 +11,26 @@ namespace {
 
 // A Python string literal of text without quotes or backslashes in it
 // other than escaped here.
+// A Python string literal of the bytes of `s`: UTF-8 as it stands, control
+// characters as \x escapes, and a byte that is no UTF-8 (a name cut inside
+// a character) as the surrogate escape Python decodes it to, so that
+// s.encode("utf-8", "surrogateescape") gives the bytes back.
 std::string py_string(const std::string& s) {
   std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
+  for_each_utf8(s, [&](long cp, std::string_view bytes) {
+    char buf[8];
+    if (cp < 0) {
+      std::snprintf(buf, sizeof buf, "\\udc%02x",
+                    static_cast<unsigned char>(bytes[0]));
+      out += buf;
+    } else if (cp < 0x20 || cp == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      if (cp == '"' || cp == '\\') out += '\\';
+      out += bytes;
+    }
+  });
   return out + "\"";
 }
 
@@ -109,7 +126,7 @@ std::string openmm_module(const Form& form, const PairEntries& entries,
         out += (k > 0 ? ", (" : "(") + format_number17(p.d) + ", " +
                format_number17(p.r / 10.0) + ", " + format_number17(p.a) + ")";
       }
-      out += "],  # " + list.front().label + "\n";
+      out += "],  # " + utf8_printable(list.front().label) + "\n";
     }
   }
   return out + "}\n" + kFunctions;

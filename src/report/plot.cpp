@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/number_format.h"
+#include "core/utf8_text.h"
 
 namespace tarnel {
 
@@ -16,9 +17,11 @@ std::string num(double v) {
   return buf;
 }
 
+// XML text: the markup characters escaped, and what XML cannot hold at
+// all (invalid UTF-8, control characters, U+FFFE) replaced.
 std::string escape(const std::string& s) {
   std::string out;
-  for (char c : s) {
+  for (char c : utf8_printable(s)) {
     switch (c) {
       case '&':
         out += "&amp;";

@@ -59,14 +59,16 @@ Json cross_validation_json(const Record& rec) {
   j["folds_count"] = cv.k;
   j["curves"] = cv.groups;
   j["rule"] =
-      "curves numbered in order over the training sets; curve c is held out "
-      "in fold c mod K";
+      "curves numbered from 1 in order over the training sets, as the plot "
+      "numbers them; curve c is held out in fold (c - 1) mod K + 1";
   Json folds = Json::array();
   for (std::size_t f = 0; f < cv.folds.size(); ++f) {
     const FoldFigures& ff = cv.folds[f];
     Json x;
     x["fold"] = f + 1;
-    x["held_out_curves"] = ff.groups;
+    Json held = Json::array();
+    for (int c : ff.groups) held.push_back(c + 1);  // counted from 1, as folds
+    x["held_out_curves"] = std::move(held);
     Json sets = Json::array();
     for (const SetFigures& s : rec.sets.figures) {
       if (!s.validate) sets.push_back(s.directory);

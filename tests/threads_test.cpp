@@ -1,0 +1,65 @@
+// The thread pool: workers are started only as the work needs them, and
+// they block the signals the interrupt handlers take, so that a signal is
+// handled on the main thread.
+#include "core/threads.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace tarnel {
+namespace {
+
+struct Seen {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> unblocked{0};  // points done on a worker without the mask
+  std::thread::id caller = std::this_thread::get_id();
+};
+
+void record(void* context, int first, int last) {
+  Seen& s = *static_cast<Seen*>(context);
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  const bool worker = std::this_thread::get_id() != s.caller;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (worker && !sigismember(&now, sig)) s.unblocked += last - first + 1;
+  }
+  std::lock_guard lock(s.mutex);
+  s.threads.insert(std::this_thread::get_id());
+  // Long enough that the other threads take part.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(ThreadPool, StartsNoMoreWorkersThanTheRunsOfPoints) {
+  // Runs of 16 points: 40 points are 3 runs, for the caller and 2 workers,
+  // whatever the count asked for.
+  for (const auto& [points, most] : {std::pair{16, 1}, {40, 3}, {400, 25}}) {
+    ThreadPool pool(4096);
+    Seen seen;
+    pool.run(points, ThreadPool::Job{record, &seen});
+    EXPECT_LE(pool.threads(), most) << points;
+    EXPECT_LE(static_cast<int>(seen.threads.size()), most) << points;
+  }
+}
+
+TEST(ThreadPool, WorkersBlockTheHandledSignals) {
+  ThreadPool pool(4);
+  Seen seen;
+  pool.run(400, ThreadPool::Job{record, &seen});
+  EXPECT_GT(seen.threads.size(), 1u);  // workers took part
+  EXPECT_EQ(seen.unblocked.load(), 0);
+  // The caller's own mask is left as it was.
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_FALSE(sigismember(&now, SIGINT));
+}
+
+}  // namespace
+}  // namespace tarnel
