@@ -115,7 +115,8 @@ int main(int argc, char** argv) try {
   int status = 0;
   std::string message;
   // Every target is checked before the first input is read; a refused
-  // one is not tried again, and the run does not start.
+  // one is not tried again, and the run does not start. The list holds
+  // every geometry file the list files name, the run's among them.
   std::vector<std::string> inputs = tarnel::listed_input_files(control);
   for (const tarnel::SetSource& set : sets) {
     const std::vector<std::string> more =
@@ -155,8 +156,6 @@ int main(int argc, char** argv) try {
 
   // The files asked for, once the run has produced what they hold (a fit
   // a signal ended counts, with its last pass); each is tried on its own.
-  inputs.insert(inputs.end(), record.geometry_files.begin(),
-                record.geometry_files.end());
   const bool produced =
       (record.finished || record.interrupted) && !options->check_gradient;
   auto attempt = [&](const std::string& path,

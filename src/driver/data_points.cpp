@@ -76,7 +76,7 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 
 // Points read between two appends: enough to keep the threads busy,
 // few enough that their distances are not held twice for long.
-constexpr int kReadBlock = 4096;
+constexpr int kReadBlock = 2048;
 
 }  // namespace
 
@@ -130,16 +130,12 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
         Pending& p = block[static_cast<std::size_t>(k - first)];
         p.fault = nullptr;
         p.e = read_energy(qm, k, p.name);
-        const std::size_t named = lists.names.size();
         read_point_names(layout, lists, p.names);
         if (!dir.empty()) {
           // Geometry files are named relative to their list file.
           p.names.first = in_directory(dir, p.names.first);
           if (layout == Layout::xyz) {
             p.names.second = in_directory(dir, p.names.second);
-          }
-          for (std::size_t n = named; n < lists.names.size(); ++n) {
-            lists.names[n] = in_directory(dir, lists.names[n]);
           }
         }
         ++listed;

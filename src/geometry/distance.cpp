@@ -114,13 +114,11 @@ PointNames read_point_names(Layout layout, ListFiles& lists) {
 void read_point_names(Layout layout, ListFiles& lists, PointNames& names) {
   read_list_line(lists.molfile, names.first);
   names.list_line = lists.molfile.value_line();
-  lists.names.push_back(names.first);
   names.second.clear();
   names.list1_line = 0;
   if (layout == Layout::xyz) {
     read_list_line(*lists.molfile1, names.second);
     names.list1_line = lists.molfile1->value_line();
-    lists.names.push_back(names.second);
   }
 }
 

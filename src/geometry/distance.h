@@ -25,7 +25,6 @@ enum class Layout { xyz, mol };
 struct ListFiles {
   TextFile molfile;
   std::optional<TextFile> molfile1;
-  std::vector<std::string> names;       // every geometry file name read
   std::vector<std::string> atom_names;  // distinct, in order first seen
   // Per data point, a hash of its atom names by molecule: equal for the
   // same two molecules, as along a dissociation curve.
