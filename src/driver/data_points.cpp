@@ -77,6 +77,8 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 // Points read between two appends: enough to keep the threads busy,
 // few enough that their distances are not held twice for long.
 constexpr int kReadBlock = 2048;
+// Points whose use of names one thread gathers before they are merged.
+constexpr int kUseChunk = 64;
 
 }  // namespace
 
@@ -115,6 +117,7 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
   // the point before.
   std::vector<Pending> block(
       static_cast<std::size_t>(std::min(nmole, kReadBlock)));
+  std::vector<PairUse> chunk_use;
   std::vector<std::uint32_t> shapes;
   std::vector<std::size_t> starts;
   const std::size_t start_points = g.pairs.point_count();
@@ -177,6 +180,17 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       reserve_points(rec, lists, start_points, start_distances, distances,
                      first + listed - 1, nmole);
     }
+    // What the points' names used, gathered in chunks on the threads and
+    // merged in point order.
+    const int chunks = (good + kUseChunk - 1) / kUseChunk;
+    chunk_use.assign(static_cast<std::size_t>(chunks), PairUse{});
+    for_each_point(chunks, [&](int c) {
+      const int to = std::min(good, c * kUseChunk);
+      for (int n = (c - 1) * kUseChunk + 1; n <= to; ++n) {
+        chunk_use[static_cast<std::size_t>(c - 1)].add(
+            block[static_cast<std::size_t>(n - 1)].point);
+      }
+    });
     // Each point's slot in the table, by the sums of the counts before it.
     shapes.clear();
     starts.clear();
@@ -186,7 +200,9 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       const int k = before + first + n - 1;
       // Given in point order, whatever the number of threads.
       for (const Warning& w : p.point.warnings) warn(w);
-      use.add(p.point);
+      if ((n - 1) % kUseChunk == 0) {
+        use.merge(chunk_use[static_cast<std::size_t>((n - 1) / kUseChunk)]);
+      }
       rec.e_read.push_back(p.e);
       rec.point_names.push_back(std::move(p.name));
       g.e.push_back(p.e);
