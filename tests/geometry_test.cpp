@@ -55,7 +55,7 @@ Array2<std::string> pair_labels(const std::vector<std::string>& pairs) {
 }
 
 ListFiles no_lists() {
-  return {TextFile("molfile.txt", ""), std::nullopt, {}, {}, {}, {}};
+  return {TextFile("molfile.txt", ""), std::nullopt, {}, {}, {}};
 }
 
 // Files one point into g.pairs as a run does; returns its Coulomb energy.

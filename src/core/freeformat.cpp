@@ -317,6 +317,10 @@ std::string TextFile::next_name(std::string_view what) {
   return std::string(next_value(what, false));
 }
 
+void TextFile::next_name(std::string_view what, std::string& out) {
+  out.assign(next_value(what, false));
+}
+
 bool parse_int(std::string_view s, int* out) {
   std::size_t i = 0;
   bool negative = false;

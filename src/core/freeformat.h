@@ -52,6 +52,8 @@ class TextFile {
   std::string next_text(std::string_view what, std::size_t width);
   // A file name: the whole value, not cut, and a slash does not end it.
   std::string next_name(std::string_view what);
+  // The same into `out`, reusing its room.
+  void next_name(std::string_view what, std::string& out);
   // The raw characters after the last value taken, up to the end of its
   // line (without the line end); call before end().
   std::string_view rest_of_line() const;

@@ -78,6 +78,8 @@ class Array1 {
   // Grows by one element: arrays sized by a count read from a file grow
   // with the data actually read, not with the count.
   void push_back(const T& v) { v_.push_back(v); }
+  // Room for n elements in all (see PairTable::reserve).
+  void reserve(std::size_t n) { v_.reserve(n); }
 
  private:
   std::vector<T> v_;

@@ -1,15 +1,9 @@
 #include "core/pair_table.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace tarnel {
-
-void PairTable::begin_point() { point_start_.push_back(groups_.size()); }
-
-void PairTable::add_group(int i, int j, std::span<const double> distances) {
-  groups_.push_back({i, j, dist_.size(), distances.size()});
-  dist_.insert(dist_.end(), distances.begin(), distances.end());
-}
 
 namespace {
 
@@ -20,31 +14,100 @@ void make_room(std::vector<T>& v, std::size_t n) {
   if (n > v.capacity()) v.reserve(std::max(n, v.capacity() / 2 * 3));
 }
 
+std::size_t shape_hash(std::span<const PairTable::Group> groups) {
+  std::size_t h = groups.size();
+  const auto mix = [&h](std::size_t v) {
+    h ^= std::hash<std::size_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+         (h >> 2);
+  };
+  for (const PairTable::Group& g : groups) {
+    mix(static_cast<std::size_t>(g.i));
+    mix(static_cast<std::size_t>(g.j));
+    mix(g.first);
+    mix(g.count);
+  }
+  return h;
+}
+
 }  // namespace
 
-void PairTable::reserve(std::size_t points, std::size_t groups,
-                        std::size_t distances) {
-  make_room(point_start_, points);
-  make_room(groups_, groups);
+std::uint32_t PairTable::shape_of(std::span<const Group> groups) {
+  const std::size_t h = shape_hash(groups);
+  const auto [from, to] = shape_index_.equal_range(h);
+  for (auto it = from; it != to; ++it) {
+    const std::span<const ShapeGroup> s = shape(it->second);
+    if (std::equal(s.begin(), s.end(), groups.begin(), groups.end(),
+                   [](const ShapeGroup& a, const Group& b) {
+                     return a.i == b.i && a.j == b.j && a.offset == b.first &&
+                            a.count == b.count;
+                   })) {
+      return it->second;
+    }
+  }
+  const auto id = static_cast<std::uint32_t>(shape_start_.size());
+  shape_start_.push_back(shape_groups_.size());
+  for (const Group& g : groups) {
+    shape_groups_.push_back({g.i, g.j, g.first, g.count});
+  }
+  shape_index_.emplace(h, id);
+  return id;
+}
+
+std::span<const PairTable::ShapeGroup> PairTable::shape(std::uint32_t s) const {
+  const std::size_t begin = shape_start_[s];
+  const std::size_t end = s + 1 < shape_start_.size() ? shape_start_[s + 1]
+                                                      : shape_groups_.size();
+  return {shape_groups_.data() + begin, end - begin};
+}
+
+void PairTable::begin_point() {
+  point_first_.push_back(dist_.size());
+  point_shape_.push_back(shape_of({}));
+}
+
+void PairTable::add_group(int i, int j, std::span<const double> distances) {
+  // The point's shape so far and the new group make a shape of their own.
+  std::vector<Group> now;
+  const std::size_t base = point_first_.back();
+  for (const ShapeGroup& g : shape(point_shape_.back())) {
+    now.push_back({g.i, g.j, g.offset, g.count});
+  }
+  now.push_back({i, j, dist_.size() - base, distances.size()});
+  point_shape_.back() = shape_of(now);
+  dist_.insert(dist_.end(), distances.begin(), distances.end());
+}
+
+void PairTable::add_point(std::span<const Group> groups,
+                          std::span<const double> distances) {
+  point_first_.push_back(dist_.size());
+  point_shape_.push_back(shape_of(groups));
+  dist_.insert(dist_.end(), distances.begin(), distances.end());
+}
+
+void PairTable::append_points(std::span<const std::uint32_t> shapes,
+                              std::span<const std::size_t> starts,
+                              std::size_t total) {
+  point_first_.insert(point_first_.end(), starts.begin(), starts.end());
+  point_shape_.insert(point_shape_.end(), shapes.begin(), shapes.end());
+  dist_.resize(dist_.size() + total);
+}
+
+void PairTable::reserve(std::size_t points, std::size_t distances) {
+  make_room(point_first_, points);
+  make_room(point_shape_, points);
   make_room(dist_, distances);
 }
 
-std::span<const PairTable::Group> PairTable::groups(int k) const {
-  const std::size_t begin = point_start_[static_cast<std::size_t>(k - 1)];
-  const std::size_t end = static_cast<std::size_t>(k) < point_start_.size()
-                              ? point_start_[static_cast<std::size_t>(k)]
-                              : groups_.size();
-  return {groups_.data() + begin, end - begin};
+PairTable::Groups PairTable::groups(int k) const {
+  const auto n = static_cast<std::size_t>(k - 1);
+  return {shape(point_shape_[n]), point_first_[n]};
 }
 
 std::span<const double> PairTable::distances(int k, int i, int j) const {
-  const auto all = groups(k);
-  const auto it = std::lower_bound(
-      all.begin(), all.end(), std::pair{i, j}, [](const Group& g, auto key) {
-        return g.i != key.first ? g.i < key.first : g.j < key.second;
-      });
-  if (it == all.end() || it->i != i || it->j != j) return {};
-  return distances(*it);
+  for (const Group g : groups(k)) {
+    if (g.i == i && g.j == j) return distances(g);
+  }
+  return {};
 }
 
 }  // namespace tarnel

@@ -2,10 +2,17 @@
 // distances are stored: one contiguous array, with the groups of each data
 // point (one per index pair that holds distances) in the order a model
 // energy sums them -- first index ascending, then second index ascending.
+//
+// Points of the same two molecules (a dissociation curve, a scan) file
+// their distances under the same groups with the same counts: such a
+// layout, its shape, is stored once, and a point holds only where its
+// distances start and which shape it has.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnel {
@@ -19,30 +26,96 @@ class PairTable {
     std::size_t count;  // distances filed, in filing order
   };
 
+  // A group of a shape: its distances start `offset` after the point's.
+  struct ShapeGroup {
+    int i, j;
+    std::size_t offset, count;
+  };
+
+  // The groups of one point, as Group values.
+  class Groups {
+   public:
+    class iterator {
+     public:
+      using value_type = Group;
+      using difference_type = std::ptrdiff_t;
+      iterator() = default;
+      iterator(const ShapeGroup* at, std::size_t base) : at_(at), base_(base) {}
+      Group operator*() const {
+        return {at_->i, at_->j, base_ + at_->offset, at_->count};
+      }
+      iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator old = *this;
+        ++at_;
+        return old;
+      }
+      bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+     private:
+      const ShapeGroup* at_ = nullptr;
+      std::size_t base_ = 0;
+    };
+    Groups(std::span<const ShapeGroup> shape, std::size_t base)
+        : shape_(shape), base_(base) {}
+    iterator begin() const { return {shape_.data(), base_}; }
+    iterator end() const { return {shape_.data() + shape_.size(), base_}; }
+    std::size_t size() const { return shape_.size(); }
+    bool empty() const { return shape_.empty(); }
+    Group operator[](std::size_t n) const { return *iterator(&shape_[n], base_); }
+
+   private:
+    std::span<const ShapeGroup> shape_;
+    std::size_t base_;
+  };
+
   // Starts a data point; its groups follow in summation order.
   void begin_point();
   // Files `distances` under (i, j) for the point begun last.
   void add_group(int i, int j, std::span<const double> distances);
 
+  // Appends a whole point: its groups (summation order; `first` counted
+  // from the point's first distance) and their distances.
+  void add_point(std::span<const Group> groups,
+                 std::span<const double> distances);
+  // The shape of such groups, filed once; its number.
+  std::uint32_t shape_of(std::span<const Group> groups);
+  // Appends `count` points at once, point n with shape shapes[n] and
+  // distances from starts[n] (ascending, from distance_count() on); the
+  // distances go to distances_to_fill() afterwards. `total` distances in
+  // all.
+  void append_points(std::span<const std::uint32_t> shapes,
+                     std::span<const std::size_t> starts, std::size_t total);
+  double* distances_to_fill() { return dist_.data(); }
+
   // Groups of data point k (1-based).
-  std::span<const Group> groups(int k) const;
+  Groups groups(int k) const;
   std::span<const double> distances(const Group& g) const {
     return {dist_.data() + g.first, g.count};
   }
   // Distances of point k under (i, j); empty when none were filed.
   std::span<const double> distances(int k, int i, int j) const;
 
-  // Filed so far: points, groups and distances.
-  std::size_t point_count() const { return point_start_.size(); }
-  std::size_t group_count() const { return groups_.size(); }
+  // Filed so far: points, distinct shapes and distances.
+  std::size_t point_count() const { return point_first_.size(); }
+  std::size_t shape_count() const { return shape_start_.size(); }
   std::size_t distance_count() const { return dist_.size(); }
   // Room for this many in all, so that the table grows once to its
   // expected size rather than by repeated doubling and copying.
-  void reserve(std::size_t points, std::size_t groups, std::size_t distances);
+  void reserve(std::size_t points, std::size_t distances);
 
  private:
-  std::vector<std::size_t> point_start_;  // first group of each point
-  std::vector<Group> groups_;
+  std::span<const ShapeGroup> shape(std::uint32_t s) const;
+
+  std::vector<std::size_t> point_first_;   // first distance of each point
+  std::vector<std::uint32_t> point_shape_;  // shape of each point
+  std::vector<std::size_t> shape_start_;   // first group of each shape
+  std::vector<ShapeGroup> shape_groups_;
+  // Shapes by a hash of their groups, for filing each once.
+  std::unordered_multimap<std::size_t, std::uint32_t> shape_index_;
   std::vector<double> dist_;
 };
 

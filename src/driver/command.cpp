@@ -97,8 +97,8 @@ int run_command(const Options& options) {
 
   // The files asked for, once the run has produced what they hold (a fit
   // a signal ended counts, with its last pass); each is tried on its own.
-  inputs.insert(inputs.end(), record.geometry_files.begin(),
-                record.geometry_files.end());
+  // The inputs hold every geometry file the list files name, the run's
+  // among them.
   const bool produced =
       (record.finished || record.interrupted) && !options.check_gradient;
   files.write(record, produced, inputs, status, message);

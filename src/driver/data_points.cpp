@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -19,9 +20,12 @@ namespace {
 
 // The reference energy of point k and its name, from the rest of its line.
 double read_energy(TextFile& qm, int k, std::string& name) {
+  // The target's name, made in a buffer kept from point to point.
+  thread_local std::string what;
+  what.assign("the reference energy of data point ");
+  what += std::to_string(k);
   qm.begin();
-  const double e =
-      qm.next_real("the reference energy of data point " + std::to_string(k));
+  const double e = qm.next_real(what);
   name = point_name(qm.rest_of_line(), k);
   qm.end();
   return e;
@@ -37,38 +41,34 @@ double gaussian_weight(double e, double s, double c) {
   return std::exp(-u);
 }
 
-// A pair table's points, groups and distances.
-struct TableSize {
-  std::size_t points, groups, distances;
-};
-
-// Before a block of points is appended: room in the table for all `nmole`
-// points of this reading, projected from those read so far (`seen`, the
-// block's included), so that the table grows about once instead of
-// doubling and copying. The untouched part of the room costs no memory;
-// when it cannot be had, the table grows as it would have.
-template <class Block>
-void reserve_table(PairTable& pairs, const TableSize& start,
-                   const Block& block, int listed, int seen, int nmole) {
-  TableSize used{pairs.point_count() - start.points,
-                 pairs.group_count() - start.groups,
-                 pairs.distance_count() - start.distances};
-  for (int n = 0; n < listed; ++n) {
-    const FiledPoint& point = block[static_cast<std::size_t>(n)].point;
-    used.points += 1;
-    used.groups += point.groups.size();
-    used.distances += point.distances.size();
-  }
+// Before a block of points is appended: room for all `nmole` points of
+// this reading, projected from those read so far (`seen`, the block's
+// included; `distances` of them), so that the arrays grow about once
+// instead of doubling and copying. The untouched part of the room costs no
+// memory; when it cannot be had, the arrays grow as they would have.
+void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
+                    std::size_t start_distances, std::size_t distances,
+                    int seen, int nmole) {
   // An eighth more than the projection, so that points a little larger
   // later on do not make the table move.
   const auto projected = [&](std::size_t from, std::size_t count) {
     return from + static_cast<std::size_t>(static_cast<double>(count) /
                                            seen * nmole * 1.125);
   };
+  const std::size_t points = start_points + static_cast<std::size_t>(nmole);
   try {
-    pairs.reserve(projected(start.points, used.points),
-                  projected(start.groups, used.groups),
-                  projected(start.distances, used.distances));
+    rec.g.pairs.reserve(points, projected(start_distances, distances));
+    if (rec.e_read.capacity() < points) {
+      rec.g.e.reserve(points);
+      rec.g.w.reserve(points);
+      rec.g.eq.reserve(points);
+      rec.e_read.reserve(points);
+      rec.point_names.reserve(points);
+    }
+    const std::size_t listed = lists.signatures.size() +
+                               static_cast<std::size_t>(nmole - seen) + 1024;
+    lists.signatures.reserve(listed);
+    lists.separations.reserve(listed);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -76,7 +76,9 @@ void reserve_table(PairTable& pairs, const TableSize& start,
 
 // Points read between two appends: enough to keep the threads busy,
 // few enough that their distances are not held twice for long.
-constexpr int kReadBlock = 1024;
+constexpr int kReadBlock = 2048;
+// Points whose use of names one thread gathers before they are merged.
+constexpr int kUseChunk = 64;
 
 }  // namespace
 
@@ -111,12 +113,17 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     FiledPoint point;
     std::exception_ptr fault;  // from its geometry
   };
-  std::vector<Pending> block;
-  const TableSize start{g.pairs.point_count(), g.pairs.group_count(),
-                        g.pairs.distance_count()};
+  // Kept from block to block, so that a point's lists reuse the room of
+  // the point before.
+  std::vector<Pending> block(
+      static_cast<std::size_t>(std::min(nmole, kReadBlock)));
+  std::vector<PairUse> chunk_use;
+  std::vector<std::uint32_t> shapes;
+  std::vector<std::size_t> starts;
+  const std::size_t start_points = g.pairs.point_count();
+  const std::size_t start_distances = g.pairs.distance_count();
   for (int first = 1; first <= nmole; first += kReadBlock) {
     const int last = std::min(nmole, first + kReadBlock - 1);
-    block.assign(static_cast<std::size_t>(last - first + 1), Pending{});
     // The energy and the list lines of each point; a fault here ends the
     // block after the points before it.
     std::exception_ptr stop;
@@ -124,17 +131,14 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     for (int k = first; k <= last && !stop; ++k) {
       try {
         Pending& p = block[static_cast<std::size_t>(k - first)];
+        p.fault = nullptr;
         p.e = read_energy(qm, k, p.name);
-        const std::size_t named = lists.names.size();
-        p.names = read_point_names(layout, lists);
+        read_point_names(layout, lists, p.names);
         if (!dir.empty()) {
           // Geometry files are named relative to their list file.
           p.names.first = in_directory(dir, p.names.first);
           if (layout == Layout::xyz) {
             p.names.second = in_directory(dir, p.names.second);
-          }
-          for (std::size_t n = named; n < lists.names.size(); ++n) {
-            lists.names[n] = in_directory(dir, lists.names[n]);
           }
         }
         ++listed;
@@ -151,10 +155,13 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       const int k = first + n - 1;
       if (n > first_fault.load()) return;
       try {
-        const Atoms atoms = read_atoms(layout, p.names, k);
-        p.point = file_pairs(
-            atoms, index, s.ifcoul, numcord, k,
-            lists.molfile.name() + ":" + std::to_string(atoms.list_line));
+        thread_local Atoms atoms;
+        thread_local std::string where;
+        read_atoms(layout, p.names, k, atoms);
+        where.assign(lists.molfile.name());
+        where += ':';
+        where += std::to_string(atoms.list_line);
+        file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
       } catch (...) {
         p.fault = std::current_exception();
         int seen = first_fault.load();
@@ -163,28 +170,64 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       }
       if (progress && n == listed) progress->reading(k, nmole);
     });
-    if (!stop && first_fault.load() > listed) {
-      reserve_table(g.pairs, start, block, listed, first + listed - 1, nmole);
+    // The points before the first fault, in point order.
+    const int good = std::min(listed, first_fault.load() - 1);
+    if (!stop && good == listed) {
+      std::size_t distances = g.pairs.distance_count() - start_distances;
+      for (int n = 1; n <= listed; ++n) {
+        distances += block[static_cast<std::size_t>(n - 1)].point.distances.size();
+      }
+      reserve_points(rec, lists, start_points, start_distances, distances,
+                     first + listed - 1, nmole);
     }
-    for (int n = 1; n <= listed; ++n) {
+    // What the points' names used, gathered in chunks on the threads and
+    // merged in point order.
+    const int chunks = (good + kUseChunk - 1) / kUseChunk;
+    chunk_use.assign(static_cast<std::size_t>(chunks), PairUse{});
+    for_each_point(chunks, [&](int c) {
+      const int to = std::min(good, c * kUseChunk);
+      for (int n = (c - 1) * kUseChunk + 1; n <= to; ++n) {
+        chunk_use[static_cast<std::size_t>(c - 1)].add(
+            block[static_cast<std::size_t>(n - 1)].point);
+      }
+    });
+    // Each point's slot in the table, by the sums of the counts before it.
+    shapes.clear();
+    starts.clear();
+    std::size_t filled = g.pairs.distance_count();
+    for (int n = 1; n <= good; ++n) {
       Pending& p = block[static_cast<std::size_t>(n - 1)];
-      if (p.fault) std::rethrow_exception(p.fault);
       const int k = before + first + n - 1;
       // Given in point order, whatever the number of threads.
       for (const Warning& w : p.point.warnings) warn(w);
-      use.add(p.point);
+      if ((n - 1) % kUseChunk == 0) {
+        use.merge(chunk_use[static_cast<std::size_t>((n - 1) / kUseChunk)]);
+      }
       rec.e_read.push_back(p.e);
       rec.point_names.push_back(std::move(p.name));
       g.e.push_back(p.e);
       g.w.push_back(1.0);
       g.eq.push_back(p.point.eq);
-      add_point(p.point, lists, g.pairs);
-      p.point = FiledPoint{};
+      shapes.push_back(g.pairs.shape_of(p.point.groups));
+      starts.push_back(filled);
+      filled += p.point.distances.size();
+      add_point_names(p.point, lists);
       g.e(k) = g.e(k) - g.eq(k);
       if (s.ifweight) {
         g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
         log.line(LogLine().real(g.w(k)));
       }
+    }
+    const std::size_t base = g.pairs.distance_count();
+    g.pairs.append_points(shapes, starts, filled - base);
+    double* const to = g.pairs.distances_to_fill();
+    for_each_point(good, [&](int n) {
+      const std::vector<double>& d =
+          block[static_cast<std::size_t>(n - 1)].point.distances;
+      std::copy(d.begin(), d.end(), to + starts[static_cast<std::size_t>(n - 1)]);
+    });
+    if (good < listed) {
+      std::rethrow_exception(block[static_cast<std::size_t>(good)].fault);
     }
     if (stop) std::rethrow_exception(stop);
   }

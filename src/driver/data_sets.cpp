@@ -49,7 +49,6 @@ std::pair<int, int> read_directory(const SetSource& src, Record& into,
       std::nullopt,
       {},
       {},
-      {},
       {}};
   if (layout == Layout::xyz) {
     lists.molfile1 = TextFile::open(in_directory(dir, "molfile1.txt"),
@@ -60,8 +59,6 @@ std::pair<int, int> read_directory(const SetSource& src, Record& into,
   Log aside(nullptr);
   read_data_points(ts, layout, tg.nmole, tg.numcord, into, qm, lists, aside,
                    progress, use, dir);
-  into.geometry_files.insert(into.geometry_files.end(), lists.names.begin(),
-                             lists.names.end());
   for (const std::string& name : lists.atom_names) {
     bool seen = false;
     for (const std::string& n : into.atom_names) seen = seen || n == name;

@@ -138,7 +138,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     }
     TextFile qm = TextFile::open("QM.txt");
     ListFiles lists{
-        TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}, {}};
+        TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}};
     TextFile parameter = TextFile::open("parameter.txt");
     TextFile input = TextFile::open(request.control, request.control_name);
 
@@ -171,7 +171,6 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, log,
                      request.progress, use);
     for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
-    rec.geometry_files = std::move(lists.names);
     rec.atom_names = std::move(lists.atom_names);
     rec.signatures = std::move(lists.signatures);
     rec.separations = std::move(lists.separations);

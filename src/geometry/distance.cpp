@@ -66,11 +66,10 @@ void read_atom_lines(TextFile& file, int count, Atoms& atoms) {
   }
 }
 
-std::string read_list_line(TextFile& list) {
+void read_list_line(TextFile& list, std::string& name) {
   list.begin();
-  std::string name = list.next_name("a geometry file name");
+  list.next_name("a geometry file name", name);
   list.end();
-  return name;
 }
 
 // Distance between the unweighted centroids of the two molecules.
@@ -92,23 +91,47 @@ double centroid_distance(const Atoms& atoms) {
 
 }  // namespace
 
+void Atoms::clear() {
+  n1 = 0;
+  name.clear();
+  x.clear();
+  y.clear();
+  z.clear();
+  q.clear();
+  first_file.clear();
+  second_file.clear();
+  line.clear();
+  list_line = 0;
+  warnings.clear();
+}
+
 PointNames read_point_names(Layout layout, ListFiles& lists) {
   PointNames names;
-  names.first = read_list_line(lists.molfile);
-  names.list_line = lists.molfile.value_line();
-  names.list = lists.molfile.name();
-  lists.names.push_back(names.first);
-  if (layout == Layout::xyz) {
-    names.second = read_list_line(*lists.molfile1);
-    names.list1_line = lists.molfile1->value_line();
-    names.list1 = lists.molfile1->name();
-    lists.names.push_back(names.second);
-  }
+  read_point_names(layout, lists, names);
   return names;
+}
+
+void read_point_names(Layout layout, ListFiles& lists, PointNames& names) {
+  read_list_line(lists.molfile, names.first);
+  names.list_line = lists.molfile.value_line();
+  names.list.assign(lists.molfile.name());
+  names.second.clear();
+  names.list1_line = 0;
+  if (layout == Layout::xyz) {
+    read_list_line(*lists.molfile1, names.second);
+    names.list1_line = lists.molfile1->value_line();
+    names.list1.assign(lists.molfile1->name());
+  }
 }
 
 Atoms read_atoms(Layout layout, const PointNames& names, int k) {
   Atoms atoms;
+  read_atoms(layout, names, k, atoms);
+  return atoms;
+}
+
+void read_atoms(Layout layout, const PointNames& names, int k, Atoms& atoms) {
+  atoms.clear();
   atoms.list_line = names.list_line;
   const std::string& name1 = names.first;
   const std::string& name2 = names.second;
@@ -132,8 +155,8 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
   // Whether the file being read is the second molecule's, named by the
   // second list file.
   bool in_second = false;
-  atoms.first_file = name1;
-  atoms.second_file = layout == Layout::xyz ? name2 : name1;
+  atoms.first_file.assign(name1);
+  atoms.second_file.assign(layout == Layout::xyz ? name2 : name1);
   // Errors inside a geometry file also name the data point it belongs to.
   try {
     if (second) {
@@ -190,7 +213,6 @@ Atoms read_atoms(Layout layout, const PointNames& names, int k) {
                     ")",
                 err.status());
   }
-  return atoms;
 }
 
 PairIndex::PairIndex(const Array2<std::string>& atompair, int npara,
@@ -241,10 +263,36 @@ std::vector<int> PairIndex::entries(std::string_view first,
 
 FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
                       int numcord, int k, const std::string& where) {
+  FiledPoint point;
+  file_pairs(atoms, index, ifcoul, numcord, k, where, point);
+  return point;
+}
+
+void FiledPoint::clear() {
+  groups.clear();
+  distances.clear();
+  eq = 0;
+  names.clear();
+  signature = 0;
+  separation = 0;
+  first_file.clear();
+  second_file.clear();
+  uses.clear();
+  name_pairs.clear();
+  taken.clear();
+  warnings.clear();
+}
+
+void file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
+                int numcord, int k, const std::string& where,
+                FiledPoint& point) {
+  point.clear();
   // The distinct names of the data point, so that each pair of names is
-  // looked up once.
-  std::vector<std::string_view> names;
-  std::vector<int> name_of(atoms.name.size());
+  // looked up once. Scratch of this thread, kept from point to point.
+  thread_local std::vector<std::string_view> names;
+  thread_local std::vector<int> name_of;
+  names.clear();
+  name_of.assign(atoms.name.size(), 0);
   for (std::size_t n = 0; n < atoms.name.size(); ++n) {
     const std::string_view name = trim_right(atoms.name[n]);
     const auto it = std::find(names.begin(), names.end(), name);
@@ -252,20 +300,21 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
     if (it == names.end()) names.push_back(name);
   }
   const std::size_t distinct = names.size();
-  FiledPoint point;
   // Per pair of names (first molecule's first), its entries: a range of
   // point.taken, looked up when the pair first comes.
   struct Range {
     std::size_t first = 0, count = 0;
     bool looked_up = false;
   };
-  std::vector<Range> targets(distinct * distinct);
+  thread_local std::vector<Range> targets;
+  targets.assign(distinct * distinct, Range{});
   const auto entries_of = [&point](const Range& t) {
     return std::span<const int>(point.taken).subspan(t.first, t.count);
   };
 
   const std::size_t entries = static_cast<std::size_t>(index.size());
-  std::vector<std::size_t> count(entries, 0);
+  thread_local std::vector<std::size_t> count;
+  count.assign(entries, 0);
   double eq = 0.0;
   const int total = static_cast<int>(atoms.name.size());
   const std::size_t n2 = static_cast<std::size_t>(total - atoms.n1);
@@ -328,7 +377,8 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
     }
   }
   // One list for all groups, in summation order (entries ascending).
-  std::vector<std::size_t> next(entries, 0);
+  thread_local std::vector<std::size_t> next;
+  next.assign(entries, 0);
   std::size_t filled = 0;
   for (std::size_t entry = 0; entry < entries; ++entry) {
     if (count[entry] == 0) continue;
@@ -370,8 +420,8 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
       }
     }
   }
-  point.first_file = atoms.first_file;
-  point.second_file = atoms.second_file;
+  point.first_file.assign(atoms.first_file);
+  point.second_file.assign(atoms.second_file);
   point.uses.resize(distinct);
   for (std::size_t n = 0; n < atoms.name.size(); ++n) {
     FiledPoint::NameUse& use = point.uses[name_of[n]];
@@ -392,7 +442,8 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   // The names by molecule, so that points of the same two molecules (as
   // along a dissociation curve) can be told from others.
   thread_local std::string signature;
-  signature = std::to_string(atoms.n1);
+  signature.clear();
+  signature += std::to_string(atoms.n1);
   for (const std::string_view name : names) {
     point.names.emplace_back(name);
   }
@@ -402,16 +453,14 @@ FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   }
   point.signature = std::hash<std::string>{}(signature);
   point.separation = centroid_distance(atoms);
-  return point;
 }
 
 void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs) {
-  pairs.begin_point();
-  for (const auto& group : point.groups) {
-    pairs.add_group(group.i, group.j,
-                    std::span(point.distances).subspan(group.first,
-                                                       group.count));
-  }
+  pairs.add_point(point.groups, point.distances);
+  add_point_names(point, lists);
+}
+
+void add_point_names(const FiledPoint& point, ListFiles& lists) {
   for (const std::string& name : point.names) {
     if (std::find(lists.atom_names.begin(), lists.atom_names.end(), name) ==
         lists.atom_names.end()) {

@@ -25,7 +25,6 @@ enum class Layout { xyz, mol };
 struct ListFiles {
   TextFile molfile;
   std::optional<TextFile> molfile1;
-  std::vector<std::string> names;       // every geometry file name read
   std::vector<std::string> atom_names;  // distinct, in order first seen
   // Per data point, a hash of its atom names by molecule: equal for the
   // same two molecules, as along a dissociation curve.
@@ -45,6 +44,8 @@ struct Atoms {
   }
   long list_line = 0;  // line of molfile.txt that named the data point
   std::vector<Warning> warnings;  // found while reading, given in order
+  // Empties it, keeping its room for the next point.
+  void clear();
 };
 
 // The geometry file names of the next data point, from the list files.
@@ -54,10 +55,14 @@ struct PointNames {
   std::string list, list1;  // the list files as messages name them
 };
 PointNames read_point_names(Layout layout, ListFiles& lists);
+// The same into `names`, reusing its room.
+void read_point_names(Layout layout, ListFiles& lists, PointNames& names);
 
 // Reads the atoms of data point k (1-based) from its geometry files. Reads
 // no shared state, so points may be read on several threads at once.
 Atoms read_atoms(Layout layout, const PointNames& names, int k);
+// The same into `atoms`, reusing its room.
+void read_atoms(Layout layout, const PointNames& names, int k, Atoms& atoms);
 
 // Which entries of the parameter table an atom pair is filed under, by
 // the names of its two atoms.
@@ -94,10 +99,7 @@ class PairIndex {
 // energy (0 unless ifcoul).
 struct FiledPoint {
   // The distances under one index pair: distances[first, first + count).
-  struct Group {
-    int i, j;
-    std::size_t first, count;
-  };
+  using Group = PairTable::Group;
   std::vector<Group> groups;
   std::vector<double> distances;  // of all groups, in summation order
   double eq = 0;
@@ -135,12 +137,22 @@ struct FiledPoint {
     return std::span<const int>(taken).subspan(np.from, np.count);
   }
   std::vector<Warning> warnings;  // of the point, in the order found
+  // Empties it, keeping its room for the next point.
+  void clear();
 };
 
 // Pairs the atoms of data point k and files their distances. `where` names
 // the point's list line for messages. Reads no shared state.
 FiledPoint file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
                       int numcord, int k, const std::string& where);
+// The same into `point`, reusing its room.
+void file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
+                int numcord, int k, const std::string& where,
+                FiledPoint& point);
+
+// The part of add_point that is not the pair table: atom names, signature
+// and separation.
+void add_point_names(const FiledPoint& point, ListFiles& lists);
 
 // Appends a filed point to the pair table (points in order).
 void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs);

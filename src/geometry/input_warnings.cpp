@@ -141,6 +141,36 @@ void PairUse::add(const FiledPoint& point) {
   }
 }
 
+void PairUse::merge(const PairUse& later) {
+  for (const Name& n : later.names_) {
+    auto it = std::ranges::find(names_, n.name, &Name::name);
+    if (it == names_.end()) {
+      names_.push_back(n);
+      continue;
+    }
+    it->atoms += n.atoms;
+    it->points += n.points;
+    it->filed = it->filed || n.filed;
+  }
+  if (later.used_.size() > used_.size()) used_.resize(later.used_.size());
+  for (std::size_t i = 0; i < later.used_.size(); ++i) {
+    const std::vector<char>& row = later.used_[i];
+    if (row.size() > used_[i].size()) used_[i].resize(row.size(), 0);
+    for (std::size_t j = 0; j < row.size(); ++j) {
+      if (row[j] != 0) used_[i][j] = 1;
+    }
+  }
+  if (later.taken_.size() > taken_.size()) taken_.resize(later.taken_.size());
+  for (std::size_t e = 0; e < later.taken_.size(); ++e) {
+    auto& list = taken_[e];
+    for (const auto& pair : later.taken_[e]) {
+      if (list.size() < 2 && std::ranges::find(list, pair) == list.end()) {
+        list.push_back(pair);
+      }
+    }
+  }
+}
+
 bool PairUse::used(int i, int j) const {
   const auto a = static_cast<std::size_t>(i), b = static_cast<std::size_t>(j);
   return i >= 0 && j >= 0 && a < used_.size() && b < used_[a].size() &&

@@ -24,6 +24,10 @@ std::vector<Warning> parameter_warnings(const Globe& g, const Labels& labels);
 class PairUse {
  public:
   void add(const FiledPoint& point);
+  // Takes what `later` saw, as though its points had been added here after
+  // these: chunks of points gathered apart and merged in point order give
+  // what adding them one by one gives.
+  void merge(const PairUse& later);
   // Atom names none of whose pairs took an entry, then entries that no
   // atom pair uses, with their counts.
   std::vector<Warning> warnings(const Globe& g, const Labels& labels) const;

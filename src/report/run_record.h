@@ -27,7 +27,6 @@ struct Record {
   std::vector<double> model;   // model energies of the energy table
   double msd = 0;              // delta(1): mean-square deviation
   FitResult fit;               // updates 0 and end none without a fit
-  std::vector<std::string> geometry_files;  // every geometry file named
   std::vector<std::string> atom_names;      // distinct, in order first seen
   // Per point, a hash of its atom names by molecule: equal for the same two
   // molecules, as along a dissociation curve.
