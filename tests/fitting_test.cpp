@@ -109,13 +109,14 @@ TEST(CheckGradient, AgreesForEveryFormAndCatchesAWrongDerivative) {
   // The analytic sums of morse with the r-derivative off by 1%, as a
   // wrong kernel would give them.
   Form wrong = *find_form("morse");
-  wrong.add_energies_and_derivatives = [](double f, DerivativeSums& s, double d,
-                                          double r, double a,
-                                          std::span<const double> xs) {
-    DerivativeSums t;
-    f = find_form("morse")->add_energies_and_derivatives(f, t, d, r, a, xs);
-    s = {s.fd + t.fd, s.fr + 1.01 * t.fr, s.fa + t.fa};
-    return f;
+  wrong.add_point_energies = [](const Globe& g, int first, int last,
+                                bool derivatives, double* energies,
+                                DerivativeSums* sums) {
+    find_form("morse")->add_point_energies(g, first, last, derivatives,
+                                           energies, sums);
+    if (!derivatives) return;
+    const int slots = (last - first + 1) * g.nopt;
+    for (int i = 0; i < slots; ++i) sums[i].fr = 1.01 * sums[i].fr;
   };
   Globe g = small_fit(true);
   const auto rows = check_gradient(wrong, 1e-4, g);

@@ -14,6 +14,7 @@ namespace tarnel {
 using PairFunction = double (*)(double d, double r, double a, double x);
 
 struct DerivativeSums;
+struct Globe;
 
 // How a form is written for LAMMPS: a pair style whose coefficients give
 // the same energies, or the reason there is none.
@@ -51,6 +52,13 @@ struct Form {
   double (*add_energies_and_deviations)(double f, DerivativeSums& sums,
                                         double d, double r, double a,
                                         std::span<const double> xs, double h);
+  // The model energies of points first..last of g into energies[0..], and
+  // with `derivatives` the analytic derivative sums of the optimised
+  // entries into sums[n nopt + j - 1]: the bits of model_energy point by
+  // point, with the exponentials of many points taken in one batch.
+  void (*add_point_energies)(const Globe& g, int first, int last,
+                             bool derivatives, double* energies,
+                             DerivativeSums* sums);
   LammpsStyle lammps;
   // The energy as an OpenMM expression of the distance r and the pair's
   // parameters d, r0 and a (any consistent units).
