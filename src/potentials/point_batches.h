@@ -11,7 +11,7 @@
 // bits.
 #pragma once
 
-#include <bit>
+#include <algorithm>
 #include <cstddef>
 #include <span>
 
@@ -23,79 +23,73 @@ namespace tarnel {
 
 // Distances whose terms are made at once.
 inline constexpr std::size_t kPointsBatch = 256;
+// A group this long is a batch of its own: gathering it would cost more
+// than it gains.
+inline constexpr std::size_t kLongGroup = 16;
 
-// A run of distances of one group of one point, at one (d, r, a); `sums`
-// is the entry's slot when its derivatives are wanted, else null.
-struct GroupPiece {
+// The distances of one point in a batch, or of one optimised entry's group:
+// `count` distances from position `first`.
+struct PointRun {
   double* energy;
+  std::size_t first, count;
+};
+struct OwnRun {
   DerivativeSums* sums;
-  double d, r, a;
-  const double* xs;
-  std::size_t first;  // position of its first term in the batch
-  std::size_t count;
+  std::size_t first, count;
 };
 
-// The terms of up to kPointsBatch distances of any (r, a), one array per
-// field of K::Terms, and their exponentials: exponential k of term i at
-// exps i + k.
-template <class K>
-struct PointTerms {
-  static constexpr std::size_t fields =
-      sizeof(typename K::Terms) / sizeof(double);
-  static_assert(sizeof(typename K::Terms) == fields * sizeof(double));
-  static constexpr std::size_t exps = K::exponentials;
-  using Fields = std::array<double, fields>;
-
-  std::size_t n = 0;
-  double field[fields][kPointsBatch];
-  double z[(exps > 0 ? exps : 1) * kPointsBatch];
-
-  TARNEL_INLINE void add(double r, double a, double x) {
-    const typename K::Terms t = K::prepare(r, a, x);
-    const Fields v = std::bit_cast<Fields>(t);
-    for (std::size_t f = 0; f < fields; ++f) field[f][n] = v[f];
-    if constexpr (exps > 0) K::exponents(t, a, z + exps * n);
-    ++n;
-  }
-  TARNEL_INLINE void take_exponentials() {
-    if constexpr (exps > 0) exp_batch(std::span<double>(z, exps * n));
-  }
-  TARNEL_INLINE typename K::Terms operator[](std::size_t i) const {
-    Fields v;
-    for (std::size_t f = 0; f < fields; ++f) v[f] = field[f][i];
-    typename K::Terms t = std::bit_cast<typename K::Terms>(v);
-    if constexpr (exps > 0) K::take(t, z + exps * i);
-    return t;
-  }
+// Up to kPointsBatch distances of any groups, each with its (d, r, a), in
+// summation order. The parameters are written four at a time, so that a
+// short group costs no mispredicted loop end; the slack takes the excess.
+struct PointBatch {
+  static constexpr std::size_t kSlack = 4;
+  std::size_t n = 0, points = 0, owns = 0;
+  double d[kPointsBatch + kSlack], r[kPointsBatch + kSlack],
+      a[kPointsBatch + kSlack], x[kPointsBatch];
+  PointRun point[kPointsBatch];
+  OwnRun own[kPointsBatch];
 };
 
-// Adds the energies (and derivatives) of the pieces, in their order, to
-// their points' energies and sums.
+// The energies (and with `derivatives` the derivatives) of every distance
+// of the batch, each on its own in vector lanes, then added up: a point's
+// energy over all its distances in order, as model_energy adds them group
+// after group, and an entry's three sums over the distances of its group.
 template <class K>
-TARNEL_INLINE void add_pieces(const PointTerms<K>& terms,
-                              std::span<const GroupPiece> pieces) {
+TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
+  TermsRun<K, kPointsBatch> terms;
+  terms.make(
+      b.n, [&](std::size_t i) { return b.r[i]; },
+      [&](std::size_t i) { return b.a[i]; },
+      [&](std::size_t i) { return b.x[i]; });
   double e[kPointsBatch], ed[kPointsBatch], er[kPointsBatch],
       ea[kPointsBatch];
-  for (const GroupPiece& p : pieces) {
-    const double d = p.d, r = p.r, a = p.a;
-    if (p.sums == nullptr) {
-      for (std::size_t i = 0; i < p.count; ++i) {
-        e[i] = K::energy(terms[p.first + i], d, r, a, p.xs[i]);
-      }
-      double f = *p.energy;
-      for (std::size_t i = 0; i < p.count; ++i) f = f + e[i];
-      *p.energy = f;
-    } else {
-      for (std::size_t i = 0; i < p.count; ++i) {
-        const typename K::Terms t = terms[p.first + i];
-        const double x = p.xs[i];
-        ed[i] = K::dd(t, d, r, a, x);
-        er[i] = K::dr(t, d, r, a, x);
-        ea[i] = K::da(t, d, r, a, x);
-        e[i] = K::energy(t, d, r, a, x);
-      }
-      *p.energy = add_run(*p.energy, *p.sums, ed, er, ea, e, p.count);
+  for (std::size_t i = 0; i < b.n; ++i) {
+    e[i] = K::energy(terms[i], b.d[i], b.r[i], b.a[i], b.x[i]);
+  }
+  if (derivatives) {
+    for (std::size_t i = 0; i < b.n; ++i) {
+      const typename K::Terms t = terms[i];
+      const double d = b.d[i], r = b.r[i], a = b.a[i], x = b.x[i];
+      ed[i] = K::dd(t, d, r, a, x);
+      er[i] = K::dr(t, d, r, a, x);
+      ea[i] = K::da(t, d, r, a, x);
     }
+  }
+  for (std::size_t k = 0; k < b.points; ++k) {
+    const PointRun& p = b.point[k];
+    double f = *p.energy;
+    for (std::size_t i = p.first; i < p.first + p.count; ++i) f = f + e[i];
+    *p.energy = f;
+  }
+  for (std::size_t k = 0; k < b.owns; ++k) {
+    const OwnRun& o = b.own[k];
+    double fd = o.sums->fd, fr = o.sums->fr, fa = o.sums->fa;
+    for (std::size_t i = o.first; i < o.first + o.count; ++i) {
+      fd = fd + ed[i];
+      fr = fr + er[i];
+      fa = fa + ea[i];
+    }
+    *o.sums = {fd, fr, fa};
   }
 }
 
@@ -106,16 +100,15 @@ TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
                                        bool derivatives, double* energies,
                                        DerivativeSums* sums) {
   const std::size_t nopt = g.nopt > 0 ? static_cast<std::size_t>(g.nopt) : 0;
-  PointTerms<K> terms;
-  GroupPiece pieces[kPointsBatch];
-  std::size_t held = 0;
+  PointBatch b;
   const auto flush = [&] {
-    terms.take_exponentials();
-    add_pieces<K>(terms, std::span<const GroupPiece>(pieces, held));
-    terms.n = 0;
-    held = 0;
+    if (b.n > 0) add_batch<K>(b, derivatives);
+    b.n = 0;
+    b.points = 0;
+    b.owns = 0;
   };
   for (int k = first; k <= last; ++k) {
+    if (b.points == kPointsBatch) flush();
     const std::size_t n = static_cast<std::size_t>(k - first);
     double* const energy = energies + n;
     *energy = 0.0;
@@ -123,25 +116,46 @@ TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
     for (std::size_t j = 0; j < (derivatives ? nopt : 0); ++j) {
       own[j] = DerivativeSums{};
     }
+    b.point[b.points++] = {energy, b.n, 0};
     for (const PairTable::Group& group : g.pairs.groups(k)) {
       const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
                    a = g.a(group.i, group.j);
       const bool is_own = derivatives && group.i <= g.nopt &&
                           group.j == own_column(g, group.i);
-      DerivativeSums* const s = is_own ? own + (group.i - 1) : nullptr;
       const std::span<const double> xs = g.pairs.distances(group);
+      if (xs.size() >= kLongGroup) {
+        // After the distances before it, as a batch of its own.
+        flush();
+        b.point[b.points++] = {energy, 0, 0};
+        *energy = is_own ? derivatives_body<K>(*energy, own[group.i - 1], d,
+                                               r, a, xs)
+                         : energies_body<K>(*energy, d, r, a, xs);
+        continue;
+      }
       for (std::size_t done = 0; done < xs.size();) {
-        if (terms.n == kPointsBatch) flush();
+        if (b.n == kPointsBatch) {
+          flush();
+          b.point[b.points++] = {energy, 0, 0};
+        }
         const std::size_t count =
-            std::min(xs.size() - done, kPointsBatch - terms.n);
-        pieces[held++] = {energy, s, d, r, a, xs.data() + done, terms.n,
-                          count};
-        for (std::size_t i = 0; i < count; ++i) terms.add(r, a, xs[done + i]);
+            std::min(xs.size() - done, kPointsBatch - b.n);
+        if (is_own) b.own[b.owns++] = {own + (group.i - 1), b.n, count};
+        for (std::size_t i = 0; i < count; i += PointBatch::kSlack) {
+          for (std::size_t l = 0; l < PointBatch::kSlack; ++l) {
+            b.d[b.n + i + l] = d;
+            b.r[b.n + i + l] = r;
+            b.a[b.n + i + l] = a;
+          }
+        }
+        // One by one: a copy call costs more than a group's few values.
+        for (std::size_t i = 0; i < count; ++i) b.x[b.n + i] = xs[done + i];
+        b.n += count;
+        b.point[b.points - 1].count += count;
         done += count;
       }
     }
   }
-  if (held > 0) flush();
+  flush();
 }
 
 template <class K>
