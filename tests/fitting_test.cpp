@@ -195,7 +195,7 @@ bool same_bits(double p, double q) {
 }
 
 // Runs of points sharing their batches give each point the bits of the
-// plain evaluation, in every compiled variant and however the range is cut.
+// plain evaluation, however the range is cut.
 TEST(PointBatches, SameBitsAsPlainPointByPoint) {
   for (const Form& form : forms()) {
     for (bool comb : {true, false}) {

@@ -174,23 +174,6 @@ TARNEL_AVX2 void point_energies_avx2(const Globe& g, int first, int last,
 }
 #endif
 
-using PointEnergies = void (*)(const Globe& g, int first, int last,
-                               bool derivatives, double* energies,
-                               DerivativeSums* sums);
-
-// The compiled variants this CPU runs, the plain one first.
-template <class K>
-std::span<const PointEnergies> point_energies_variants() {
-#ifdef TARNEL_SUMS_AVX2
-  static const PointEnergies all[] = {point_energies_plain<K>,
-                                      point_energies_avx2<K>};
-  return std::span<const PointEnergies>(all, kSumsHaveAvx2 ? 2 : 1);
-#else
-  static const PointEnergies all[] = {point_energies_plain<K>};
-  return all;
-#endif
-}
-
 template <class K>
 void add_point_energies(const Globe& g, int first, int last, bool derivatives,
                         double* energies, DerivativeSums* sums) {
