@@ -117,13 +117,14 @@ TEST(CheckGradient, AgreesForEveryFormAndCatchesAWrongDerivative) {
   // The analytic sums of morse with the r-derivative off by 1%, as a
   // wrong kernel would give them.
   Form wrong = *find_form("morse");
-  wrong.add_energies_and_derivatives = [](double f, DerivativeSums& s, double d,
-                                          double r, double a,
-                                          std::span<const double> xs) {
-    DerivativeSums t;
-    f = find_form("morse")->add_energies_and_derivatives(f, t, d, r, a, xs);
-    s = {s.fd + t.fd, s.fr + 1.01 * t.fr, s.fa + t.fa};
-    return f;
+  wrong.add_point_energies = [](const Globe& g, int first, int last,
+                                bool derivatives, double* energies,
+                                DerivativeSums* sums) {
+    find_form("morse")->add_point_energies(g, first, last, derivatives,
+                                           energies, sums);
+    if (!derivatives) return;
+    const int slots = (last - first + 1) * g.nopt;
+    for (int i = 0; i < slots; ++i) sums[i].fr = 1.01 * sums[i].fr;
   };
   Globe g = small_fit(true);
   const auto rows = check_gradient(wrong, 1e-4, g);
@@ -136,6 +137,132 @@ TEST(CheckGradient, AgreesForEveryFormAndCatchesAWrongDerivative) {
   EXPECT_FALSE(print_gradient_check(rows, {"C"}, 1e-4, log));
   EXPECT_NE(log.pending().find("1 of 3 gradient components differ"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnel
+
+#include <bit>
+#include <cstdint>
+
+#include "core/threads.h"
+#include "potentials/model.h"
+#include "potentials/point_batches.h"
+
+namespace tarnel {
+namespace {
+
+// Points whose groups hold 0 to kLongGroup + 2 distances in a changing
+// pattern, so that batches of kPointsBatch end inside groups, at group and
+// point borders, and next to groups long enough to go on their own.
+Globe many_points(bool comb, int points) {
+  Globe g = test_state(comb,
+                       {{0.4, 3.4, 11.0}, {0.2, 2.9, 12.5}, {0.3, 3.7, 13.0}},
+                       /*nopt=*/2, points);
+  const int columns = comb ? 3 : 1;
+  int step = 0;
+  for (int k = 1; k <= points; ++k) {
+    g.e(k) = -0.5 + 0.01 * k;
+    g.pairs.begin_point();
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = comb ? i : 1; j <= columns; ++j) {
+        const int count = (step * 7 + k) % static_cast<int>(kLongGroup + 3);
+        ++step;
+        std::vector<double> xs;
+        for (int s = 0; s < count; ++s) xs.push_back(2.6 + 0.013 * (step + s));
+        if (!xs.empty()) g.pairs.add_group(i, j, xs);
+      }
+    }
+  }
+  return g;
+}
+
+// The energy and the analytic sums of point k from one plain call per term
+// in summation order.
+double plain_point(const Form& form, const Globe& g, int k,
+                   std::span<DerivativeSums> sums) {
+  double f = 0.0;
+  for (const PairTable::Group& group : g.pairs.groups(k)) {
+    const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
+                 a = g.a(group.i, group.j);
+    const bool own = group.i <= g.nopt && group.j == own_column(g, group.i);
+    for (double x : g.pairs.distances(group)) {
+      f = f + form.energy(d, r, a, x);
+      if (!own) continue;
+      DerivativeSums& s = sums[group.i - 1];
+      s.fd = s.fd + form.dd(d, r, a, x);
+      s.fr = s.fr + form.dr(d, r, a, x);
+      s.fa = s.fa + form.da(d, r, a, x);
+    }
+  }
+  return f;
+}
+
+bool same_bits(double p, double q) {
+  return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
+}
+
+// Runs of points sharing their batches give each point the bits of the
+// plain evaluation, however the range is cut.
+TEST(PointBatches, SameBitsAsPlainPointByPoint) {
+  for (const Form& form : forms()) {
+    for (bool comb : {true, false}) {
+      const Globe g = many_points(comb, 90);
+      const std::size_t n = 90, nopt = 2;
+      std::vector<double> want(n);
+      std::vector<DerivativeSums> want_sums(n * nopt);
+      for (int k = 1; k <= 90; ++k) {
+        want[k - 1] = plain_point(
+            form, g, k, std::span(want_sums).subspan((k - 1) * nopt, nopt));
+      }
+      for (int cut : {1, 7, 90}) {
+        for (bool derivatives : {false, true}) {
+          std::vector<double> e(n, 99.0);
+          std::vector<DerivativeSums> s(n * nopt, DerivativeSums{9, 9, 9});
+          for (int first = 1; first <= 90; first += cut) {
+            const int last = std::min(90, first + cut - 1);
+            model_energies(form, first, last, g,
+                           derivatives ? Derivatives::analytic
+                                       : Derivatives::none,
+                           e.data() + (first - 1), s.data() + (first - 1) * nopt);
+          }
+          for (std::size_t p = 0; p < n; ++p) {
+            EXPECT_TRUE(same_bits(e[p], want[p]))
+                << form.name << " comb " << comb << " cut " << cut
+                << " point " << p + 1;
+            for (std::size_t j = 0; derivatives && j < nopt; ++j) {
+              const DerivativeSums& got = s[p * nopt + j];
+              const DerivativeSums& w = want_sums[p * nopt + j];
+              EXPECT_TRUE(same_bits(got.fd, w.fd) && same_bits(got.fr, w.fr) &&
+                          same_bits(got.fa, w.fa))
+                  << form.name << " comb " << comb << " cut " << cut
+                  << " point " << p + 1 << " entry " << j + 1;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The gradient and objective are the same bits on any number of threads.
+TEST(PointBatches, GradientSameForEveryThreadCount) {
+  for (const Form& form : forms()) {
+    Globe g = many_points(true, 700);
+    std::vector<double> first;
+    for (int threads : {1, 2, 7, 15}) {
+      set_thread_count(threads);
+      const double objective = gradient(form, Derivatives::analytic, 0, g);
+      std::vector<double> got = {objective, g.gd(1), g.gr(1), g.ga(1),
+                                 g.gd(2), g.gr(2), g.ga(2)};
+      if (first.empty()) first = got;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(same_bits(got[i], first[i]))
+            << form.name << " threads " << threads << " value " << i;
+      }
+    }
+    set_thread_count(0);
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ constexpr std::uint64_t kHelperMask = 0xffff;
 
 // How long a thread waits by spinning before it sleeps: longer than the
 // serial work between two passes of a small fit, short against a pass.
-constexpr std::chrono::microseconds kSpin{100};
+constexpr std::chrono::microseconds kSpin{20};
 
 // Spins until done() or kSpin has passed; returns done(). It yields now
 // and then, so that on a busy machine the threads still working get the

@@ -77,6 +77,21 @@ class ThreadPool {
 // The pool of thread_count() threads, made on first use.
 ThreadPool& pool();
 
+// Calls body(first, last) for runs of points that together cover 1..n once
+// each, on the pool; on one thread a single run 1..n.
+template <class Body>
+void for_each_run(int n, Body body) {
+  if (n <= 0) return;
+  if (thread_count() <= 1) {
+    body(1, n);
+    return;
+  }
+  const auto call = [](void* context, int first, int last) {
+    (*static_cast<Body*>(context))(first, last);
+  };
+  pool().run(n, ThreadPool::Job{call, &body});
+}
+
 // Calls body(k) for k = 1..n on the pool; the body is called directly from
 // each run's loop, not through a std::function.
 template <class Body>

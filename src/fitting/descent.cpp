@@ -105,22 +105,27 @@ double gradient(const Form& form, Derivatives how, double h, Globe& g) {
     const int count = std::min(kBlock, g.nmole - first + 1);
     DerivativeSums* const slots = terms.data();
     double* const point_energy = energies.data();
-    // Each point's sums, then its terms (fd (f - e)) w, in parallel.
-    for_each_point(
-        count, [&g, &form, how, h, first, nopt, slots, point_energy](int n) {
-          const int k = first + n - 1;
-          const std::span<DerivativeSums> sums(
-              slots + static_cast<std::size_t>(n - 1) * nopt, nopt);
-          std::fill(sums.begin(), sums.end(), DerivativeSums{});
-          const double f = model_energy(form, k, g, how, sums, h);
-          point_energy[n - 1] = f;
-          const double residual = f - g.e(k);
-          const double w = g.w(k);
-          for (DerivativeSums& s : sums) {
-            s = {(s.fd * residual) * w, (s.fr * residual) * w,
-                 (s.fa * residual) * w};
-          }
-        });
+    // Each point's sums, then its terms (fd (f - e)) w, in parallel; a run
+    // of points is evaluated at once, so that their exponentials share
+    // batches.
+    for_each_run(count, [&g, &form, how, h, first, nopt, slots,
+                         point_energy](int lo, int hi) {
+      DerivativeSums* const run_slots =
+          slots + static_cast<std::size_t>(lo - 1) * nopt;
+      model_energies(form, first + lo - 1, first + hi - 1, g, how,
+                     point_energy + (lo - 1), run_slots, h);
+      for (int n = lo; n <= hi; ++n) {
+        const int k = first + n - 1;
+        const double residual = point_energy[n - 1] - g.e(k);
+        const double w = g.w(k);
+        const std::span<DerivativeSums> sums(
+            slots + static_cast<std::size_t>(n - 1) * nopt, nopt);
+        for (DerivativeSums& s : sums) {
+          s = {(s.fd * residual) * w, (s.fr * residual) * w,
+               (s.fa * residual) * w};
+        }
+      }
+    });
     // Added up in point order, whatever the number of threads.
     const double* e = &g.e(first);
     const double* w = &g.w(first);

@@ -5,6 +5,7 @@
 #include "core/freeformat.h"
 #include "potentials/group_sums.h"
 #include "potentials/kernels.h"
+#include "potentials/point_batches.h"
 
 namespace tarnel {
 
@@ -26,6 +27,7 @@ constexpr Form form_row() {
           add_energies<K>,
           add_energies_and_derivatives<K>,
           add_energies_and_deviations<K>,
+          add_point_energies<K>,
           !K::bounds[2].fixed,
           K::bounds,
           K::lammps,

@@ -14,6 +14,7 @@ namespace tarnel {
 using PairFunction = double (*)(double d, double r, double a, double x);
 
 struct DerivativeSums;
+struct Globe;
 
 // The range a fit keeps one parameter in unless told otherwise; a fixed
 // parameter is not fitted at all.
@@ -58,6 +59,13 @@ struct Form {
   double (*add_energies_and_deviations)(double f, DerivativeSums& sums,
                                         double d, double r, double a,
                                         std::span<const double> xs, double h);
+  // The model energies of points first..last of g into energies[0..], and
+  // with `derivatives` the analytic derivative sums of the optimised
+  // entries into sums[n nopt + j - 1]: the bits of model_energy point by
+  // point, with the exponentials of many points taken in one batch.
+  void (*add_point_energies)(const Globe& g, int first, int last,
+                             bool derivatives, double* energies,
+                             DerivativeSums* sums);
   // Whether a is a parameter of the form (lj has none), and the default
   // ranges of d, r and a in a bounded fit.
   bool has_shape = true;

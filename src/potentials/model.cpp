@@ -1,5 +1,7 @@
 #include "potentials/model.h"
 
+#include <algorithm>
+
 namespace tarnel {
 
 double model_energy(const Form& form, int k, const Globe& g, Derivatives how,
@@ -21,6 +23,24 @@ double model_energy(const Form& form, int k, const Globe& g, Derivatives how,
     }
   }
   return f;
+}
+
+void model_energies(const Form& form, int first, int last, const Globe& g,
+                    Derivatives how, double* energies, DerivativeSums* sums,
+                    double h) {
+  if (how != Derivatives::numerical) {
+    form.add_point_energies(g, first, last, how == Derivatives::analytic,
+                            energies, sums);
+    return;
+  }
+  // Each distance's shifted terms already make a batch of their own.
+  const std::size_t nopt = static_cast<std::size_t>(std::max(g.nopt, 0));
+  for (int k = first; k <= last; ++k) {
+    const std::size_t n = static_cast<std::size_t>(k - first);
+    const std::span<DerivativeSums> own(sums + n * nopt, nopt);
+    std::fill(own.begin(), own.end(), DerivativeSums{});
+    energies[n] = model_energy(form, k, g, how, own, h);
+  }
 }
 
 }  // namespace tarnel

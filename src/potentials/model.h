@@ -23,4 +23,12 @@ double model_energy(const Form& form, int k, const Globe& g,
                     Derivatives how = Derivatives::none,
                     std::span<DerivativeSums> sums = {}, double h = 0);
 
+// model_energy of points first..last: energies[n] of point first + n and,
+// unless `how` is none, sums[n nopt .. n nopt + nopt - 1] as its `sums`
+// (set here, not added to). The same bits; the analytic and energy-only
+// ones take the exponentials of many points at once.
+void model_energies(const Form& form, int first, int last, const Globe& g,
+                    Derivatives how, double* energies, DerivativeSums* sums,
+                    double h = 0);
+
 }  // namespace tarnel

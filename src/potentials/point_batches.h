@@ -1,0 +1,189 @@
+// The model energies of a range of data points, and the analytic derivative
+// sums of the optimised entries, with the exponentials of many points taken
+// in one batch. A point of small molecules files only a few distances per
+// index pair, too few for a batch of their own; so the terms of consecutive
+// groups, across points, are made together, their exponentials taken at
+// once, and only then each point's energies and derivatives added up group
+// after group and slot after slot, exactly as model_energy adds them. The
+// exponential is taken lane by lane, so gathering changes no bit.
+//
+// Compiled plainly and for AVX2 like the group sums; both give the same
+// bits.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
+#include "core/globe.h"
+#include "potentials/batch_exp.h"
+#include "potentials/group_sums.h"
+
+namespace tarnel {
+
+// Distances whose terms are made at once.
+inline constexpr std::size_t kPointsBatch = 256;
+// A group this long is a batch of its own: gathering it would cost more
+// than it gains.
+inline constexpr std::size_t kLongGroup = 16;
+
+// The distances of one point in a batch, or of one optimised entry's group:
+// `count` distances from position `first`.
+struct PointRun {
+  double* energy;
+  std::size_t first, count;
+};
+struct OwnRun {
+  DerivativeSums* sums;
+  std::size_t first, count;
+};
+
+// Up to kPointsBatch distances of any groups, each with its (d, r, a), in
+// summation order. The parameters are written four at a time, so that a
+// short group costs no mispredicted loop end; the slack takes the excess.
+struct PointBatch {
+  static constexpr std::size_t kSlack = 4;
+  std::size_t n = 0, points = 0, owns = 0;
+  double d[kPointsBatch + kSlack], r[kPointsBatch + kSlack],
+      a[kPointsBatch + kSlack], x[kPointsBatch];
+  PointRun point[kPointsBatch];
+  OwnRun own[kPointsBatch];
+};
+
+// The energies (and with `derivatives` the derivatives) of every distance
+// of the batch, each on its own in vector lanes, then added up: a point's
+// energy over all its distances in order, as model_energy adds them group
+// after group, and an entry's three sums over the distances of its group.
+template <class K>
+TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
+  TermsRun<K, kPointsBatch> terms;
+  terms.make(
+      b.n, [&](std::size_t i) { return b.r[i]; },
+      [&](std::size_t i) { return b.a[i]; },
+      [&](std::size_t i) { return b.x[i]; });
+  double e[kPointsBatch], ed[kPointsBatch], er[kPointsBatch],
+      ea[kPointsBatch];
+  for (std::size_t i = 0; i < b.n; ++i) {
+    e[i] = K::energy(terms[i], b.d[i], b.r[i], b.a[i], b.x[i]);
+  }
+  if (derivatives) {
+    for (std::size_t i = 0; i < b.n; ++i) {
+      const typename K::Terms t = terms[i];
+      const double d = b.d[i], r = b.r[i], a = b.a[i], x = b.x[i];
+      ed[i] = K::dd(t, d, r, a, x);
+      er[i] = K::dr(t, d, r, a, x);
+      ea[i] = K::da(t, d, r, a, x);
+    }
+  }
+  for (std::size_t k = 0; k < b.points; ++k) {
+    const PointRun& p = b.point[k];
+    double f = *p.energy;
+    for (std::size_t i = p.first; i < p.first + p.count; ++i) f = f + e[i];
+    *p.energy = f;
+  }
+  for (std::size_t k = 0; k < b.owns; ++k) {
+    const OwnRun& o = b.own[k];
+    double fd = o.sums->fd, fr = o.sums->fr, fa = o.sums->fa;
+    for (std::size_t i = o.first; i < o.first + o.count; ++i) {
+      fd = fd + ed[i];
+      fr = fr + er[i];
+      fa = fa + ea[i];
+    }
+    *o.sums = {fd, fr, fa};
+  }
+}
+
+// Points first..last of g: energies[n] of point first + n, and with
+// `derivatives` sums[n nopt + j - 1] the derivative sums of entry j.
+template <class K>
+TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
+                                       bool derivatives, double* energies,
+                                       DerivativeSums* sums) {
+  const std::size_t nopt = g.nopt > 0 ? static_cast<std::size_t>(g.nopt) : 0;
+  PointBatch b;
+  const auto flush = [&] {
+    if (b.n > 0) add_batch<K>(b, derivatives);
+    b.n = 0;
+    b.points = 0;
+    b.owns = 0;
+  };
+  for (int k = first; k <= last; ++k) {
+    if (b.points == kPointsBatch) flush();
+    const std::size_t n = static_cast<std::size_t>(k - first);
+    double* const energy = energies + n;
+    *energy = 0.0;
+    DerivativeSums* const own = derivatives ? sums + n * nopt : nullptr;
+    for (std::size_t j = 0; j < (derivatives ? nopt : 0); ++j) {
+      own[j] = DerivativeSums{};
+    }
+    b.point[b.points++] = {energy, b.n, 0};
+    for (const PairTable::Group& group : g.pairs.groups(k)) {
+      const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
+                   a = g.a(group.i, group.j);
+      const bool is_own = derivatives && group.i <= g.nopt &&
+                          group.j == own_column(g, group.i);
+      const std::span<const double> xs = g.pairs.distances(group);
+      if (xs.size() >= kLongGroup) {
+        // After the distances before it, as a batch of its own.
+        flush();
+        b.point[b.points++] = {energy, 0, 0};
+        *energy = is_own ? derivatives_body<K>(*energy, own[group.i - 1], d,
+                                               r, a, xs)
+                         : energies_body<K>(*energy, d, r, a, xs);
+        continue;
+      }
+      for (std::size_t done = 0; done < xs.size();) {
+        if (b.n == kPointsBatch) {
+          flush();
+          b.point[b.points++] = {energy, 0, 0};
+        }
+        const std::size_t count =
+            std::min(xs.size() - done, kPointsBatch - b.n);
+        if (is_own) b.own[b.owns++] = {own + (group.i - 1), b.n, count};
+        for (std::size_t i = 0; i < count; i += PointBatch::kSlack) {
+          for (std::size_t l = 0; l < PointBatch::kSlack; ++l) {
+            b.d[b.n + i + l] = d;
+            b.r[b.n + i + l] = r;
+            b.a[b.n + i + l] = a;
+          }
+        }
+        // One by one: a copy call costs more than a group's few values.
+        for (std::size_t i = 0; i < count; ++i) b.x[b.n + i] = xs[done + i];
+        b.n += count;
+        b.point[b.points - 1].count += count;
+        done += count;
+      }
+    }
+  }
+  flush();
+}
+
+template <class K>
+void point_energies_plain(const Globe& g, int first, int last,
+                          bool derivatives, double* energies,
+                          DerivativeSums* sums) {
+  point_energies_body<K>(g, first, last, derivatives, energies, sums);
+}
+
+#ifdef TARNEL_SUMS_AVX2
+template <class K>
+TARNEL_AVX2 void point_energies_avx2(const Globe& g, int first, int last,
+                                     bool derivatives, double* energies,
+                                     DerivativeSums* sums) {
+  point_energies_body<K>(g, first, last, derivatives, energies, sums);
+}
+#endif
+
+template <class K>
+void add_point_energies(const Globe& g, int first, int last, bool derivatives,
+                        double* energies, DerivativeSums* sums) {
+#ifdef TARNEL_SUMS_AVX2
+  if (kSumsHaveAvx2) {
+    point_energies_avx2<K>(g, first, last, derivatives, energies, sums);
+    return;
+  }
+#endif
+  point_energies_plain<K>(g, first, last, derivatives, energies, sums);
+}
+
+}  // namespace tarnel
