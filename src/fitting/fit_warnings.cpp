@@ -1,0 +1,206 @@
+#include "fitting/fit_warnings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <variant>
+
+#include "core/freeformat.h"
+
+namespace tarnel {
+
+namespace {
+
+// The distances the data hold under one index pair, both orders together.
+struct Span {
+  std::size_t count = 0;
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+};
+
+class PairSpans {
+ public:
+  explicit PairSpans(const Globe& g)
+      : n_(g.npara), columns_(entry_columns(g)),
+        spans_(static_cast<std::size_t>(n_) * columns_) {
+    for (int k = 1; k <= g.nmole; ++k) {
+      for (const PairTable::Group& group : g.pairs.groups(k)) {
+        Span& s = at(group.i, group.j);
+        for (double x : g.pairs.distances(group)) {
+          ++s.count;
+          s.low = std::min(s.low, x);
+          s.high = std::max(s.high, x);
+        }
+      }
+    }
+  }
+  // Pair (i, j) and, with combination rules, (j, i) with it.
+  Span of(int i, int j) const {
+    Span s = spans_[index(i, j)];
+    if (columns_ > 1 && i != j) {
+      const Span& t = spans_[index(j, i)];
+      s.count += t.count;
+      s.low = std::min(s.low, t.low);
+      s.high = std::max(s.high, t.high);
+    }
+    return s;
+  }
+
+ private:
+  Span& at(int i, int j) { return spans_[index(i, j)]; }
+  std::size_t index(int i, int j) const {
+    return static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(j - 1);
+  }
+  int n_, columns_;
+  std::vector<Span> spans_;
+};
+
+std::string shown(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4g", v);
+  return buf;
+}
+
+std::string pair_name(const Labels& labels, const Globe& g, int i, int j) {
+  if (!g.ifcombrul) return std::string(trim_right(labels.atompair(i, 1)));
+  return std::string(trim_right(labels.atomtype(i))) + "-" +
+         std::string(trim_right(labels.atomtype(j)));
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + names[i];
+  }
+  return out;
+}
+
+// Optimised types whose like pair the data never hold: in the descent
+// they never move, in a fit of the objective only their unlike pairs set
+// them, and a well depth may then run away (d_ij tends to 2 d_j as d_i
+// grows).
+void like_pairs_missing(const Problem& problem, const FitResult& fit,
+                        const PairSpans& spans, std::vector<std::string>& out) {
+  const Globe& g = problem.g;
+  if (!g.ifcombrul) return;
+  const bool descent = std::holds_alternative<DescentDetails>(fit.details);
+  for (int j = 1; j <= g.nopt; ++j) {
+    if (spans.of(j, j).count != 0) continue;
+    bool unlike = false;
+    for (int i = 1; i <= g.npara && !unlike; ++i) {
+      unlike = i != j && spans.of(i, j).count != 0;
+    }
+    const std::string& label = problem.labels[static_cast<std::size_t>(j - 1)];
+    const std::string like = label + "-" + label;
+    if (!unlike) {
+      out.push_back(label + " is not determined by the data: no pair of the "
+                            "data holds this type; its parameters stay at "
+                            "their start");
+    } else if (descent) {
+      out.push_back(label + " cannot move in the descent: the data hold no " +
+                    like +
+                    " distance, and the descent follows only like pairs; its "
+                    "parameters stay at their start");
+    } else {
+      out.push_back(label + " is not determined by its own pairs: the data "
+                            "hold no " +
+                    like +
+                    " distance, so only unlike pairs set its parameters (its "
+                    "d may run away)");
+    }
+  }
+}
+
+// What the least-squares account names: directions the data leave open
+// and parameters that end on a bound.
+void account_findings(const FitResult& fit, std::vector<std::string>& out) {
+  const auto* ls = std::get_if<LeastSquaresDetails>(&fit.details);
+  if (ls == nullptr) return;
+  if (!ls->undetermined.empty()) {
+    out.push_back("not determined by the data: " + joined(ls->undetermined));
+  }
+  if (!ls->at_bound.empty()) {
+    out.push_back("on a bound: " + joined(ls->at_bound) +
+                  " (the optimum may lie beyond it)");
+  }
+}
+
+// The optimised entries' own pairs, at their fitted parameters, against
+// the data they were fitted to.
+void own_pairs(const Problem& problem, const Labels& labels,
+               const PairSpans& spans, std::vector<std::string>& out) {
+  const Globe& g = problem.g;
+  double largest = 0;
+  for (int k = 1; k <= g.nmole; ++k) largest = std::max(largest, std::abs(g.e(k)));
+  for (int j = 1; j <= g.nopt; ++j) {
+    const int c = own_column(g, j);
+    const std::string name = pair_name(labels, g, j, c);
+    const Span s = spans.of(j, c);
+    const double r = g.r(j, c), d = g.d(j, c);
+    if (s.count != 0 && (r < s.low || r > s.high)) {
+      out.push_back("the " + name + " equilibrium distance " + shown(r) +
+                    " A lies " + (r < s.low ? "below" : "above") +
+                    " every " + name + " distance of the data (" +
+                    shown(s.low) + " to " + shown(s.high) + " A)");
+    }
+    if (largest > 0 && d > kDeepWellFactor * largest) {
+      out.push_back("the " + name + " well depth " + shown(d) +
+                    " kJ/mol is more than ten times the largest reference "
+                    "energy (" + shown(largest) + " kJ/mol)");
+    }
+  }
+}
+
+// Every exp6 pair of the data whose turnover lies at or beyond its closest
+// distance: below the turnover the model falls without bound.
+void exp6_turnovers(const Problem& problem, const Labels& labels,
+                    const PairSpans& spans, std::vector<std::string>& out) {
+  const Globe& g = problem.g;
+  if (problem.form.name != "exp6") return;
+  const int columns = entry_columns(g);
+  for (int i = 1; i <= g.npara; ++i) {
+    for (int j = g.ifcombrul ? i : 1; j <= columns; ++j) {
+      const Span s = spans.of(i, j);
+      if (s.count == 0) continue;
+      const double x = exp6_turnover(g.r(i, j), g.a(i, j));
+      if (x > 0 && x >= s.low) {
+        const std::string name = pair_name(labels, g, i, j);
+        out.push_back("the exp6 " + name + " pair turns over at " + shown(x) +
+                      " A, beyond its closest distance in the data (" +
+                      shown(s.low) + " A): its energy falls without bound "
+                      "below the turnover");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+double exp6_turnover(double r, double a) {
+  if (!(a > 7.0) || !(r > 0)) return 0.0;
+  // f(u) = 7 ln u + a (1 - u) rises from minus infinity to its top at 7/a
+  // (positive for a > 7); the turnover is its root below the top.
+  auto f = [a](double u) { return 7.0 * std::log(u) + a * (1.0 - u); };
+  double lo = 0.0, hi = 7.0 / a;
+  for (int n = 0; n < 200 && hi - lo > 1e-15 * hi; ++n) {
+    const double mid = 0.5 * (lo + hi);
+    (mid > 0 && f(mid) < 0 ? lo : hi) = mid;
+  }
+  return r * 0.5 * (lo + hi);
+}
+
+std::vector<std::string> fit_warnings(const Problem& problem,
+                                      const FitResult& fit,
+                                      const Labels& labels) {
+  std::vector<std::string> out;
+  const PairSpans spans(problem.g);
+  like_pairs_missing(problem, fit, spans, out);
+  account_findings(fit, out);
+  own_pairs(problem, labels, spans, out);
+  exp6_turnovers(problem, labels, spans, out);
+  return out;
+}
+
+}  // namespace tarnel
