@@ -23,9 +23,13 @@ S66 = SOURCE / "examples" / "s66x8"
 sys.path.insert(0, os.environ.get("TARNEL_PYTHON", ""))
 try:
     import tarnel
+    MISSING = ""
 except ImportError as e:
-    pytest.skip(f"the Python module is not built ({e})",
-                allow_module_level=True)
+    tarnel, MISSING = None, str(e)
+# Each test skips, rather than the file: a file skipped whole counts as no
+# tests at all, which pytest reports as a failure (exit 5).
+pytestmark = pytest.mark.skipif(
+    tarnel is None, reason=f"the Python module is not built ({MISSING})")
 
 LS = ["--optimizer", "least-squares"]
 
