@@ -1,0 +1,187 @@
+"""The Python module against the command line, with pytest.
+
+Run by CTest with TARNEL (the program), TARNEL_PYTHON (the folder holding
+the package) and TARNEL_SOURCE (the source tree) in the environment; every
+test skips when the module was not built (no pybind11, or a sanitizer
+build, whose module Python cannot load).
+"""
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+TARNEL = os.environ.get("TARNEL", "")
+SOURCE = pathlib.Path(os.environ.get("TARNEL_SOURCE", "."))
+S66 = SOURCE / "examples" / "s66x8"
+sys.path.insert(0, os.environ.get("TARNEL_PYTHON", ""))
+try:
+    import tarnel
+    MISSING = ""
+except ImportError as e:
+    tarnel, MISSING = None, str(e)
+# Each test skips, rather than the file: a file skipped whole counts as no
+# tests at all, which pytest reports as a failure (exit 5).
+pytestmark = pytest.mark.skipif(
+    tarnel is None, reason=f"the Python module is not built ({MISSING})")
+
+LS = ["--optimizer", "least-squares"]
+
+
+def cli(args, cwd=S66, threads=None):
+    env = dict(os.environ)
+    if threads:
+        env["TARNEL_THREADS"] = str(threads)
+    return subprocess.run([TARNEL, "--quiet"] + args, cwd=cwd, env=env,
+                          capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("optimizer", ["descent", "least-squares"])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_fit_equals_the_command_line(tmp_path, optimizer, threads):
+    # The whole results file, every number to the last bit.
+    expected = tmp_path / "cli.json"
+    run = cli(["--optimizer", optimizer, "--json", str(expected)],
+              threads=threads)
+    assert run.returncode == 0, run.stderr
+    s66 = tarnel.read_set(S66, threads=threads)
+    result = tarnel.fit(s66.model(), s66, optimizer=optimizer,
+                        threads=threads)
+    got = tmp_path / "module.json"
+    result.write_results(got)
+    assert json.loads(got.read_text()) == json.loads(expected.read_text())
+    after = {p["label"]: p["after"]
+             for p in json.loads(expected.read_text())["parameters"]
+             if not p["derived"]}
+    for label, row in result.parameters.iterrows():
+        assert after[label + label] == {"d": row.d, "r": row.r, "a": row.a}
+
+
+def test_energies_equal_the_csv_and_the_jacobian_its_gradient(tmp_path):
+    import pandas as pd
+    csv = tmp_path / "energies.csv"
+    run = cli(["--control", "input.energy", "--csv", str(csv)])
+    assert run.returncode == 0, run.stderr
+    table = pd.read_csv(csv, float_precision="round_trip")
+    s66 = tarnel.read_set(S66, control="input.energy")
+    model = s66.model()
+    # 17 significant digits read back give the doubles themselves.
+    assert np.array_equal(model.energies(s66), table.model_energy.to_numpy())
+    assert np.array_equal(s66.reference, table.reference_energy.to_numpy())
+    assert np.array_equal(s66.coulomb, table.coulomb_energy.to_numpy())
+    assert list(s66.names) == list(table.name)
+
+    # The fit's final gradient (1/n) sum w (f - e) df/dp, from the results
+    # file, is the Jacobian's transpose times the residuals.
+    results = tmp_path / "fit.json"
+    assert cli(LS + ["--json", str(results)]).returncode == 0
+    fit = json.loads(results.read_text())["fit"]
+    final = tarnel.fit(model, s66, optimizer="least-squares").model
+    J = final.jacobian(s66)
+    r = final.energies(s66) - s66.target
+    gradient = (J.T @ r) / len(s66)
+    expected = np.column_stack([fit["gd"], fit["gr"], fit["ga"]]).ravel()
+    np.testing.assert_allclose(gradient, expected, rtol=1e-9, atol=1e-12)
+    # And each column is the slope of the energies (central differences).
+    table = final.parameters
+    for column, (label, p) in enumerate(
+            [(l, p) for l in table.index for p in "dra"]):
+        h = 1e-6 * abs(table.loc[label, p])
+        moved = []
+        for sign in (1, -1):
+            t = table.copy()
+            t.loc[label, p] += sign * h
+            m = tarnel.Model(final.form, final.mode, t)
+            moved.append(m.energies(s66))
+        slope = (moved[0] - moved[1]) / (2 * h)
+        np.testing.assert_allclose(J[:, column], slope, rtol=1e-5,
+                                   atol=1e-6 * np.abs(slope).max())
+
+
+def test_models_from_a_dict_and_a_frame_are_the_file():
+    s66 = tarnel.read_set(S66)
+    from_file = tarnel.Model("morse", "combination", S66 / "parameter.txt")
+    values = {"C": (0.439320, 3.8510, 12.00), "H": (0.184096, 2.8860, 12.00),
+              "N": (0.288696, 3.6600, 12.00), "O": (0.251040, 3.5000, 12.00)}
+    from_dict = tarnel.Model("morse", "combination", values)
+    import pandas as pd
+    frame = pd.DataFrame(values, index=["d", "r", "a"]).T
+    from_frame = tarnel.Model("morse", "combination", frame)
+    e = from_file.energies(s66)
+    assert np.array_equal(e, from_dict.energies(s66))
+    assert np.array_equal(e, from_frame.energies(s66))
+
+
+@pytest.mark.parametrize("file,line,text", [
+    ("QM.txt", 3, "-2.0e+x\n"),
+    ("parameter.txt", 4, "N 0.288696 3.66 twelve\n"),
+    ("molfile.txt", 2, "\n"),
+])
+def test_bad_input_raises_the_command_lines_message(tmp_path, file, line,
+                                                    text):
+    folder = tmp_path / "s66"
+    shutil.copytree(S66, folder)
+    lines = (folder / file).read_text().splitlines(keepends=True)
+    lines[line - 1] = text
+    (folder / file).write_text("".join(lines))
+    run = cli([], cwd=folder)
+    assert run.returncode != 0
+    message = run.stderr.strip().splitlines()[-1].removeprefix("tarnel: ")
+    assert message.startswith(file + ":")
+    with pytest.raises(tarnel.Error) as caught:
+        tarnel.read_set(folder)
+    assert str(caught.value) == f"{folder}/{message}"
+
+
+def test_a_model_of_other_entries_is_refused():
+    s66 = tarnel.read_set(S66)
+    swapped = tarnel.Model("morse", "combination",
+                           {"H": (0.18, 2.9, 12), "C": (0.44, 3.9, 12),
+                            "N": (0.29, 3.7, 12), "O": (0.25, 3.5, 12)})
+    with pytest.raises(tarnel.Error, match="H C N O are not those"):
+        swapped.energies(s66)
+
+
+LONG_FIT = """
+import sys
+sys.path.insert(0, {path!r})
+import tarnel
+s66 = tarnel.read_set({folder!r})
+print("fitting", flush=True)
+try:
+    tarnel.fit(s66.model(), s66, max_steps=10**8, convergence=0)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+def test_ctrl_c_stops_a_fit(tmp_path):
+    script = tmp_path / "long_fit.py"
+    script.write_text(LONG_FIT.format(path=os.environ["TARNEL_PYTHON"],
+                                      folder=str(S66)))
+    child = subprocess.Popen([sys.executable, str(script)],
+                             stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline() == "fitting\n"
+    time.sleep(0.5)  # well into the fit
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=30)
+    assert out == "interrupted\n"
+    assert child.returncode == 0
+
+
+def test_the_example_draws_its_picture(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.environ["TARNEL_PYTHON"])
+    run = subprocess.run([sys.executable,
+                          str(SOURCE / "examples" / "fit_s66x8.py"),
+                          str(tmp_path)], env=env, capture_output=True,
+                         text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    picture = tmp_path / "s66x8-forms.png"
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert "held-out" in run.stdout
