@@ -25,6 +25,7 @@
 #include "driver/data_sets.h"
 #include "driver/parameters.h"
 #include "fitting/fit_result.h"
+#include "fitting/fit_warnings.h"
 #include "fitting/folds.h"
 #include "fitting/optimizers.h"
 #include "fitting/problem.h"
@@ -381,7 +382,7 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
     rec.fit = optimizer->fit(problem, settings, aside);
     rec.fit.optimizer = optimizer->name;
     if (!raised) {
-      for (const std::string& w : rec.fit.warnings) warn("", w);
+      give_fit_warnings(problem, rec.fit, rec.labels);
       EnergyTable table = energy(*m.form, s.ifcoul, g, aside);
       rec.model = std::move(table.model);
       rec.msd = table.msd;

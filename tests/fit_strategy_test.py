@@ -136,9 +136,10 @@ class SignalsStopEveryOptimizer(Case):
         self.assertEqual(code, 0)
         self.assertIn(b"fit: update", shown)
         self.assertNotIn(b"reading", shown.split(b"fit: update")[-1])
-        # The summary stands on a line of its own, after a clear.
+        # The summary stands on a line of its own: after a clear, or after
+        # the line of a warning that cleared the display before it.
         before, _, _ = shown.partition(b"tarnel: least-squares:")
-        self.assertTrue(before.endswith(b"\r\x1b[K"), before[-120:])
+        self.assertTrue(before.endswith((b"\r\x1b[K", b"\n")), before[-120:])
 
 
 class UnusedFitOptions(Case):

@@ -179,7 +179,10 @@ class Sets(unittest.TestCase):
         self.assertRegex(table, r"\. +train +264 ")
         self.assertRegex(table, re_escape(self.b) + r" +train +264 ")
         quiet = run(LS + ["-q", "--train", self.b], self.a)
-        self.assertEqual(quiet.stderr, b"")
+        # Without the table; the fit's warnings stay.
+        self.assertNotIn(b"RMSE", quiet.stderr)
+        for line in quiet.stderr.splitlines():
+            self.assertTrue(line.startswith(b"tarnel: warning: "), line)
 
     def assert_figures_of(self, s, res):
         """The set figures s are those of the residuals res, summed in

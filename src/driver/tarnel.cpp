@@ -22,6 +22,7 @@
 #include "driver/data_points.h"
 #include "driver/data_sets.h"
 #include "driver/parameters.h"
+#include "fitting/fit_warnings.h"
 #include "fitting/optimizers.h"
 #include "fitting/problem.h"
 #include "geometry/distance.h"
@@ -213,7 +214,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       defer_interrupts(false);
       rec.fit.optimizer = optimizer.name;
       if (request.progress) request.progress->clear();
-      for (const std::string& w : rec.fit.warnings) warn("", w);
+      give_fit_warnings(problem, rec.fit, rec.labels);
       if (!request.quiet) print_fit_summary(rec.fit, stderr);
       if (rec.fit.end == FitEnd::interrupted) {
         // The log stops where the fit stopped; the output files get the

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/freeformat.h"
+#include "core/warnings.h"
 
 namespace tarnel {
 
@@ -201,6 +202,14 @@ std::vector<std::string> fit_warnings(const Problem& problem,
   own_pairs(problem, labels, spans, out);
   exp6_turnovers(problem, labels, spans, out);
   return out;
+}
+
+void give_fit_warnings(const Problem& problem, FitResult& fit,
+                       const Labels& labels) {
+  for (std::string& w : fit_warnings(problem, fit, labels)) {
+    fit.warnings.push_back(std::move(w));
+  }
+  for (const std::string& w : fit.warnings) warn("", w);
 }
 
 }  // namespace tarnel

@@ -25,6 +25,11 @@ std::vector<std::string> fit_warnings(const Problem& problem,
                                       const FitResult& fit,
                                       const Labels& labels);
 
+// Adds those findings to the fit's own warnings (starts moved into their
+// ranges) and gives each of them (see core/warnings.h), in that order.
+void give_fit_warnings(const Problem& problem, FitResult& fit,
+                       const Labels& labels);
+
 // The distance x < r at which an exp6 pair of shape a turns over (its
 // energy has a maximum there and falls to minus infinity below it): the
 // root of 7 ln u + a (1 - u) = 0 with u = x/r below 7/a. 0 when a <= 7

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/number_format.h"
+#include "core/utf8_text.h"
 #include "core/version.h"
 #include "geometry/curves.h"
 #include "potentials/batch_exp.h"
@@ -548,19 +549,33 @@ std::vector<std::string> export_names(const Record& rec) {
   return names;
 }
 
+// What the fit said of its parameters, as comment lines at the head of an
+// export (for LAMMPS and Python alike). Each line ends in a full stop, so
+// that none ends in a character an input language would join lines on.
+std::string warning_comments(const Record& rec) {
+  std::string out;
+  for (const std::string& w : rec.fit.warnings) {
+    out += "# warning: " + utf8_printable(w) + ".\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 LammpsFiles lammps_file(const Record& rec, double cutoff,
                         const std::string& table_name) {
   const PairEntries entries(rec.g, rec.labels);
-  return lammps_text(
+  LammpsFiles files = lammps_text(
       lammps_export(*find_form(rec.s.pottype), entries, export_names(rec)),
       cutoff, rec.g.ifcombrul, table_name);
+  if (!files.input.empty()) files.input = warning_comments(rec) + files.input;
+  return files;
 }
 
 std::string openmm_file(const Record& rec) {
   const PairEntries entries(rec.g, rec.labels);
-  return openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
+  return warning_comments(rec) +
+         openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
                        rec.g.ifcombrul);
 }
 
