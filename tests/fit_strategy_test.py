@@ -173,6 +173,66 @@ class UnusedFitOptions(Case):
                     self.assertNotIn("0-fold", r.stderr)
 
 
+class FitWarningsReachTheUser(Case):
+    def sulphur_only_in_unlike_pairs(self):
+        """The example with the second molecules' oxygens renamed S: an S
+        type the data hold in no S-S pair."""
+        d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
+        with open(os.path.join(d, "molfile1.txt")) as f:
+            seconds = f.read().split()
+        for name in set(seconds):
+            path = os.path.join(d, name)
+            with open(path) as f:
+                lines = f.read().split("\n")
+            lines[2:] = [("S" + l[1:]) if l.startswith("O ") else l
+                         for l in lines[2:]]
+            with open(path, "w") as f:
+                f.write("\n".join(lines))
+        path = os.path.join(d, "parameter.txt")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        lines[0] = "5 5"
+        lines.append("S      0.251040   3.5000  12.00")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return d
+
+    def test_named_on_stderr_in_the_results_and_the_exports(self):
+        words = {"descent": "S cannot move in the descent: the data hold no "
+                            "S-S distance",
+                 "least-squares": "S is not determined by its own pairs: the "
+                                  "data hold no S-S distance"}
+        for optimizer, said in words.items():
+            with self.subTest(optimizer=optimizer):
+                d = self.sulphur_only_in_unlike_pairs()
+                r = run(["-q", "--optimizer", optimizer, "--json", "r.json",
+                         "--export-lammps", "pairs.in", "--export-openmm",
+                         "pairs.py"], d)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("tarnel: warning: " + said, r.stderr)
+                with open(os.path.join(d, "r.json")) as f:
+                    self.assertTrue(any(said in w
+                                        for w in json.load(f)["warnings"]))
+                for export in ("pairs.in", "pairs.py"):
+                    with open(os.path.join(d, export)) as f:
+                        lines = f.read().split("\n")
+                    head = lines[:next(n for n, l in enumerate(lines)
+                                       if not l.startswith("# warning: "))]
+                    self.assertTrue(any(l.startswith("# warning: " + said)
+                                        for l in head), lines[:3])
+                strict = copy_of(d, self.tmp, "strict-" + optimizer)
+                for name in ("r.json", "pairs.in", "pairs.py"):
+                    os.remove(os.path.join(strict, name))
+                r = run(["-q", "--strict", "--optimizer", optimizer,
+                         "--export-lammps", "pairs.in"], strict)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                # The first finding (O's, as the table lists it) stops it.
+                self.assertIn(said.replace("S", "O"), r.stderr)
+                self.assertNotIn("warning:", r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(strict,
+                                                             "pairs.in")))
+
+
 class LeastSquaresEnds(Case):
     def test_a_tiny_loss_scale_still_moves_the_fit(self):
         d = copy_of(EXAMPLE, self.tmp)

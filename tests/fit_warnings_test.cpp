@@ -1,0 +1,160 @@
+// What a fit's outcome warns about, on small states whose data hold chosen
+// pairs at chosen distances.
+#include "fitting/fit_warnings.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "potentials/function.h"
+#include "test_state.h"
+
+namespace tarnel {
+namespace {
+
+// Combination rules over types A, B, C; one point with the distances
+// given under each index pair (first molecule's type first).
+struct Data {
+  std::vector<std::array<double, 3>> types;
+  std::vector<std::pair<std::pair<int, int>, std::vector<double>>> pairs;
+  double energy = -1.0;
+};
+
+Globe state_of(const Data& data) {
+  Globe g = test_state(true, data.types, static_cast<int>(data.types.size()));
+  g.pairs.begin_point();
+  for (const auto& [ij, xs] : data.pairs) {
+    g.pairs.add_group(ij.first, ij.second, xs);
+  }
+  g.e(1) = data.energy;
+  return g;
+}
+
+Labels labels_of(int n) {
+  Labels l;
+  l.atomtype = Array1<std::string>(n);
+  l.atompair = Array2<std::string>(n, n);
+  for (int i = 1; i <= n; ++i) l.atomtype(i) = std::string(1, "ABC"[i - 1]);
+  for (int i = 1; i <= n; ++i) {
+    for (int j = 1; j <= n; ++j) l.atompair(i, j) = l.atomtype(i) + l.atomtype(j);
+  }
+  return l;
+}
+
+std::vector<std::string> warnings_of(const char* form, const Data& data,
+                                     const FitResult& fit) {
+  Globe g = state_of(data);
+  const int n = static_cast<int>(data.types.size());
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.emplace_back(1, "ABC"[i]);
+  const Problem problem{*find_form(form), g, names, {}, {}, {}};
+  return fit_warnings(problem, fit, labels_of(n));
+}
+
+bool has(const std::vector<std::string>& lines, const std::string& words) {
+  for (const std::string& l : lines) {
+    if (l.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+FitResult descent() { return {}; }
+FitResult least_squares() {
+  FitResult f;
+  f.details = LeastSquaresDetails{};
+  return f;
+}
+
+TEST(FitWarnings, ATypeOnlyInUnlikePairsIsNamedForEveryOptimizer) {
+  // B meets A and C but never B.
+  const Data data{{{0.2, 3.0, 12}, {0.2, 3.0, 12}, {0.2, 3.0, 12}},
+                  {{{1, 1}, {3.0}}, {{1, 2}, {3.1}}, {{2, 3}, {2.9, 3.2}},
+                   {{3, 3}, {3.0}}}};
+  const auto d = warnings_of("morse", data, descent());
+  EXPECT_TRUE(has(d, "B cannot move in the descent: the data hold no B-B"));
+  const auto l = warnings_of("morse", data, least_squares());
+  EXPECT_TRUE(has(l, "B is not determined by its own pairs: the data hold no "
+                     "B-B distance"));
+  EXPECT_FALSE(has(l, "A is not"));
+  // C alone in no pair at all.
+  const Data lonely{{{0.2, 3.0, 12}, {0.2, 3.0, 12}, {0.2, 3.0, 12}},
+                    {{{1, 1}, {3.0}}, {{1, 2}, {3.1}}, {{2, 2}, {3.0}}}};
+  EXPECT_TRUE(has(warnings_of("morse", lonely, descent()),
+                  "C is not determined by the data: no pair of the data "
+                  "holds this type"));
+}
+
+TEST(FitWarnings, TheAccountsOpenDirectionsAndBounds) {
+  FitResult f = least_squares();
+  auto& ls = std::get<LeastSquaresDetails>(f.details);
+  ls.undetermined = {"A d", "A r"};
+  ls.at_bound = {"B a"};
+  const Data data{{{0.2, 3.0, 12}, {0.2, 3.0, 12}},
+                  {{{1, 1}, {3.0}}, {{2, 2}, {3.0}}}};
+  const auto w = warnings_of("morse", data, f);
+  EXPECT_TRUE(has(w, "not determined by the data: A d, A r"));
+  EXPECT_TRUE(has(w, "on a bound: B a"));
+}
+
+TEST(FitWarnings, OwnPairsAgainstTheirData) {
+  struct Case {
+    double d, r;
+    const char* words;  // empty: no warning of the pair
+  };
+  // A-A distances 3.5 to 4.0; the reference energy -1 kJ/mol.
+  const Case cases[] = {
+      {0.5, 3.7, ""},
+      {0.5, 3.4, "the A-A equilibrium distance 3.4 A lies below every A-A "
+                 "distance of the data (3.5 to 4 A)"},
+      {0.5, 4.5, "lies above every A-A distance"},
+      {10.5, 3.7, "the A-A well depth 10.5 kJ/mol is more than ten times the "
+                  "largest reference energy (1 kJ/mol)"},
+      {9.5, 3.7, ""},
+  };
+  for (const Case& c : cases) {
+    const Data data{{{c.d, c.r, 12}}, {{{1, 1}, {3.5, 4.0, 3.8}}}};
+    const auto w = warnings_of("morse", data, descent());
+    if (*c.words == '\0') {
+      EXPECT_TRUE(w.empty()) << c.d << " " << c.r << ": " << w.front();
+    } else {
+      EXPECT_TRUE(has(w, c.words)) << c.d << " " << c.r;
+    }
+  }
+}
+
+// The exp6 energy's slope by central differences: zero at the turnover,
+// and the turnover a maximum below r.
+TEST(FitWarnings, Exp6TurnoverIsTheMaximumOfTheEnergy) {
+  const Form& exp6 = *find_form("exp6");
+  for (double a : {8.0, 12.0, 15.0, 20.0}) {
+    const double r = 3.5;
+    const double x = exp6_turnover(r, a);
+    ASSERT_GT(x, 0.0);
+    ASSERT_LT(x, r * 7.0 / a);
+    const double h = 1e-6 * x;
+    auto e = [&](double y) { return exp6.energy(1.0, r, a, y); };
+    const double slope = (e(x + h) - e(x - h)) / (2 * h);
+    EXPECT_LT(std::abs(slope), 1e-6 * std::abs(e(x)) / x) << a;
+    EXPECT_GT(e(x), e(x - 100 * h));
+    EXPECT_GT(e(x), e(x + 100 * h));
+  }
+  EXPECT_EQ(exp6_turnover(3.5, 7.0), 0.0);
+  EXPECT_EQ(exp6_turnover(3.5, 6.5), 0.0);
+}
+
+TEST(FitWarnings, Exp6PairsThatTurnOverWithinTheData) {
+  const double r = 3.5, a = 12.0;
+  const double x = exp6_turnover(r, a);
+  for (double closest : {x * 0.99, x * 1.01}) {
+    const Data data{{{0.2, r, a}}, {{{1, 1}, {closest, 4.0}}}};
+    const auto w = warnings_of("exp6", data, descent());
+    EXPECT_EQ(has(w, "the exp6 A-A pair turns over at"), closest < x)
+        << closest;
+  }
+}
+
+}  // namespace
+}  // namespace tarnel
