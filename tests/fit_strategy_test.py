@@ -233,6 +233,50 @@ class FitWarningsReachTheUser(Case):
                                                              "pairs.in")))
 
 
+class Spreads(Case):
+    def results(self, args, threads="1"):
+        d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
+        r = run(["-q", "-j", threads, "--json", "r.json"] + args, d)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(d, "r.json")) as f:
+            return json.load(f)
+
+    def test_bootstrap_intervals_are_reproducible_and_bracket_the_fit(self):
+        args = ["--optimizer", "least-squares", "--bootstrap", "12",
+                "--seed", "7"]
+        one = self.results(args)
+        self.assertEqual(one["bootstrap"], self.results(args, "7")["bootstrap"])
+        other = self.results(args[:-1] + ["8"])["bootstrap"]
+        self.assertNotEqual(one["bootstrap"]["intervals"], other["intervals"])
+        b = one["bootstrap"]
+        self.assertEqual((b["resamples"], b["curves"], b["failed"]),
+                         (12, 66, 0))
+        own = [p["after"] for p in one["parameters"] if p["optimized"]]
+        fitted = [o[k] for o in own for k in "dra"]
+        self.assertEqual(len(b["intervals"]), len(fitted))
+        for i, v in zip(b["intervals"], fitted):
+            self.assertLessEqual(i["low"], i["median"])
+            self.assertLessEqual(i["median"], i["high"])
+        # C's well depth is fixed by many pairs of every curve.
+        c_d = b["intervals"][0]
+        self.assertEqual(c_d["parameter"], "C d")
+        self.assertLess(c_d["low"], fitted[0])
+        self.assertGreater(c_d["high"], fitted[0])
+
+    def test_cross_validation_gives_each_parameters_spread(self):
+        cv = self.results(["--cross-validate", "4"])["cross_validation"]
+        values = [f["fit"]["values"] for f in cv["folds"]]
+        spread = cv["parameter_spread"]
+        self.assertEqual(len(spread), len(values[0]))
+        for n, s in enumerate(spread):
+            column = [v[n] for v in values]
+            mean = sum(column) / 4
+            sd = (sum((x - mean) ** 2 for x in column) / 3) ** 0.5
+            self.assertEqual(s["parameter"], "CHNO"[n // 3] + " " + "dra"[n % 3])
+            self.assertAlmostEqual(s["mean"], mean, delta=1e-12 * abs(mean))
+            self.assertAlmostEqual(s["sd"], sd, delta=1e-9 * abs(sd) + 1e-15)
+
+
 class LeastSquaresEnds(Case):
     def test_a_tiny_loss_scale_still_moves_the_fit(self):
         d = copy_of(EXAMPLE, self.tmp)

@@ -133,7 +133,7 @@ std::string valid_value(const std::string& name) {
   if (name == "--optimizer") return "least-squares";
   if (name == "--loss") return "huber";
   if (name == "--starts" || name == "--loss-scale") return "2";
-  if (name == "--cross-validate") return "2";
+  if (name == "--cross-validate" || name == "--bootstrap") return "2";
   return "1";
 }
 

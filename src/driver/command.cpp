@@ -41,6 +41,7 @@ RunRequest run_request(const Options& options) {
   }
   request.main_name = options.directory.empty() ? "." : options.directory;
   request.cross_validate = options.cross_validate;
+  request.bootstrap = options.bootstrap;
   request.ls.starts = options.starts;
   request.ls.seed = options.seed;
   request.ls.loss_scale = options.loss_scale;

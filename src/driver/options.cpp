@@ -147,6 +147,18 @@ Stored folds(Options& o, std::string_view name, const std::string& s) {
   return std::nullopt;
 }
 
+Stored resamples(Options& o, std::string_view name, const std::string& s) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < 1 || v > 100000) {
+    return "option " + in_quotes(name) +
+           " needs a number of resamples from 1 to 100000, not " +
+           in_quotes(s);
+  }
+  o.bootstrap = static_cast<int>(v);
+  return std::nullopt;
+}
+
 const OptionRow kTable[] = {
     {{"-C", "--directory"},
      "DIR",
@@ -237,6 +249,11 @@ const OptionRow kTable[] = {
      "K",
      "also fit K times, each time holding out a fold of whole curves",
      folds},
+    {{"--bootstrap"},
+     "N",
+     "also fit N times on whole curves drawn with replacement (seeded by "
+     "--seed): percentile intervals of the parameters",
+     resamples},
     {{"--version"}, "", "print the version and exit", flag<&Options::version>},
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
 };
@@ -348,7 +365,8 @@ std::vector<std::string> fit_options_given(const Options& o) {
       {"--loss-scale", o.loss_scale != plain.loss_scale},
       {"--starts", o.starts != plain.starts},
       {"--seed", o.seed != plain.seed},
-      {"--cross-validate", o.cross_validate != plain.cross_validate}};
+      {"--cross-validate", o.cross_validate != plain.cross_validate},
+      {"--bootstrap", o.bootstrap != plain.bootstrap}};
   std::vector<std::string> out;
   for (const auto& [name, differs] : given) {
     if (differs) out.emplace_back(name);

@@ -39,6 +39,7 @@ struct Options {
   std::vector<double> train_weight;   // and their weights (default 1)
   std::vector<std::string> validate;  // --validate DIR
   int cross_validate = 0;             // --cross-validate K (0: none)
+  int bootstrap = 0;                  // --bootstrap N (0: none)
 
   bool operator==(const Options&) const = default;
 };

@@ -22,7 +22,9 @@
 #include "driver/data_points.h"
 #include "driver/data_sets.h"
 #include "driver/parameters.h"
+#include "fitting/bootstrap.h"
 #include "fitting/fit_warnings.h"
+#include "fitting/folds.h"
 #include "fitting/optimizers.h"
 #include "fitting/problem.h"
 #include "geometry/distance.h"
@@ -91,7 +93,12 @@ void warn_unused_options(const RunRequest& request, const Optimizer& optimizer,
   }
   std::vector<std::string> unused;
   for (const std::string& name : request.fit_options) {
-    if (name == "--optimizer" || name == "--cross-validate") continue;
+    if (name == "--optimizer" || name == "--cross-validate" ||
+        name == "--bootstrap") {
+      continue;
+    }
+    // The bootstrap's draws take the seed too.
+    if (name == "--seed" && request.bootstrap > 0) continue;
     bool read = false;
     for (std::string_view o : optimizer.options) read = read || o == name;
     if (!read) unused.push_back(name);
@@ -111,6 +118,13 @@ void print_fit_summary(const FitResult& fit, std::FILE* out) {
                "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol\n",
                fit.optimizer.c_str(), fit.updates, fit.reason.c_str(),
                ls->rmse_before, ls->rmse_after);
+}
+
+void print_bootstrap_summary(const Bootstrap& b, std::FILE* out) {
+  std::fprintf(out,
+               "tarnel: bootstrap: %d fits on resamples of %d curves (%d "
+               "failed); %g %% intervals in the results file\n",
+               b.samples, b.curves, b.failed, 100 * kBootstrapLevel);
 }
 
 bool all_finite(const Record& rec) {
@@ -188,8 +202,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
 
     const FitSettings settings = fit_settings(s, request.ls);
     // The folds start from the parameters the main fit starts from.
+    const int resamples = s.ifenergy ? 0 : request.bootstrap;
     Globe start;
-    if (folds > 0) start = g;
+    if (folds > 0 || resamples > 0) start = g;
     Problem problem{form,
                     g,
                     entry_labels(rec),
@@ -243,6 +258,15 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         cross_validate(folds, optimizer, settings, problem, start, rec);
         defer_interrupts(false);
       }
+    }
+    if (resamples > 0) {
+      defer_interrupts(true);
+      rec.bootstrap = bootstrap(
+          optimizer, settings, problem, start,
+          point_groups(rec.signatures, rec.separations, rec.sets.point_set),
+          resamples, request.ls.seed);
+      defer_interrupts(false);
+      if (!request.quiet) print_bootstrap_summary(rec.bootstrap, stderr);
     }
 
     print_results(rec, log);

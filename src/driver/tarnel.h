@@ -45,6 +45,7 @@ struct RunRequest {
   std::vector<SetSource> sets;
   std::string main_name = ".";
   int cross_validate = 0;
+  int bootstrap = 0;  // --bootstrap: resamples of the curves (0: none)
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

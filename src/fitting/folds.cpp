@@ -47,6 +47,12 @@ int group_count(const std::vector<int>& groups) {
 }
 
 Globe training_points(const Globe& g, const std::vector<bool>& take) {
+  std::vector<int> copies(take.size());
+  for (std::size_t k = 0; k < take.size(); ++k) copies[k] = take[k] ? 1 : 0;
+  return training_points(g, copies);
+}
+
+Globe training_points(const Globe& g, const std::vector<int>& copies) {
   Globe t;
   t.npara = g.npara;
   t.nopt = g.nopt;
@@ -58,17 +64,18 @@ Globe training_points(const Globe& g, const std::vector<bool>& take) {
   t.gd = g.gd;
   t.gr = g.gr;
   t.ga = g.ga;
-  for (std::size_t k = 0; k < take.size(); ++k) {
-    if (!take[k]) continue;
+  for (std::size_t k = 0; k < copies.size(); ++k) {
     const int point = static_cast<int>(k) + 1;
-    t.e.push_back(g.e(point));
-    t.w.push_back(g.w(point));
-    if (k < g.eq.all().size()) t.eq.push_back(g.eq(point));
-    t.pairs.begin_point();
-    for (const PairTable::Group& group : g.pairs.groups(point)) {
-      t.pairs.add_group(group.i, group.j, g.pairs.distances(group));
+    for (int c = 0; c < copies[k]; ++c) {
+      t.e.push_back(g.e(point));
+      t.w.push_back(g.w(point));
+      if (k < g.eq.all().size()) t.eq.push_back(g.eq(point));
+      t.pairs.begin_point();
+      for (const PairTable::Group& group : g.pairs.groups(point)) {
+        t.pairs.add_group(group.i, group.j, g.pairs.distances(group));
+      }
+      ++t.nmole;
     }
-    ++t.nmole;
   }
   t.ninitial = 1;
   t.nfinal = t.nmole;

@@ -30,5 +30,7 @@ int group_count(const std::vector<int>& groups);
 // own: their energies, weights and distances, g's sizes and parameters. A
 // fit of it is the fit of a run that read those points alone.
 Globe training_points(const Globe& g, const std::vector<bool>& take);
+// The same with point k taken copies[k] times over (a bootstrap draw).
+Globe training_points(const Globe& g, const std::vector<int>& copies);
 
 }  // namespace tarnel

@@ -290,6 +290,29 @@ const char* derivatives_name(Derivatives how) {
   return "none";
 }
 
+// The percentile intervals of the parameters over the curve resamples.
+Json bootstrap(const Record& rec, Numbers& num) {
+  const Bootstrap& b = rec.bootstrap;
+  Json intervals = Json::array();
+  for (const BootstrapInterval& i : b.intervals) {
+    intervals.push_back({{"parameter", i.name},
+                         {"low", num(i.low)},
+                         {"median", num(i.median)},
+                         {"high", num(i.high)}});
+  }
+  return {{"resamples", b.samples},
+          {"seed", b.seed},
+          {"curves", b.curves},
+          {"failed", b.failed},
+          {"level", kBootstrapLevel},
+          {"rule", "whole curves drawn with replacement, as many as the "
+                   "data hold, and the fit made again from the starting "
+                   "parameters; low and high at the 2.5th and 97.5th "
+                   "percentiles, linear between the two nearest of the "
+                   "sorted values (position p (n - 1))"},
+          {"intervals", std::move(intervals)}};
+}
+
 Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
   const Globe& g = rec.g;
   const FitResult& f = rec.fit;
@@ -412,6 +435,7 @@ std::string results_json(const Record& rec, int status,
         j["cross_validation"] = cross_validation_json(rec);
       }
     }
+    if (rec.bootstrap.samples > 0) j["bootstrap"] = bootstrap(rec, num);
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
   j["warnings"] = rec.warnings;

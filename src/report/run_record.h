@@ -8,6 +8,7 @@
 
 #include "core/globe.h"
 #include "core/settings.h"
+#include "fitting/bootstrap.h"
 #include "fitting/fit_result.h"
 #include "report/set_records.h"
 
@@ -37,6 +38,7 @@ struct Record {
   std::vector<double> separations;
   std::vector<std::string> warnings;  // as given on standard error
   DataSets sets;                      // --train, --validate, --cross-validate
+  Bootstrap bootstrap;                // --bootstrap
 };
 
 }  // namespace tarnel

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "core/freeformat.h"
+#include "potentials/function.h"
+
 namespace tarnel {
 
 namespace {
@@ -9,6 +12,35 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// Each fitted parameter's mean and sample standard deviation over the
+// folds' fits, added in fold order.
+Json parameter_spread(const Record& rec) {
+  const CrossValidation& cv = rec.sets.cv;
+  const Form* form = find_form(rec.s.pottype);
+  Json list = Json::array();
+  const int k = static_cast<int>(cv.folds.size());
+  for (int j = 1; j <= rec.g.nopt && k > 1; ++j) {
+    for (int p = 0; p < 3; ++p) {
+      if (p == 2 && form != nullptr && !form->has_shape) continue;
+      const std::size_t at = 3 * static_cast<std::size_t>(j - 1) + p;
+      double sum = 0;
+      for (const FoldFigures& ff : cv.folds) sum = sum + ff.values[at];
+      const double mean = sum / k;
+      double sq = 0;
+      for (const FoldFigures& ff : cv.folds) {
+        sq = sq + (ff.values[at] - mean) * (ff.values[at] - mean);
+      }
+      list.push_back(
+          {{"parameter", std::string(trim_right(entry_label(rec.labels, rec.g,
+                                                            j))) +
+                             " " + "dra"[p]},
+           {"mean", number(mean)},
+           {"sd", number(std::sqrt(sq / (k - 1)))}});
+    }
+  }
+  return list;
+}
 
 }  // namespace
 
@@ -89,6 +121,7 @@ Json cross_validation_json(const Record& rec) {
   Json point_folds = Json::array();
   for (int f : cv.point_fold) point_folds.push_back(f + 1);
   j["point_folds"] = std::move(point_folds);
+  j["parameter_spread"] = parameter_spread(rec);
   j["held_out_rmse_mean"] = number(cv.mean_rmse);
   j["held_out_rmse_sd"] = number(cv.sd_rmse);
   j["held_out_mae_mean"] = number(cv.mean_mae);

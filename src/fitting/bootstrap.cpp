@@ -1,0 +1,98 @@
+#include "fitting/bootstrap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "core/freeformat.h"
+#include "fitting/folds.h"
+#include "fitting/residuals.h"
+
+namespace tarnel {
+
+namespace {
+
+constexpr const char* kParamNames[] = {"d", "r", "a"};
+
+// A uniform number in [0, 1) from the top 53 bits, the same everywhere.
+double unit(std::mt19937_64& rng) {
+  return static_cast<double>(rng() >> 11) * 0x1p-53;
+}
+
+// How often each point is taken: its curve's count among `curves` draws.
+std::vector<int> drawn_copies(const std::vector<int>& groups, int curves,
+                              std::mt19937_64& rng) {
+  std::vector<int> per_curve(static_cast<std::size_t>(curves), 0);
+  for (int n = 0; n < curves; ++n) {
+    const int c = std::min(static_cast<int>(unit(rng) * curves), curves - 1);
+    ++per_curve[static_cast<std::size_t>(c)];
+  }
+  std::vector<int> copies;
+  copies.reserve(groups.size());
+  for (int g : groups) copies.push_back(per_curve[static_cast<std::size_t>(g)]);
+  return copies;
+}
+
+}  // namespace
+
+double percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return std::nan("");
+  const double at = p * static_cast<double>(sorted.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(std::floor(at));
+  const std::size_t above = std::min(below + 1, sorted.size() - 1);
+  const double t = at - static_cast<double>(below);
+  return sorted[below] + t * (sorted[above] - sorted[below]);
+}
+
+Bootstrap bootstrap(const Optimizer& optimizer, const FitSettings& settings,
+                    const Problem& problem, const Globe& start,
+                    const std::vector<int>& groups, int samples,
+                    std::uint64_t seed) {
+  Bootstrap out;
+  out.seed = seed;
+  out.curves = group_count(groups);
+  // The fitted parameters, and their values over the draws.
+  struct Fitted {
+    int j, p;
+    std::vector<double> values;
+  };
+  std::vector<Fitted> fitted;
+  for (int j = 1; j <= start.nopt; ++j) {
+    for (int p = 0; p < 3; ++p) {
+      if (p == 2 && !problem.form.has_shape) continue;
+      if (problem.bound(j, p).fixed) continue;
+      fitted.push_back({j, p, {}});
+    }
+  }
+  std::mt19937_64 rng(seed);
+  for (int s = 0; s < samples && out.curves > 0; ++s) {
+    if (problem.stop && problem.stop()) break;
+    Globe draw = training_points(start, drawn_copies(groups, out.curves, rng));
+    const Problem again{problem.form, draw,         problem.labels,
+                        problem.bounds, problem.stop, {}};
+    Log aside(nullptr);
+    optimizer.fit(again, settings, aside);
+    ++out.samples;
+    bool finite = true;
+    for (const Fitted& f : fitted) {
+      finite = finite && std::isfinite(entry_parameter(draw, f.j, f.p));
+    }
+    if (!finite) {
+      ++out.failed;
+      continue;
+    }
+    for (Fitted& f : fitted) f.values.push_back(entry_parameter(draw, f.j, f.p));
+  }
+  const double tail = (1.0 - kBootstrapLevel) / 2.0;
+  for (Fitted& f : fitted) {
+    std::sort(f.values.begin(), f.values.end());
+    out.intervals.push_back(
+        {problem.labels[static_cast<std::size_t>(f.j - 1)] + " " +
+             kParamNames[f.p],
+         percentile(f.values, tail), percentile(f.values, 0.5),
+         percentile(f.values, 1.0 - tail)});
+  }
+  return out;
+}
+
+}  // namespace tarnel
