@@ -26,7 +26,9 @@ echo
 echo "== tarnel in examples/s66x8 (log: $log)"
 start=$(date +%s%N)
 status=0
-(cd "$example" && "$root/build/default/tarnel") >"$log" || status=$?
+(cd "$example" && "$root/build/default/tarnel") >"$log" 2>"$log.err" ||
+  status=$?
+grep '^tarnel: warning' "$log.err" || true
 end=$(date +%s%N)
 printf '== finished with exit status %d after %d.%02d s\n' "$status" \
   $(((end - start) / 1000000000)) $(((end - start) / 10000000 % 100))
@@ -35,4 +37,22 @@ printf '== finished with exit status %d after %d.%02d s\n' "$status" \
 # and the last gradient, then the fitted like-pair parameters (type d r a).
 grep -v '^ !=' "$log" | sed -n '/^ Nitera=/,/^ ga(1:Nopt)/p'
 sed -n '/^ the final parameters are list here/,$p' "$log"
+[[ $status -eq 0 ]] || exit "$status"
+
+# The same data fitted by least squares with its defaults, beside the
+# descent: how each ended, its RMSE and what it warns about.
+ls_log="${log%.log}-least-squares.log"
+ls_err="${log%.log}-least-squares.err"
+(cd "$example" && "$root/build/default/tarnel" --optimizer least-squares) \
+  >"$ls_log" 2>"$ls_err" || status=$?
+echo
+echo "== how each fit ended"
+ended="not converged: it stopped at the step limit"
+grep -q 'The optimization was normally finished' "$log" && ended="converged"
+rmse=$(awk '/^ delta\(1:2\)/ { printf "%.6g", sqrt($2); exit }' "$log")
+warned=$(grep -c '^tarnel: warning' "$log.err" || true)
+echo "descent (the default): $ended; RMSE $rmse kJ/mol; $warned warnings"
+sed -n 's/^tarnel: least-squares: /least squares (--optimizer least-squares): /p' "$ls_err"
+grep '^tarnel: warning' "$ls_err" || true
+echo "(logs: $log, $ls_log)"
 exit "$status"
