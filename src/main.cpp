@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/exit_status.h"
 #include "core/globe.h"
 #include "core/interrupt.h"
+#include "core/name_table.h"
 #include "core/threads.h"
 #include "core/version.h"
 #include "core/warnings.h"
@@ -73,6 +75,14 @@ int main(int argc, char** argv) try {
   const std::string csv = from_start(options->csv);
   const std::string control =
       options->control.empty() ? "input" : from_start(options->control);
+  // The extended XYZ inputs and their output, handled as --bounds is.
+  const std::string types = from_start(options->types);
+  const std::string charges = from_start(options->charges);
+  const std::string write_extxyz = from_start(options->write_extxyz);
+  std::vector<tarnel::DataFile> data;
+  for (const std::string& file : options->data) {
+    data.push_back({from_start(file), file});
+  }
   std::vector<tarnel::SetSource> sets;
   for (std::size_t i = 0; i < options->train.size(); ++i) {
     sets.push_back({from_start(options->train[i]), options->train[i],
@@ -112,6 +122,10 @@ int main(int argc, char** argv) try {
                     : options->loss == "soft_l1" ? tarnel::Loss::soft_l1
                     : options->loss == "cauchy"  ? tarnel::Loss::cauchy
                                                  : tarnel::Loss::linear;
+  request.data = data;
+  request.extxyz.energy_key = options->energy_key;
+  request.extxyz.energy_unit = options->energy_unit;
+  request.extxyz.fragment_key = options->fragment_key;
   tarnel::Record record;
   int status = 0;
   std::string message;
@@ -123,9 +137,14 @@ int main(int argc, char** argv) try {
         tarnel::set_input_files(set.directory);
     inputs.insert(inputs.end(), more.begin(), more.end());
   }
+  for (const std::string* file : {&types, &charges}) {
+    if (!file->empty()) inputs.push_back(*file);
+  }
+  for (const tarnel::DataFile& file : data) inputs.push_back(file.path);
   std::vector<std::string> refused;
-  for (const std::string* target :
-       {&saved, &plot, &csv, &lammps, &lammps_table, &openmm, &json}) {
+  for (const std::string* target : {&saved, &plot, &csv, &lammps,
+                                    &lammps_table, &openmm, &json,
+                                    &write_extxyz}) {
     if (target->empty()) continue;
     try {
       tarnel::check_output_target(*target, inputs);
@@ -143,7 +162,20 @@ int main(int argc, char** argv) try {
           " form for LAMMPS: " + std::string(form->lammps.refusal));
     }
   };
+  // The tables are read before the run, so that it holds them throughout.
+  std::optional<tarnel::NameTable> type_map, charge_table;
   if (refused.empty()) try {
+      if (!types.empty()) {
+        type_map = tarnel::NameTable::read(types, options->types,
+                                           "a parameter label",
+                                           tarnel::is_label);
+        request.extxyz.types = &*type_map;
+      }
+      if (!charges.empty()) {
+        charge_table = tarnel::NameTable::read(charges, options->charges,
+                                               "a charge", tarnel::is_real);
+        request.extxyz.charges = &*charge_table;
+      }
       status = tarnel::run(stdout, request, record);
     } catch (const tarnel::Error& err) {
       message = err.what();

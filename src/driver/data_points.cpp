@@ -12,6 +12,7 @@
 #include "core/point_name.h"
 #include "core/threads.h"
 #include "core/warnings.h"
+#include "geometry/atom_types.h"
 
 namespace tarnel {
 
@@ -25,16 +26,6 @@ double read_energy(TextFile& qm, int k, std::string& name) {
   name = point_name(qm.rest_of_line(), k);
   qm.end();
   return e;
-}
-
-// The gaussian weight of a point with energy e: sigma is both the centre
-// of the bell and a factor applied after the division by c.
-double gaussian_weight(double e, double s, double c) {
-  const double t = e - s;
-  double u = t * t;
-  u = u / c;
-  u = u * (s * s);
-  return std::exp(-u);
 }
 
 // A pair table's points, groups and distances.
@@ -79,6 +70,14 @@ void reserve_table(PairTable& pairs, const TableSize& start,
 constexpr int kReadBlock = 1024;
 
 }  // namespace
+
+double gaussian_weight(double e, double s, double c) {
+  const double t = e - s;
+  double u = t * t;
+  u = u / c;
+  u = u * (s * s);
+  return std::exp(-u);
+}
 
 std::string in_directory(const std::string& dir, const std::string& name) {
   if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
@@ -151,7 +150,8 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       const int k = first + n - 1;
       if (n > first_fault.load()) return;
       try {
-        const Atoms atoms = read_atoms(layout, p.names, k);
+        Atoms atoms = read_atoms(layout, p.names, k);
+        map_atom_types(s.types, atoms);
         p.point = file_pairs(
             atoms, index, s.ifcoul, numcord, k,
             lists.molfile.name() + ":" + std::to_string(atoms.list_line));

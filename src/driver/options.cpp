@@ -132,6 +132,20 @@ Stored validate(Options& o, std::string_view, const std::string& s) {
   return std::nullopt;
 }
 
+Stored data(Options& o, std::string_view, const std::string& s) {
+  o.data.push_back(s);
+  return std::nullopt;
+}
+
+Stored energy_unit(Options& o, std::string_view name, const std::string& s) {
+  if (s != "kJ/mol" && s != "kcal/mol" && s != "hartree" && s != "eV") {
+    return "option " + in_quotes(name) +
+           " needs kJ/mol, kcal/mol, hartree or eV, not " + in_quotes(s);
+  }
+  o.energy_unit = s;
+  return std::nullopt;
+}
+
 Stored folds(Options& o, std::string_view name, const std::string& s) {
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
@@ -233,6 +247,36 @@ const OptionRow kTable[] = {
      "K",
      "also fit K times, each time holding out a fold of whole curves",
      folds},
+    {{"--data"},
+     "FILE",
+     "read the data points from extended XYZ FILE (repeatable) instead of "
+     "QM.txt and the geometry files",
+     data},
+    {{"--energy-key"},
+     "KEY",
+     "extended XYZ: the info key of the reference energy (default "
+     "interaction_energy, energy, binding_energy)",
+     text<&Options::energy_key>},
+    {{"--energy-unit"},
+     "UNIT",
+     "extended XYZ: energies in kJ/mol (default), kcal/mol, hartree or eV",
+     energy_unit},
+    {{"--fragment-key"},
+     "KEY",
+     "extended XYZ: per-atom column or info key splitting the two molecules",
+     text<&Options::fragment_key>},
+    {{"--charges"},
+     "FILE",
+     "extended XYZ: charges by atom name, lines NAME CHARGE",
+     text<&Options::charges>},
+    {{"--types"},
+     "FILE",
+     "map atom names or element symbols to parameter labels, lines NAME LABEL",
+     text<&Options::types>},
+    {{"--write-extxyz"},
+     "FILE",
+     "write the --data frames with model energy, residual, set and curve",
+     text<&Options::write_extxyz>},
     {{"--version"}, "", "print the version and exit", flag<&Options::version>},
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
 };

@@ -136,9 +136,12 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     if (!request.sets.empty()) {
       check_set_sources(request.sets, request.control, request.control_name);
     }
-    TextFile qm = TextFile::open("QM.txt");
-    ListFiles lists{
-        TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}, {}};
+    // With --data the points come from extended XYZ files alone.
+    const bool extxyz = !request.data.empty();
+    TextFile qm = extxyz ? TextFile("QM.txt", "") : TextFile::open("QM.txt");
+    ListFiles lists{extxyz ? TextFile("molfile.txt", "")
+                           : TextFile::open("molfile.txt"),
+                    std::nullopt, {}, {}, {}, {}};
     TextFile parameter = TextFile::open("parameter.txt");
     TextFile input = TextFile::open(request.control, request.control_name);
 
@@ -147,7 +150,10 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     check_control(g, s, request.check_gradient, input.name());
     if (request.after_control) request.after_control(rec);
     const Layout layout = layout_name(s) == "xyz" ? Layout::xyz : Layout::mol;
-    if (layout == Layout::xyz) lists.molfile1 = TextFile::open("molfile1.txt");
+    if (layout == Layout::xyz && !extxyz) {
+      lists.molfile1 = TextFile::open("molfile1.txt");
+    }
+    s.types = request.extxyz.types;
 
     read_parameter_sizes(parameter, log, g);
     read_parameter_entries(parameter, log, g, rec.labels);
@@ -164,15 +170,22 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         read_bounds(request.bounds, request.bounds_name, form, g, rec.labels);
     warn_unused_options(request, optimizer, s, input.name());
 
-    skip_to_first_point(g.ninitial, layout, qm, lists);
     PairUse use;
-    read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, log,
-                     request.progress, use);
+    if (extxyz) {
+      ExtxyzSettings x = request.extxyz;
+      x.need_charges = s.ifcoul;
+      read_extxyz_points(request.data, x, s, g.ninitial, g.nfinal, g.numcord,
+                         rec, log, request.progress, use);
+    } else {
+      skip_to_first_point(g.ninitial, layout, qm, lists);
+      read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, log,
+                       request.progress, use);
+      rec.geometry_files = std::move(lists.names);
+      rec.atom_names = std::move(lists.atom_names);
+      rec.signatures = std::move(lists.signatures);
+      rec.separations = std::move(lists.separations);
+    }
     for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
-    rec.geometry_files = std::move(lists.names);
-    rec.atom_names = std::move(lists.atom_names);
-    rec.signatures = std::move(lists.signatures);
-    rec.separations = std::move(lists.separations);
     // Folds only where there is a fit to fold.
     const int folds = s.ifenergy ? 0 : request.cross_validate;
     std::vector<Record> validation;
