@@ -21,6 +21,7 @@
 #include "core/version.h"
 #include "core/warnings.h"
 #include "driver/data_sets.h"
+#include "driver/extxyz_set.h"
 #include "driver/options.h"
 #include "driver/outputs.h"
 #include "driver/progress.h"
@@ -79,6 +80,12 @@ int main(int argc, char** argv) try {
   const std::string types = from_start(options->types);
   const std::string charges = from_start(options->charges);
   const std::string write_extxyz = from_start(options->write_extxyz);
+  if (!write_extxyz.empty() && options->data.empty()) {
+    std::fprintf(stderr,
+                 "tarnel: --write-extxyz writes the frames of --data files; "
+                 "give one with --data\n");
+    return tarnel::exit_code(tarnel::ExitStatus::usage);
+  }
   std::vector<tarnel::DataFile> data;
   for (const std::string& file : options->data) {
     data.push_back({from_start(file), file});
@@ -228,6 +235,12 @@ int main(int argc, char** argv) try {
     attempt(openmm, [&] {
       return finite_parameters(openmm) ? tarnel::openmm_file(record)
                                        : std::string();
+    });
+  }
+  if (produced) {
+    attempt(write_extxyz, [&] {
+      return tarnel::extxyz_results(data, record.g.ninitial,
+                                    record.g.nfinal, record);
     });
   }
   attempt(json, [&] {

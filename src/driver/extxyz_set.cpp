@@ -10,8 +10,10 @@
 #include "core/threads.h"
 #include "core/warnings.h"
 #include "driver/data_points.h"
+#include "fitting/folds.h"
 #include "geometry/atom_types.h"
 #include "geometry/extxyz.h"
+#include "report/extxyz_file.h"
 
 namespace tarnel {
 
@@ -248,6 +250,33 @@ std::vector<FramePoint> read_extxyz_set(const DataFile& file,
                                  settings));
   }
   return points;
+}
+
+std::string extxyz_results(const std::vector<DataFile>& files, int ninitial,
+                           int nfinal, const Record& rec) {
+  const Globe& g = rec.g;
+  std::vector<int> sets = rec.sets.point_set;
+  sets.resize(rec.signatures.size(), 0);
+  const std::vector<int> curve =
+      point_groups(rec.signatures, rec.separations, sets);
+  std::string out;
+  int frames = 0, k = 0;
+  for (const DataFile& file : files) {
+    TextFile text = open_data(file);
+    ExtxyzFrame frame;
+    for (int in_file = 1; read_extxyz_frame(text, in_file, frame);
+         ++in_file) {
+      ++frames;
+      if (frames < ninitial || frames > nfinal) continue;
+      ++k;
+      const std::size_t i = static_cast<std::size_t>(k - 1);
+      write_result_frame(frame,
+                         {g.e(k), g.eq(k), rec.model[i], file.shown,
+                          curve[i] + 1},
+                         out);
+    }
+  }
+  return out;
 }
 
 int count_extxyz_frames(const std::vector<DataFile>& files) {

@@ -75,6 +75,11 @@ int read_extxyz_points(const std::vector<DataFile>& files,
                        int ninitial, int nfinal, int numcord, Record& rec,
                        Log& log, Progress* progress, PairUse& use);
 
+// The --write-extxyz file: the frames of points ninitial to nfinal of the
+// files, each with its results from rec (see report/extxyz_file.h).
+std::string extxyz_results(const std::vector<DataFile>& files, int ninitial,
+                           int nfinal, const Record& rec);
+
 // The frames of the files, counted as read_extxyz_points counts them.
 int count_extxyz_frames(const std::vector<DataFile>& files);
 
