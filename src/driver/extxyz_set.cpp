@@ -136,9 +136,10 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
                    distinct.end());
     if (distinct.size() != 2) {
       frame_error(file, line, f.index,
-                  "the column " + quoted(key) + " names " +
-                      std::to_string(distinct.size()) +
-                      " molecules; a data point is two");
+                  "the column " + quoted(key) + " holds " +
+                      std::to_string(distinct.size()) + " distinct value" +
+                      (distinct.size() == 1 ? "" : "s") +
+                      "; a data point is two molecules");
     }
     for (int n = 0; n < f.atoms; ++n) {
       molecule[static_cast<std::size_t>(n)] = ids[n] == distinct[0] ? 0 : 1;
