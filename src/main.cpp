@@ -119,7 +119,6 @@ int main(int argc, char** argv) try {
   request.bounds = from_start(options->bounds);
   request.bounds_name = options->bounds;
   request.quiet = options->quiet;
-  request.sets = sets;
   request.main_name = options->directory.empty() ? "." : options->directory;
   request.cross_validate = options->cross_validate;
   request.ls.starts = options->starts;
@@ -139,7 +138,14 @@ int main(int argc, char** argv) try {
   // Every target is checked before the first input is read; a refused
   // one is not tried again, and the run does not start.
   std::vector<std::string> inputs = tarnel::listed_input_files(control);
-  for (const tarnel::SetSource& set : sets) {
+  for (tarnel::SetSource& set : sets) {
+    // A set given as a file is an extended XYZ set.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(set.directory, ec)) {
+      set.extxyz = &request.extxyz;
+      inputs.push_back(set.directory);
+      continue;
+    }
     const std::vector<std::string> more =
         tarnel::set_input_files(set.directory);
     inputs.insert(inputs.end(), more.begin(), more.end());
@@ -148,6 +154,7 @@ int main(int argc, char** argv) try {
     if (!file->empty()) inputs.push_back(*file);
   }
   for (const tarnel::DataFile& file : data) inputs.push_back(file.path);
+  request.sets = sets;
   std::vector<std::string> refused;
   for (const std::string* target : {&saved, &plot, &csv, &lammps,
                                     &lammps_table, &openmm, &json,

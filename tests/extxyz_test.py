@@ -136,6 +136,64 @@ class RoundTrip(Case):
                          original[5].positions.tolist())
 
 
+class Sets(Case):
+    """Extended XYZ files as --train and --validate sets, type maps, and
+    numcord 0."""
+
+    def tail(self, out, lines=5):
+        return out.decode().splitlines()[-lines:]
+
+    def test_a_training_file_fits_as_one_set_of_both(self):
+        d = self.directory("t", True)
+        frames = self.frames()
+        write(os.path.join(d, "a.extxyz"), frames[:12])
+        write(os.path.join(d, "b.extxyz"), frames[12:])
+        with open(os.path.join(d, "half"), "w") as f:
+            f.write(control(12, True))
+        ls = ["--optimizer", "least-squares", "-q"]
+        both = run(["--data", "a.extxyz", "--data", "b.extxyz"] + ls, d)
+        train = run(["--control", "half", "--data", "a.extxyz", "--train",
+                     "b.extxyz"] + ls, d)
+        self.assertEqual(both.returncode, 0, both.stderr.decode())
+        self.assertEqual(train.returncode, 0, train.stderr.decode())
+        self.assertEqual(self.tail(both.stdout), self.tail(train.stdout))
+        validate = run(["--control", "half", "--data", "a.extxyz",
+                        "--validate", "b.extxyz", "--json", "v.json"] + ls, d)
+        self.assertEqual(validate.returncode, 0, validate.stderr.decode())
+        sets = results(d, "v.json")
+        self.assertIn("b.extxyz", json.dumps(sets))
+
+    def test_a_type_map_renames_serial_labels(self):
+        # Names as a force field gives them (OW1, HW, CT...) mapped back to
+        # the table's labels by exact names and patterns.
+        data = self.directory("m-x", True)
+        path = os.path.join(data, "set.extxyz")
+        write(path, self.frames())
+        five = self.directory("m-5", True)
+        fx.write_five_file(read(path, ":"), five, "column", names={
+            "O": "OW1", "H": "HW", "C": "CT3", "N": "NZ"})
+        with open(os.path.join(five, "types.txt"), "w") as f:
+            f.write("OW* O\nHW H   # water hydrogen\nC?? C\nN* N\nNZ N\n")
+        a = run(["--data", "set.extxyz", "-q"], data)
+        b = run(["--types", "types.txt", "-q"], five)
+        self.assertEqual(a.returncode, 0, a.stderr.decode())
+        self.assertEqual(b.returncode, 0, b.stderr.decode())
+        self.assertEqual(a.stdout, b.stdout)
+        # Without the map no name matches a label: the existing warnings.
+        c = run(["-q"], five)
+        self.assertIn("OW1", c.stderr.decode())
+
+    def test_numcord_zero_takes_what_the_data_need(self):
+        d = self.directory("n", True)
+        write(os.path.join(d, "set.extxyz"), self.frames())
+        with open(os.path.join(d, "zero"), "w") as f:
+            f.write(control(POINTS, True, numcord=0))
+        a = run(["--data", "set.extxyz", "-q"], d)
+        b = run(["--data", "set.extxyz", "--control", "zero", "-q"], d)
+        self.assertEqual(b.returncode, 0, b.stderr.decode())
+        self.assertEqual(self.tail(a.stdout, 30), self.tail(b.stdout, 30))
+
+
 class Malformed(Case):
     """A bad frame: the file, the frame and the line on standard error."""
 

@@ -37,6 +37,14 @@ std::string mode_name(bool ifcombrul) {
 // line.
 std::pair<int, int> read_directory(const SetSource& src, Record& into,
                                    Progress* progress, PairUse& use) {
+  if (src.extxyz) {
+    ExtxyzSettings x = *src.extxyz;
+    x.need_charges = into.s.ifcoul;
+    Log aside(nullptr);
+    const int n = read_extxyz_points({{src.directory, src.name}}, x, into.s,
+                                     1, 0, 0, into, aside, progress, use);
+    return {n, 1};
+  }
   const std::string& dir = src.directory;
   auto shown = [&](const char* name) { return in_directory(src.name, name); };
   Globe tg;
@@ -136,6 +144,7 @@ void check_set_sources(const std::vector<SetSource>& sources,
                        const std::string& control,
                        const std::string& control_name) {
   for (const SetSource& src : sources) {
+    if (src.extxyz) continue;  // read with the main control file
     std::error_code ec;
     if (!std::filesystem::is_directory(src.directory, ec)) {
       throw Error("cannot read the data set directory " + quoted(src.name) +
@@ -150,6 +159,7 @@ void check_set_sources(const std::vector<SetSource>& sources,
     return;  // the run itself reports it, after its echo
   }
   for (const SetSource& src : sources) {
+    if (src.extxyz) continue;
     Globe tg;
     Settings ts;
     const std::string shown = in_directory(src.name, "input");
