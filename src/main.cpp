@@ -22,6 +22,7 @@
 #include "core/warnings.h"
 #include "driver/data_sets.h"
 #include "driver/extxyz_set.h"
+#include "driver/init.h"
 #include "driver/options.h"
 #include "driver/outputs.h"
 #include "driver/progress.h"
@@ -46,9 +47,67 @@ int report(const tarnel::Error& err) {
   return tarnel::exit_code(err.status());
 }
 
+// tarnel init DIR [options]: a run directory for a first fit.
+int init(const std::vector<std::string>& args) {
+  std::string error;
+  const auto options = args.empty() || args[0].starts_with("-")
+                           ? std::nullopt
+                           : tarnel::parse_options(
+                                 std::vector<std::string>(args.begin() + 1,
+                                                          args.end()),
+                                 &error);
+  if (!options) {
+    std::fprintf(stderr, "tarnel: %s\nusage: tarnel init DIR [--data FILE "
+                 "...] [extended XYZ options]\n",
+                 error.empty() ? "init needs a directory" : error.c_str());
+    return tarnel::exit_code(tarnel::ExitStatus::usage);
+  }
+  tarnel::InitRequest request;
+  request.directory = args[0];
+  for (const std::string& file : options->data) {
+    request.data.push_back({file, file});
+  }
+  request.extxyz.energy_key = options->energy_key;
+  request.extxyz.energy_unit = options->energy_unit;
+  request.extxyz.fragment_key = options->fragment_key;
+  const std::pair<const char*, const std::string*> repeated[] = {
+      {"--energy-key", &options->energy_key},
+      {"--energy-unit", &options->energy_unit},
+      {"--fragment-key", &options->fragment_key},
+      {"--charges", &options->charges},
+      {"--types", &options->types}};
+  for (const auto& [name, value] : repeated) {
+    if (value->empty()) continue;
+    request.options.push_back(name);
+    request.options.push_back(*value);
+  }
+  try {
+    std::optional<tarnel::NameTable> types, charges;
+    if (!options->types.empty()) {
+      types = tarnel::NameTable::read(options->types, options->types,
+                                      "a parameter label", tarnel::is_label);
+      request.extxyz.types = &*types;
+    }
+    if (!options->charges.empty()) {
+      charges = tarnel::NameTable::read(options->charges, options->charges,
+                                        "a charge", tarnel::is_real);
+      request.extxyz.charges = &*charges;
+    }
+    const std::string command = tarnel::init_run_directory(request);
+    std::printf("%s\n", command.c_str());
+  } catch (const tarnel::Error& err) {
+    return report(err);
+  }
+  tarnel::finish_warnings();
+  return tarnel::exit_code(tarnel::ExitStatus::completed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
+  if (argc > 1 && std::string(argv[1]) == "init") {
+    return init(std::vector<std::string>(argv + 2, argv + argc));
+  }
   std::string error;
   const auto options = tarnel::parse_options(
       std::vector<std::string>(argv + 1, argv + argc), &error);

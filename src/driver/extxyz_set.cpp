@@ -184,6 +184,7 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
                 "has no charge column (" + listed(kChargeColumns) +
                     ") and no charge table was given (--charges FILE)");
   }
+  p.charged = charge != nullptr || x.charges != nullptr;
   const ExtxyzColumn& species = *f.column("species");
   Atoms& a = p.atoms;
   a.first_file = a.second_file = file;
@@ -201,6 +202,7 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
       if (molecule[static_cast<std::size_t>(n)] != m) continue;
       const std::string_view symbol = f.value(n, species);
       a.name.push_back(atom_label(x.types, symbol));
+      p.species.emplace_back(symbol);
       a.line.push_back(f.atom_line(n));
       a.x.push_back(f.x[n]);
       a.y.push_back(f.y[n]);

@@ -55,6 +55,8 @@ struct FramePoint {
   double e = 0;      // reference energy in kJ/mol
   std::string name;  // its name key, else "point K"
   Atoms atoms;       // first molecule first; charges 0 without any
+  std::vector<std::string> species;  // of each atom of `atoms`, as read
+  bool charged = false;              // from a column or the charge table
   bool periodic = false;
 };
 

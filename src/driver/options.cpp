@@ -358,6 +358,10 @@ std::string usage_text() {
   }
   std::string text =
       "usage: tarnel [options]\n"
+      "       tarnel init DIR [--data FILE ...] [extended XYZ options]: a "
+      "run directory\n"
+      "       for a least-squares fit of the data, and the command to run "
+      "it\n"
       "Fits atom-pair potential parameters to the reference energies of the "
       "input files\nin the working directory; the log goes to standard "
       "output.\n\n";
