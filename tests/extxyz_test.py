@@ -9,6 +9,7 @@ file, frame and line, and leave no output file.
 """
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -192,6 +193,60 @@ class Sets(Case):
         b = run(["--data", "set.extxyz", "--control", "zero", "-q"], d)
         self.assertEqual(b.returncode, 0, b.stderr.decode())
         self.assertEqual(self.tail(a.stdout, 30), self.tail(b.stdout, 30))
+
+
+class Init(Case):
+    """tarnel init, then the command it prints: a fit with no edit."""
+
+    def run_printed(self, init, cwd):
+        self.assertEqual(init.returncode, 0, init.stderr.decode())
+        words = shlex.split(init.stdout.decode())
+        self.assertEqual(words[0], "tarnel")
+        return run(words[1:] + ["-q"], cwd)
+
+    def test_init_on_the_s66x8_set_as_extended_xyz(self):
+        write(os.path.join(self.tmp, "s66.extxyz"), fx.five_file_frames(S66))
+        fit = self.run_printed(
+            run(["init", "fit", "--data", "s66.extxyz"], self.tmp), self.tmp)
+        self.assertEqual(fit.returncode, 0, fit.stderr.decode())
+        self.assertIn("the final parameters are list here",
+                      fit.stdout.decode())
+        with open(os.path.join(self.tmp, "fit", "parameter.txt")) as f:
+            table = f.read().splitlines()
+        # Every element of the set once, with UFF's values in kJ/mol.
+        self.assertEqual(table[0].split()[:2], ["4", "4"])
+        self.assertEqual(sorted(l.split()[0] for l in table[1:]),
+                         ["C", "H", "N", "O"])
+        o = [l.split() for l in table[1:] if l.startswith("O")][0]
+        self.assertEqual(o[1:4], ["%.6f" % (0.060 * 4.184), "3.5000",
+                                  "12.00"])
+        # Nothing is written over an existing run directory's files.
+        again = run(["init", "fit", "--data", "s66.extxyz"], self.tmp)
+        self.assertEqual(again.returncode, 1)
+        self.assertIn("exists", again.stderr.decode())
+
+    def test_init_on_a_five_file_set_finds_numcord(self):
+        d = os.path.join(self.tmp, "five")
+        os.makedirs(d)
+        for name in os.listdir(S66):
+            if name.endswith(".xyz") or name in ("QM.txt", "molfile.txt",
+                                                 "molfile1.txt"):
+                shutil.copy(os.path.join(S66, name), d)
+        fit = self.run_printed(run(["init", "five"], self.tmp), self.tmp)
+        self.assertEqual(fit.returncode, 0, fit.stderr.decode())
+        # The most pairs of one type pair in one point, counted here.
+        most = 0
+        for atoms in fx.five_file_frames(S66):
+            m = atoms.arrays["molecule"]
+            s = atoms.get_chemical_symbols()
+            for a in set(s):
+                for b in set(s):
+                    most = max(most, sum(1 for i in range(len(s))
+                                         if m[i] == 0 and s[i] == a) *
+                               sum(1 for i in range(len(s))
+                                   if m[i] == 1 and s[i] == b))
+        with open(os.path.join(d, "input")) as f:
+            self.assertEqual(int(f.read().splitlines()[7]), most)
 
 
 class Malformed(Case):
