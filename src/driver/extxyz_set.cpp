@@ -302,23 +302,28 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   ListFiles lists{TextFile("", ""), std::nullopt, {}, {}, {}, {}};
   const int before = static_cast<int>(g.e.all().size());
   int appended = 0;
+  // The lines of each frame are cut in order; the frames are read and
+  // their pairs filed on all threads, and appended in point order.
   struct Pending {
+    FrameText text;
     FramePoint frame;
     FiledPoint point;
     std::exception_ptr fault;
   };
-  std::vector<Pending> block;
-  // Files the pending block and appends it in point order.
-  const auto flush = [&] {
-    const int n = static_cast<int>(block.size());
-    std::atomic<int> first_fault{n + 1};
-    for_each_point(n, [&](int m) {
+  std::vector<Pending> block(kReadBlock);
+  int listed = 0;
+  const auto flush = [&](const DataFile& file, bool& warned) {
+    std::atomic<int> first_fault{listed + 1};
+    for_each_point(listed, [&](int m) {
       Pending& p = block[static_cast<std::size_t>(m - 1)];
       if (m > first_fault.load()) return;
       try {
+        thread_local ExtxyzFrame frame;
+        const int k = before + appended + m;
+        parse_frame(p.text, file.shown, frame);
+        p.frame = frame_point(frame, file.shown, k, settings);
         const Atoms& a = p.frame.atoms;
-        p.point = file_pairs(a, index, s.ifcoul, limit,
-                             before + appended + m,
+        p.point = file_pairs(a, index, s.ifcoul, limit, k,
                              a.first_file + ":" + std::to_string(a.list_line));
       } catch (...) {
         p.fault = std::current_exception();
@@ -327,9 +332,17 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         }
       }
     });
-    for (Pending& p : block) {
+    for (int m = 1; m <= listed; ++m) {
+      Pending& p = block[static_cast<std::size_t>(m - 1)];
       if (p.fault) std::rethrow_exception(p.fault);
       const int k = before + ++appended;
+      if (p.frame.periodic && !warned) {
+        warn(file.shown + ":" + std::to_string(p.text.count_line + 1),
+             "frame " + std::to_string(p.text.index) +
+                 " is periodic; its Lattice is ignored, the two molecules "
+                 "are paired as they stand");
+        warned = true;
+      }
       for (const Warning& w : p.point.warnings) warn(w);
       use.add(p.point);
       rec.e_read.push_back(p.frame.e);
@@ -338,42 +351,42 @@ int read_extxyz_points(const std::vector<DataFile>& files,
       g.w.push_back(1.0);
       g.eq.push_back(p.point.eq);
       add_point(p.point, lists, g.pairs);
+      p.frame = FramePoint{};
+      p.point = FiledPoint{};
       g.e(k) = g.e(k) - g.eq(k);
       if (s.ifweight) {
         g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
         log.line(LogLine().real(g.w(k)));
       }
     }
-    block.clear();
+    listed = 0;
   };
   int frames = 0;
   const int wanted = nfinal == 0 ? 0 : nfinal - ninitial + 1;
   for (const DataFile& file : files) {
     TextFile text = open_data(file);
     rec.geometry_files.push_back(file.path);
-    ExtxyzFrame frame;
     bool warned = false;
-    for (int in_file = 1; read_extxyz_frame(text, in_file, frame);
-         ++in_file) {
+    // A fault in cutting ends the block after the frames before it.
+    std::exception_ptr stop;
+    for (int in_file = 1;; ++in_file) {
+      try {
+        Pending& p = block[static_cast<std::size_t>(listed)];
+        if (!read_frame_text(text, in_file, p.text)) break;
+      } catch (const Error&) {
+        stop = std::current_exception();
+        break;
+      }
       ++frames;
       if (frames < ninitial || (nfinal != 0 && frames > nfinal)) continue;
-      Pending p;
-      p.frame = frame_point(frame, file.shown, frames, settings);
-      if (p.frame.periodic && !warned) {
-        warn(file.shown + ":" + std::to_string(frame.count_line + 1),
-             "frame " + std::to_string(in_file) +
-                 " is periodic; its Lattice is ignored, the two molecules "
-                 "are paired as they stand");
-        warned = true;
-      }
-      block.push_back(std::move(p));
-      if (static_cast<int>(block.size()) == kReadBlock) {
-        flush();
+      if (++listed == kReadBlock) {
+        flush(file, warned);
         if (progress) progress->reading(appended, wanted ? wanted : appended);
       }
     }
+    flush(file, warned);
+    if (stop) std::rethrow_exception(stop);
   }
-  flush();
   if (nfinal != 0 && frames < nfinal) {
     throw Error("the data points " + std::to_string(ninitial) + " to " +
                 std::to_string(nfinal) + " were asked for, but the --data " +

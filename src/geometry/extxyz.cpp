@@ -27,8 +27,9 @@ void split_values(std::string_view line, std::vector<std::string_view>& out) {
 
 std::string shown(std::string_view s) {
   constexpr std::size_t kShown = 40;
-  return "'" + std::string(s.substr(0, kShown)) +
-         (s.size() > kShown ? "...'" : "'");
+  std::string out(1, '\'');
+  out.append(s.substr(0, kShown));
+  return out += s.size() > kShown ? "...'" : "'";
 }
 
 // "species:S:1:pos:R:3:..." as columns; empty `error` when it is well formed.
@@ -161,51 +162,68 @@ std::vector<std::pair<std::string, std::string>> split_comment(
   }
 }
 
-bool read_extxyz_frame(TextFile& file, int index, ExtxyzFrame& frame) {
+bool read_frame_text(TextFile& file, int index, FrameText& text) {
   // Blank lines are allowed after the last frame only.
-  long count_line = 0;
+  long blank_line = 0;
   std::string_view count_text;
   for (;;) {
-    if (file.at_end()) {
-      if (count_line != 0) return false;
-      return false;
-    }
+    if (file.at_end()) return false;
     const long line = file.line();
     count_text = trimmed(file.next_line("an atom count"));
     if (!count_text.empty()) {
-      if (count_line != 0) {
-        frame_error(file.name(), count_line, index,
+      if (blank_line != 0) {
+        frame_error(file.name(), blank_line, index,
                     "a blank line where an atom count was expected");
       }
-      count_line = line;
+      text.count_line = line;
       break;
     }
-    if (count_line == 0) count_line = line;
+    if (blank_line == 0) blank_line = line;
   }
   int atoms = 0;
   if (!parse_int(count_text, &atoms) || atoms < 0) {
-    frame_error(file.name(), count_line, index,
+    frame_error(file.name(), text.count_line, index,
                 "expected an atom count (a non-negative integer), found " +
                     shown(count_text));
   }
+  text.index = index;
+  text.atoms = atoms;
+  if (file.at_end()) {
+    frame_error(file.name(), text.count_line + 1, index,
+                "end of file where the comment line was expected");
+  }
+  text.comment = file.next_line("the comment line");
+  text.atom_lines.clear();
+  for (int n = 0; n < atoms; ++n) {
+    if (file.at_end()) {
+      frame_error(file.name(), file.line(), index,
+                  "end of file where atom " + std::to_string(n + 1) + " of " +
+                      std::to_string(atoms) + " was expected");
+    }
+    text.atom_lines.push_back(file.next_line("an atom line"));
+  }
+  return true;
+}
+
+void parse_frame(const FrameText& text, const std::string& file,
+                 ExtxyzFrame& frame) {
+  const int index = text.index;
+  const long count_line = text.count_line;
+  const int atoms = text.atoms;
   frame.index = index;
   frame.count_line = count_line;
   frame.atoms = atoms;
-  if (file.at_end()) {
-    frame_error(file.name(), count_line + 1, index,
-                "end of file where the comment line was expected");
-  }
   std::string error;
-  frame.info = split_comment(file.next_line("the comment line"), &error);
-  if (!error.empty()) frame_error(file.name(), count_line + 1, index, error);
+  frame.info = split_comment(text.comment, &error);
+  if (!error.empty()) frame_error(file, count_line + 1, index, error);
   const std::string* props = frame.info_value("Properties");
   frame.columns = properties(props ? *props : "species:S:1:pos:R:3", &error);
-  if (!error.empty()) frame_error(file.name(), count_line + 1, index, error);
+  if (!error.empty()) frame_error(file, count_line + 1, index, error);
   const ExtxyzColumn* species = frame.column("species");
   const ExtxyzColumn* pos = frame.column("pos");
   if (species == nullptr || species->type != 'S' || species->count != 1 ||
       pos == nullptr || pos->type != 'R' || pos->count != 3) {
-    frame_error(file.name(), count_line + 1, index,
+    frame_error(file, count_line + 1, index,
                 "expected Properties with species:S:1 and pos:R:3, found " +
                     shown(props ? *props : ""));
   }
@@ -219,45 +237,48 @@ bool read_extxyz_frame(TextFile& file, int index, ExtxyzFrame& frame) {
   frame.y.assign(static_cast<std::size_t>(atoms), 0.0);
   frame.z.assign(static_cast<std::size_t>(atoms), 0.0);
   for (int n = 0; n < atoms; ++n) {
-    const long line = file.line();
-    if (file.at_end()) {
-      frame_error(file.name(), line, index,
-                  "end of file where atom " + std::to_string(n + 1) + " of " +
-                      std::to_string(atoms) + " was expected");
-    }
+    const long line = frame.atom_line(n);
     const std::size_t before = frame.values.size();
-    split_values(file.next_line("an atom line"), frame.values);
+    split_values(text.atom_lines[static_cast<std::size_t>(n)], frame.values);
     const std::size_t found = frame.values.size() - before;
     if (found != static_cast<std::size_t>(frame.width)) {
-      frame_error(file.name(), line, index,
+      frame_error(file, line, index,
                   "expected " + std::to_string(frame.width) +
                       " values on the line of atom " + std::to_string(n + 1) +
                       " of " + std::to_string(atoms) +
                       " (as Properties says), found " + std::to_string(found));
     }
     for (const ExtxyzColumn& c : frame.columns) {
+      if (c.type == 'S') continue;
       for (int k = 0; k < c.count; ++k) {
         const std::string_view v = frame.value(n, c, k);
         double real = 0;
         int integer = 0;
         bool logical = false;
-        const bool ok = c.type == 'S'   ? true
-                        : c.type == 'R' ? parse_real(v, &real)
+        const bool ok = c.type == 'R'   ? parse_real(v, &real)
                         : c.type == 'I' ? parse_int(v, &integer)
                                         : parse_logical(v, &logical);
         if (!ok) {
           const char* kind = c.type == 'R'   ? "a real"
                              : c.type == 'I' ? "an integer"
                                              : "a logical";
-          frame_error(file.name(), line, index,
+          frame_error(file, line, index,
                       "expected " + std::string(kind) + " in column '" +
                           c.name + "' of atom " + std::to_string(n + 1) +
                           ", found " + shown(v));
         }
-        if (&c == pos) (k == 0 ? frame.x : k == 1 ? frame.y : frame.z)[n] = real;
+        if (&c == pos) {
+          (k == 0 ? frame.x : k == 1 ? frame.y : frame.z)[n] = real;
+        }
       }
     }
   }
+}
+
+bool read_extxyz_frame(TextFile& file, int index, ExtxyzFrame& frame) {
+  FrameText text;
+  if (!read_frame_text(file, index, text)) return false;
+  parse_frame(text, file.name(), frame);
   return true;
 }
 

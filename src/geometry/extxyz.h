@@ -44,9 +44,28 @@ struct ExtxyzFrame {
   }
 };
 
-// Reads the next frame into `frame` (its storage reused); false at the end
-// of the file (blank lines only). A malformed frame throws Error naming the
-// file, the frame and the line.
+// The lines of one frame, cut from the file without a look inside: what
+// must be read in order. Views into the file's text.
+struct FrameText {
+  int index = 0;
+  long count_line = 0;
+  int atoms = 0;
+  std::string_view comment;
+  std::vector<std::string_view> atom_lines;
+};
+
+// Cuts the next frame's lines; false at the end of the file (blank lines
+// only). Throws Error on a count that is none and at an early end.
+bool read_frame_text(TextFile& file, int index, FrameText& text);
+
+// Reads the frame from its lines (its storage reused); `file` names it in
+// errors. Reads no shared state, so frames may be parsed on several
+// threads at once.
+void parse_frame(const FrameText& text, const std::string& file,
+                 ExtxyzFrame& frame);
+
+// Both in one: the next frame; false at the end of the file. A malformed
+// frame throws Error naming the file, the frame and the line.
 bool read_extxyz_frame(TextFile& file, int index, ExtxyzFrame& frame);
 
 // "file:line: frame N: what", the form of every frame error.
