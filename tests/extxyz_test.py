@@ -8,6 +8,7 @@ with the energies of the results file. Malformed frames stop the run naming
 file, frame and line, and leave no output file.
 """
 import json
+from fractions import Fraction
 import os
 import shlex
 import shutil
@@ -25,6 +26,9 @@ TARNEL = None
 S66 = None
 POINTS = 24  # three dissociation curves
 KCAL = 4.184
+# CODATA 2018: the hartree energy times the Avogadro constant, in kJ/mol.
+HARTREE = float(Fraction("4.3597447222071e-18") * Fraction("6.02214076e23")
+                / 1000)
 
 
 def control(points, coulomb, energy_only=False, numcord=144):
@@ -52,7 +56,8 @@ class Case(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp)
 
-    def frames(self, charged=True, split="column", kcal=False):
+    def frames(self, charged=True, split="column", kcal=False,
+               factor=KCAL):
         frames = fx.five_file_frames(S66)[:POINTS]
         for a in frames:
             if not charged:
@@ -61,7 +66,7 @@ class Case(unittest.TestCase):
                 a.info["n1"] = int(sum(a.arrays["molecule"] == 0))
                 del a.arrays["molecule"]
             if kcal:
-                a.info["interaction_energy"] /= KCAL
+                a.info["interaction_energy"] /= factor
         return frames
 
     def directory(self, name, coulomb):
@@ -84,12 +89,14 @@ class RoundTrip(Case):
             (False, "column", "option", []),
             (False, "count", "key", []),
             (True, "column", "key", ["--optimizer", "least-squares"]),
+            (True, "count", "hartree", []),
         ]
         for charged, split, kcal, extra in variants:
             with self.subTest(charged=charged, split=split, kcal=kcal,
                               extra=extra):
                 name = "%s-%s-%s-%d" % (charged, split, kcal, len(extra))
-                frames = self.frames(charged, split, kcal is not None)
+                factor = HARTREE if kcal == "hartree" else KCAL
+                frames = self.frames(charged, split, kcal is not None, factor)
                 if kcal == "key":
                     for a in frames:
                         a.info["energy_unit"] = "kcal/mol"
@@ -99,9 +106,11 @@ class RoundTrip(Case):
                 args = ["--data", "set.extxyz"] + extra
                 if kcal == "option":
                     args += ["--energy-unit", "kcal/mol"]
+                if kcal == "hartree":
+                    args += ["--energy-unit", "hartree"]
                 five = self.directory(name + "-5", charged)
                 fx.write_five_file(read(path, ":"), five, split,
-                                   KCAL if kcal else 1.0, charged)
+                                   factor if kcal else 1.0, charged)
                 a = run(args + ["--json", "a.json", "-q"], data)
                 b = run(extra + ["--json", "b.json", "-q"], five)
                 self.assertEqual(a.returncode, 0, a.stderr.decode())
@@ -275,6 +284,10 @@ class Malformed(Case):
             ("unclosed quote", lambda L: L.__setitem__(
                 f2, L[f2] + ' title="open'), "set.extxyz:%d: frame 2: "
              "the value of 'title' has no closing quote" % (f2 + 1)),
+            ("unknown unit", lambda L: L.__setitem__(
+                f2, L[f2] + " energy_unit=kcal"), "set.extxyz:%d: frame 2: "
+             "expected the energy unit kJ/mol, kcal/mol, hartree or eV, "
+             "found 'kcal'" % (f2 + 1)),
             ("NUL byte", lambda L: L.__setitem__(f2 + 1, L[f2 + 1] + "\0"),
              "set.extxyz:%d: a NUL byte" % (f2 + 2)),
         ]
@@ -296,6 +309,25 @@ class Malformed(Case):
                 self.assertIn("tarnel: " + expected, err)
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertEqual(sorted(os.listdir(d)), before)
+
+    def test_periodic_frames_and_too_few_frames(self):
+        d = self.directory("p", True)
+        frames = self.frames()
+        for a in frames:
+            a.cell = [20, 20, 20]
+            a.pbc = True
+        write(os.path.join(d, "set.extxyz"), frames)
+        r = run(["--data", "set.extxyz", "-q"], d)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        err = r.stderr.decode()
+        self.assertEqual(err.count("is periodic"), 1, err)
+        self.assertIn("set.extxyz:2: frame 1 is periodic", err)
+        write(os.path.join(d, "set.extxyz"), frames[:POINTS - 1])
+        r = run(["--data", "set.extxyz", "-q"], d)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("the data points 1 to %d were asked for, but the "
+                      "--data files hold %d frames" % (POINTS, POINTS - 1),
+                      r.stderr.decode())
 
     def test_coulomb_removal_without_charges_is_refused(self):
         d = self.directory("q", True)
