@@ -214,6 +214,19 @@ int main(int argc, char** argv) try {
   }
   for (const tarnel::DataFile& file : data) inputs.push_back(file.path);
   request.sets = sets;
+  bool extxyz = !data.empty();
+  for (const tarnel::SetSource& set : sets) extxyz = extxyz || set.extxyz;
+  const std::pair<const char*, const std::string*> extxyz_only[] = {
+      {"--energy-key", &options->energy_key},
+      {"--energy-unit", &options->energy_unit},
+      {"--fragment-key", &options->fragment_key},
+      {"--charges", &options->charges}};
+  for (const auto& [name, value] : extxyz_only) {
+    if (!extxyz && !value->empty()) {
+      tarnel::warn("", std::string(name) +
+                           ": not used without an extended XYZ set (--data)");
+    }
+  }
   std::vector<std::string> refused;
   for (const std::string* target : {&saved, &plot, &csv, &lammps,
                                     &lammps_table, &openmm, &json,
