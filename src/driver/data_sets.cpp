@@ -50,6 +50,7 @@ std::pair<int, int> read_directory(const SetSource& src, Record& into,
   Globe tg;
   Settings ts;
   read_control_aside(in_directory(dir, "input"), shown("input"), tg, ts);
+  ts.types = into.s.types;  // --types holds for every set
   const Layout layout = layout_name(ts) == "xyz" ? Layout::xyz : Layout::mol;
   TextFile qm = TextFile::open(in_directory(dir, "QM.txt"), shown("QM.txt"));
   ListFiles lists{

@@ -78,8 +78,7 @@ double frame_energy(const ExtxyzFrame& f, const std::string& file,
                 "expected the energy unit kJ/mol, kcal/mol, hartree or eV, "
                 "found " + quoted(name));
   }
-  // kJ/mol as read, not multiplied by 1: the same bits as a QM.txt value.
-  return name == "kJ/mol" ? e : e * *factor;
+  return e * *factor;
 }
 
 // Each atom's molecule (0 first, 1 second) from a per-atom integer column
@@ -280,16 +279,6 @@ std::string extxyz_results(const std::vector<DataFile>& files, int ninitial,
     }
   }
   return out;
-}
-
-int count_extxyz_frames(const std::vector<DataFile>& files) {
-  int frames = 0;
-  for (const DataFile& file : files) {
-    TextFile text = open_data(file);
-    ExtxyzFrame frame;
-    while (read_extxyz_frame(text, frames + 1, frame)) ++frames;
-  }
-  return frames;
 }
 
 int read_extxyz_points(const std::vector<DataFile>& files,

@@ -82,9 +82,6 @@ int read_extxyz_points(const std::vector<DataFile>& files,
 std::string extxyz_results(const std::vector<DataFile>& files, int ninitial,
                            int nfinal, const Record& rec);
 
-// The frames of the files, counted as read_extxyz_points counts them.
-int count_extxyz_frames(const std::vector<DataFile>& files);
-
 // TextFile bounds for a data file: lines as in every input, the file size
 // far above (a set of 10^5 frames is some hundred megabytes).
 inline constexpr std::size_t kMaxDataFile = std::size_t{1} << 33;
