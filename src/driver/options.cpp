@@ -249,21 +249,19 @@ const OptionRow kTable[] = {
      folds},
     {{"--data"},
      "FILE",
-     "read the data points from extended XYZ FILE (repeatable) instead of "
-     "QM.txt and the geometry files",
+     "read the data points from extended XYZ FILE (repeatable)",
      data},
     {{"--energy-key"},
      "KEY",
-     "extended XYZ: the info key of the reference energy (default "
-     "interaction_energy, energy, binding_energy)",
+     "extended XYZ: the info key of the reference energy",
      text<&Options::energy_key>},
     {{"--energy-unit"},
      "UNIT",
-     "extended XYZ: energies in kJ/mol (default), kcal/mol, hartree or eV",
+     "extended XYZ: kJ/mol (default), kcal/mol, hartree or eV",
      energy_unit},
     {{"--fragment-key"},
      "KEY",
-     "extended XYZ: per-atom column or info key splitting the two molecules",
+     "extended XYZ: the column or info key that splits the molecules",
      text<&Options::fragment_key>},
     {{"--charges"},
      "FILE",
@@ -271,11 +269,11 @@ const OptionRow kTable[] = {
      text<&Options::charges>},
     {{"--types"},
      "FILE",
-     "map atom names or element symbols to parameter labels, lines NAME LABEL",
+     "atom names or element symbols to labels, lines NAME LABEL",
      text<&Options::types>},
     {{"--write-extxyz"},
      "FILE",
-     "write the --data frames with model energy, residual, set and curve",
+     "write the --data frames with model energies and residuals",
      text<&Options::write_extxyz>},
     {{"--version"}, "", "print the version and exit", flag<&Options::version>},
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
@@ -358,13 +356,12 @@ std::string usage_text() {
   }
   std::string text =
       "usage: tarnel [options]\n"
-      "       tarnel init DIR [--data FILE ...] [extended XYZ options]: a "
-      "run directory\n"
-      "       for a least-squares fit of the data, and the command to run "
-      "it\n"
+      "       tarnel init DIR [--data FILE ...] [extended XYZ options]\n"
       "Fits atom-pair potential parameters to the reference energies of the "
       "input files\nin the working directory; the log goes to standard "
-      "output.\n\n";
+      "output.\n"
+      "tarnel init writes a run directory for a least-squares fit of the "
+      "data and\nprints the command that runs it.\n\n";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     text += "  " + columns[i] +
             std::string(width + 2 - columns[i].size(), ' ') +
