@@ -12,6 +12,9 @@
 #include "potentials/batch_exp.h"
 
 int main(int argc, char** argv) try {
+  if (argc > 1 && std::string(argv[1]) == "init") {
+    return tarnel::init_command(std::vector<std::string>(argv + 2, argv + argc));
+  }
   std::string error;
   const auto options = tarnel::parse_options(
       std::vector<std::string>(argv + 1, argv + argc), &error);

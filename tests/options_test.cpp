@@ -134,6 +134,7 @@ std::string valid_value(const std::string& name) {
   if (name == "--loss") return "huber";
   if (name == "--starts" || name == "--loss-scale") return "2";
   if (name == "--cross-validate" || name == "--bootstrap") return "2";
+  if (name == "--energy-unit") return "kcal/mol";
   return "1";
 }
 

@@ -165,6 +165,21 @@ bool TextFile::next_line(std::string_view* text) {
   return true;
 }
 
+std::string_view TextFile::expect_line(std::string_view what) {
+  if (pos_ >= text_.size()) {
+    throw input_error(
+        name_, line_,
+        "end of file where " + std::string(what) + " was expected");
+  }
+  const std::size_t nl = text_.find('\n', pos_);
+  const std::size_t end = nl == std::string::npos ? text_.size() : nl;
+  std::string_view line(text_.data() + pos_, end - pos_);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  pos_ = nl == std::string::npos ? text_.size() : nl + 1;
+  if (nl != std::string::npos) ++line_;
+  return line;
+}
+
 void TextFile::begin() { after_value_ = false; }
 
 std::string_view TextFile::rest_of_line() const {

@@ -41,6 +41,11 @@ class TextFile {
   // A read statement with no targets: consumes exactly one line.
   // `what` names the line for the end-of-file message.
   void skip(std::string_view what);
+  // A whole line, raw, without its line end (nor a carriage return before
+  // it), for layouts of their own; `what` names it at the end of the file.
+  std::string_view expect_line(std::string_view what);
+  // Whether every line has been taken.
+  bool at_end() const { return pos_ >= text_.size(); }
 
   // One read statement: call begin(), then one next_* per target, then end().
   // `what` names the target in error messages.

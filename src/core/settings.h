@@ -11,6 +11,8 @@
 
 namespace tarnel {
 
+class NameTable;
+
 struct Settings {
   std::string pottype;   // 30 characters
   std::string filetype;  // 30 characters
@@ -26,6 +28,8 @@ struct Settings {
   // Lines of "input" where settings stood, for messages.
   long pottype_line = 0, ninitial_line = 0, nfinal_line = 0, filetype_line = 0,
        gauss_line = 0, maxstep_line = 0, numcord_line = 0;
+  // --types: atom names to parameter labels (null: names are labels).
+  const NameTable* types = nullptr;
 };
 
 // The geometry layout named by the first 10 characters of the file type,

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,7 +18,10 @@
 #include "core/interrupt.h"
 #include "core/threads.h"
 #include "core/warnings.h"
+#include "core/name_table.h"
 #include "driver/data_sets.h"
+#include "driver/extxyz_set.h"
+#include "driver/init.h"
 #include "driver/outputs.h"
 #include "driver/progress.h"
 
@@ -41,6 +47,12 @@ RunRequest run_request(const Options& options) {
   }
   request.main_name = options.directory.empty() ? "." : options.directory;
   request.cross_validate = options.cross_validate;
+  for (const std::string& file : options.data) {
+    request.data.push_back({from_start(file), file});
+  }
+  request.extxyz.energy_key = options.energy_key;
+  request.extxyz.energy_unit = options.energy_unit;
+  request.extxyz.fragment_key = options.fragment_key;
   request.bootstrap = options.bootstrap;
   request.ls.starts = options.starts;
   request.ls.seed = options.seed;
@@ -60,10 +72,62 @@ void report(const Error& err, int& status, std::string& message) {
   message = err.what();
 }
 
+// The options of extended XYZ sets given when no such set is read.
+void warn_unused_extxyz_options(const Options& options,
+                                const RunRequest& request) {
+  bool extxyz = !request.data.empty();
+  for (const SetSource& set : request.sets) {
+    extxyz = extxyz || set.extxyz != nullptr;
+  }
+  const std::pair<const char*, const std::string*> extxyz_only[] = {
+      {"--energy-key", &options.energy_key},
+      {"--energy-unit", &options.energy_unit},
+      {"--fragment-key", &options.fragment_key},
+      {"--charges", &options.charges}};
+  for (const auto& [name, value] : extxyz_only) {
+    if (!extxyz && !value->empty()) {
+      warn("", std::string(name) +
+                   ": not used without an extended XYZ set (--data)");
+    }
+  }
+}
+
+// The type map and the charge table, read before the run so that it holds
+// them throughout.
+struct NameTables {
+  std::optional<NameTable> types, charges;
+  void read(const Options& options, ExtxyzSettings& into) {
+    if (!options.types.empty()) {
+      types = NameTable::read(from_start(options.types), options.types,
+                              "a parameter label", is_label);
+      into.types = &*types;
+    }
+    if (!options.charges.empty()) {
+      charges = NameTable::read(from_start(options.charges), options.charges,
+                                "a charge", is_real);
+      into.charges = &*charges;
+    }
+  }
+};
+
 }  // namespace
 
 int run_command(const Options& options) {
+  if (!options.write_extxyz.empty() && options.data.empty()) {
+    std::fprintf(stderr,
+                 "tarnel: --write-extxyz writes the frames of --data files; "
+                 "give one with --data\n");
+    return exit_code(ExitStatus::usage);
+  }
   RunRequest request = run_request(options);
+  // A set given as a file is an extended XYZ set.
+  for (SetSource& set : request.sets) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(set.directory, ec)) {
+      set.extxyz = &request.extxyz;
+    }
+  }
+  NameTables tables;
   RunFiles files(options);
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
     std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
@@ -85,10 +149,17 @@ int run_command(const Options& options) {
   // one is not tried again, and the run does not start.
   std::vector<std::string> inputs = listed_input_files(request.control);
   for (const SetSource& set : request.sets) {
+    if (set.extxyz != nullptr) {
+      inputs.push_back(set.directory);
+      continue;
+    }
     const std::vector<std::string> more = set_input_files(set.directory);
     inputs.insert(inputs.end(), more.begin(), more.end());
   }
+  for (const DataFile& file : request.data) inputs.push_back(file.path);
+  warn_unused_extxyz_options(options, request);
   if (files.check(inputs, status, message)) try {
+      tables.read(options, request.extxyz);
       status = run(stdout, request, record);
     } catch (const Error& err) {
       report(err, status, message);
@@ -105,6 +176,52 @@ int run_command(const Options& options) {
   files.write(record, produced, inputs, status, message);
   finish_warnings();
   return status;
+}
+
+int init_command(const std::vector<std::string>& args) {
+  std::string error;
+  const auto options =
+      args.empty() || args[0].starts_with("-")
+          ? std::nullopt
+          : parse_options(std::vector<std::string>(args.begin() + 1, args.end()),
+                          &error);
+  if (!options) {
+    std::fprintf(stderr,
+                 "tarnel: %s\nusage: tarnel init DIR [--data FILE ...] "
+                 "[extended XYZ options]\n",
+                 error.empty() ? "init needs a directory" : error.c_str());
+    return exit_code(ExitStatus::usage);
+  }
+  InitRequest request;
+  request.directory = args[0];
+  for (const std::string& file : options->data) {
+    request.data.push_back({file, file});
+  }
+  request.extxyz.energy_key = options->energy_key;
+  request.extxyz.energy_unit = options->energy_unit;
+  request.extxyz.fragment_key = options->fragment_key;
+  const std::pair<const char*, const std::string*> repeated[] = {
+      {"--energy-key", &options->energy_key},
+      {"--energy-unit", &options->energy_unit},
+      {"--fragment-key", &options->fragment_key},
+      {"--charges", &options->charges},
+      {"--types", &options->types}};
+  for (const auto& [name, value] : repeated) {
+    if (value->empty()) continue;
+    request.options.push_back(name);
+    request.options.push_back(*value);
+  }
+  try {
+    NameTables tables;
+    tables.read(*options, request.extxyz);
+    const std::string command = init_run_directory(request);
+    std::printf("%s\n", command.c_str());
+  } catch (const Error& err) {
+    std::fprintf(stderr, "tarnel: %s\n", err.what());
+    return exit_code(err.status());
+  }
+  finish_warnings();
+  return exit_code(ExitStatus::completed);
 }
 
 }  // namespace tarnel

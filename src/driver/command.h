@@ -16,4 +16,9 @@ RunRequest run_request(const Options& options);
 // input is a line on standard error.
 int run_command(const Options& options);
 
+// tarnel init DIR [options]: a run directory for a first fit, made from
+// extended XYZ sets (--data) or the five files already in DIR; prints the
+// command that runs it. Returns the exit status.
+int init_command(const std::vector<std::string>& args);
+
 }  // namespace tarnel

@@ -13,6 +13,7 @@
 #include "core/point_name.h"
 #include "core/threads.h"
 #include "core/warnings.h"
+#include "geometry/atom_types.h"
 
 namespace tarnel {
 
@@ -29,16 +30,6 @@ double read_energy(TextFile& qm, int k, std::string& name) {
   name = point_name(qm.rest_of_line(), k);
   qm.end();
   return e;
-}
-
-// The gaussian weight of a point with energy e: sigma is both the centre
-// of the bell and a factor applied after the division by c.
-double gaussian_weight(double e, double s, double c) {
-  const double t = e - s;
-  double u = t * t;
-  u = u / c;
-  u = u * (s * s);
-  return std::exp(-u);
 }
 
 // Before a block of points is appended: room for all `nmole` points of
@@ -81,6 +72,14 @@ constexpr int kReadBlock = 2048;
 constexpr int kUseChunk = 64;
 
 }  // namespace
+
+double gaussian_weight(double e, double s, double c) {
+  const double t = e - s;
+  double u = t * t;
+  u = u / c;
+  u = u * (s * s);
+  return std::exp(-u);
+}
 
 std::string in_directory(const std::string& dir, const std::string& name) {
   if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
@@ -158,6 +157,7 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
         thread_local Atoms atoms;
         thread_local std::string where;
         read_atoms(layout, p.names, k, atoms);
+        map_atom_types(s.types, atoms);
         where.assign(lists.molfile.name());
         where += ':';
         where += std::to_string(atoms.list_line);

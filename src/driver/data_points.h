@@ -13,6 +13,10 @@
 
 namespace tarnel {
 
+// The gaussian weight of a point with energy e: sigma is both the centre
+// of the bell and a factor applied after the division by c.
+double gaussian_weight(double e, double s, double c);
+
 // A file of directory `dir` as opened: the name itself for the main
 // directory (dir empty) or an absolute name, else dir/name.
 std::string in_directory(const std::string& dir, const std::string& name);

@@ -37,11 +37,20 @@ std::string mode_name(bool ifcombrul) {
 // line.
 std::pair<int, int> read_directory(const SetSource& src, Record& into,
                                    Progress* progress, PairUse& use) {
+  if (src.extxyz) {
+    ExtxyzSettings x = *src.extxyz;
+    x.need_charges = into.s.ifcoul;
+    Log aside(nullptr);
+    const int n = read_extxyz_points({{src.directory, src.name}}, x, into.s,
+                                     1, 0, 0, into, aside, progress, use);
+    return {n, 1};
+  }
   const std::string& dir = src.directory;
   auto shown = [&](const char* name) { return in_directory(src.name, name); };
   Globe tg;
   Settings ts;
   read_control_aside(in_directory(dir, "input"), shown("input"), tg, ts);
+  ts.types = into.s.types;  // --types holds for every set
   const Layout layout = layout_name(ts) == "xyz" ? Layout::xyz : Layout::mol;
   TextFile qm = TextFile::open(in_directory(dir, "QM.txt"), shown("QM.txt"));
   ListFiles lists{
@@ -133,6 +142,7 @@ void check_set_sources(const std::vector<SetSource>& sources,
                        const std::string& control,
                        const std::string& control_name) {
   for (const SetSource& src : sources) {
+    if (src.extxyz) continue;  // read with the main control file
     std::error_code ec;
     if (!std::filesystem::is_directory(src.directory, ec)) {
       throw Error("cannot read the data set directory " + quoted(src.name) +
@@ -147,6 +157,7 @@ void check_set_sources(const std::vector<SetSource>& sources,
     return;  // the run itself reports it, after its echo
   }
   for (const SetSource& src : sources) {
+    if (src.extxyz) continue;
     Globe tg;
     Settings ts;
     const std::string shown = in_directory(src.name, "input");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/extxyz_set.h"
 #include "driver/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
@@ -22,6 +23,9 @@ struct SetSource {
   std::string name;       // as given, for messages and reports
   double weight = 1.0;    // of its term in the objective (training only)
   bool validate = false;  // judged after the fit, not fitted
+  // Non-null: `directory` is an extended XYZ file, read with these settings
+  // and the main control file, all its frames.
+  const ExtxyzSettings* extxyz = nullptr;
 };
 
 // Stops the run, before anything is written, on a set directory that is

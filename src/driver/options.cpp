@@ -136,6 +136,20 @@ Stored validate(Options& o, std::string_view, const std::string& s) {
   return std::nullopt;
 }
 
+Stored data(Options& o, std::string_view, const std::string& s) {
+  o.data.push_back(s);
+  return std::nullopt;
+}
+
+Stored energy_unit(Options& o, std::string_view name, const std::string& s) {
+  if (s != "kJ/mol" && s != "kcal/mol" && s != "hartree" && s != "eV") {
+    return "option " + in_quotes(name) +
+           " needs kJ/mol, kcal/mol, hartree or eV, not " + in_quotes(s);
+  }
+  o.energy_unit = s;
+  return std::nullopt;
+}
+
 Stored folds(Options& o, std::string_view name, const std::string& s) {
   char* end = nullptr;
   const long v = std::strtol(s.c_str(), &end, 10);
@@ -254,6 +268,34 @@ const OptionRow kTable[] = {
      "also fit N times on whole curves drawn with replacement (seeded by "
      "--seed): percentile intervals of the parameters",
      resamples},
+    {{"--data"},
+     "FILE",
+     "read the data points from extended XYZ FILE (repeatable)",
+     data},
+    {{"--energy-key"},
+     "KEY",
+     "extended XYZ: the info key of the reference energy",
+     text<&Options::energy_key>},
+    {{"--energy-unit"},
+     "UNIT",
+     "extended XYZ: kJ/mol (default), kcal/mol, hartree or eV",
+     energy_unit},
+    {{"--fragment-key"},
+     "KEY",
+     "extended XYZ: the column or info key that splits the molecules",
+     text<&Options::fragment_key>},
+    {{"--charges"},
+     "FILE",
+     "extended XYZ: charges by atom name, lines NAME CHARGE",
+     text<&Options::charges>},
+    {{"--types"},
+     "FILE",
+     "atom names or element symbols to labels, lines NAME LABEL",
+     text<&Options::types>},
+    {{"--write-extxyz"},
+     "FILE",
+     "write the --data frames with model energies and residuals",
+     text<&Options::write_extxyz>},
     {{"--version"}, "", "print the version and exit", flag<&Options::version>},
     {{"-h", "--help"}, "", "print this help and exit", flag<&Options::help>},
 };
@@ -335,9 +377,12 @@ std::string usage_text() {
   }
   std::string text =
       "usage: tarnel [options]\n"
+      "       tarnel init DIR [--data FILE ...] [extended XYZ options]\n"
       "Fits atom-pair potential parameters to the reference energies of the "
       "input files\nin the working directory; the log goes to standard "
-      "output.\n\n";
+      "output.\n"
+      "tarnel init writes a run directory for a least-squares fit of the "
+      "data and\nprints the command that runs it.\n\n";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     text += "  " + columns[i] +
             std::string(width + 2 - columns[i].size(), ' ') +

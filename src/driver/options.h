@@ -40,6 +40,14 @@ struct Options {
   std::vector<std::string> validate;  // --validate DIR
   int cross_validate = 0;             // --cross-validate K (0: none)
   int bootstrap = 0;                  // --bootstrap N (0: none)
+  // Extended XYZ sets in place of QM.txt, the list and geometry files.
+  std::vector<std::string> data;  // --data FILE, in order
+  std::string energy_key;         // --energy-key (empty: the default list)
+  std::string energy_unit;        // --energy-unit (empty: kJ/mol)
+  std::string fragment_key;       // --fragment-key (empty: the default list)
+  std::string charges;            // --charges: charge table
+  std::string types;              // --types: type map
+  std::string write_extxyz;       // --write-extxyz: frames with results
 
   bool operator==(const Options&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "driver/output_table.h"
 
 #include "core/warnings.h"
+#include "driver/extxyz_set.h"
 #include "report/csv_table.h"
 #include "report/results_file.h"
 
@@ -44,9 +45,21 @@ OutputText results(Record& record, const OutputContext& context) {
   return {results_json(record, context.status, context.message), "", ""};
 }
 
+// The frames of the --data files with the model's energies.
+OutputText extxyz(Record& record, const OutputContext&) {
+  std::vector<DataFile> files;
+  for (std::size_t i = 0; i < record.data_paths.size(); ++i) {
+    files.push_back({record.data_paths[i], record.data_names[i]});
+  }
+  return {extxyz_results(files, record.g.ninitial, record.g.nfinal, record),
+          "", ""};
+}
+
 constexpr InputOption kInputs[] = {
     {"--control", &Options::control},
     {"--bounds", &Options::bounds},
+    {"--types", &Options::types},
+    {"--charges", &Options::charges},
 };
 
 const OutputOption kOutputs[] = {
@@ -66,6 +79,9 @@ const OutputOption kOutputs[] = {
      .path = &Options::openmm,
      .needs_finite_parameters = true,
      .build = openmm},
+    {.option = "--write-extxyz",
+     .path = &Options::write_extxyz,
+     .build = extxyz},
     // Last, with the status and the message of everything before it.
     {.option = "--json",
      .path = &Options::json,

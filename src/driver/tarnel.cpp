@@ -151,9 +151,12 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     if (!request.sets.empty()) {
       check_set_sources(request.sets, request.control, request.control_name);
     }
-    TextFile qm = TextFile::open("QM.txt");
-    ListFiles lists{
-        TextFile::open("molfile.txt"), std::nullopt, {}, {}, {}};
+    // With --data the points come from extended XYZ files alone.
+    const bool extxyz = !request.data.empty();
+    TextFile qm = extxyz ? TextFile("QM.txt", "") : TextFile::open("QM.txt");
+    ListFiles lists{extxyz ? TextFile("molfile.txt", "")
+                           : TextFile::open("molfile.txt"),
+                    std::nullopt, {}, {}, {}};
     TextFile parameter = TextFile::open("parameter.txt");
     TextFile input = TextFile::open(request.control, request.control_name);
 
@@ -164,7 +167,10 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       if (auto why = refusal(*find_form(s.pottype))) throw Error(*why);
     }
     const Layout layout = layout_name(s) == "xyz" ? Layout::xyz : Layout::mol;
-    if (layout == Layout::xyz) lists.molfile1 = TextFile::open("molfile1.txt");
+    if (layout == Layout::xyz && !extxyz) {
+      lists.molfile1 = TextFile::open("molfile1.txt");
+    }
+    s.types = request.extxyz.types;
 
     read_parameter_sizes(parameter, log, g);
     read_parameter_entries(parameter, log, g, rec.labels);
@@ -181,14 +187,25 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         read_bounds(request.bounds, request.bounds_name, form, g, rec.labels);
     warn_unused_options(request, optimizer, s, input.name());
 
-    skip_to_first_point(g.ninitial, layout, qm, lists);
+    for (const DataFile& file : request.data) {
+      rec.data_paths.push_back(file.path);
+      rec.data_names.push_back(file.shown);
+    }
     PairUse use;
-    read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, log,
-                     request.progress, use);
+    if (extxyz) {
+      ExtxyzSettings x = request.extxyz;
+      x.need_charges = s.ifcoul;
+      read_extxyz_points(request.data, x, s, g.ninitial, g.nfinal, g.numcord,
+                         rec, log, request.progress, use);
+    } else {
+      skip_to_first_point(g.ninitial, layout, qm, lists);
+      read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, log,
+                       request.progress, use);
+      rec.atom_names = std::move(lists.atom_names);
+      rec.signatures = std::move(lists.signatures);
+      rec.separations = std::move(lists.separations);
+    }
     for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
-    rec.atom_names = std::move(lists.atom_names);
-    rec.signatures = std::move(lists.signatures);
-    rec.separations = std::move(lists.separations);
     // Folds only where there is a fit to fold.
     const int folds = s.ifenergy ? 0 : request.cross_validate;
     std::vector<Record> validation;

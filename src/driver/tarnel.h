@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/data_sets.h"
+#include "driver/extxyz_set.h"
 #include "driver/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
@@ -46,6 +47,10 @@ struct RunRequest {
   std::string main_name = ".";
   int cross_validate = 0;
   int bootstrap = 0;  // --bootstrap: resamples of the curves (0: none)
+  // --data: extended XYZ files in place of QM.txt, the list and geometry
+  // files, read with these settings (the type map also holds for those).
+  std::vector<DataFile> data;
+  ExtxyzSettings extxyz;
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

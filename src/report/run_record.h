@@ -39,6 +39,9 @@ struct Record {
   std::vector<std::string> warnings;  // as given on standard error
   DataSets sets;                      // --train, --validate, --cross-validate
   Bootstrap bootstrap;                // --bootstrap
+  // The extended XYZ files the points came from (--data), as opened and
+  // as given.
+  std::vector<std::string> data_paths, data_names;
 };
 
 }  // namespace tarnel

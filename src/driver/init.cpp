@@ -1,0 +1,270 @@
+#include "driver/init.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/warnings.h"
+#include "driver/data_points.h"
+#include "geometry/atom_types.h"
+#include "geometry/distance.h"
+
+namespace tarnel {
+
+namespace {
+
+// UFF (Rappe et al., J. Am. Chem. Soc. 114, 10024 (1992)): D in kcal/mol
+// times 4.184, x in angstrom.
+constexpr TypicalValues kTypical[] = {
+    {"H", 0.044 * 4.184, 2.886},  {"He", 0.056 * 4.184, 2.362},
+    {"B", 0.180 * 4.184, 4.083},  {"C", 0.105 * 4.184, 3.851},
+    {"N", 0.069 * 4.184, 3.660},  {"O", 0.060 * 4.184, 3.500},
+    {"F", 0.050 * 4.184, 3.364},  {"Ne", 0.042 * 4.184, 3.243},
+    {"Si", 0.402 * 4.184, 4.295}, {"P", 0.305 * 4.184, 4.147},
+    {"S", 0.274 * 4.184, 4.035},  {"Cl", 0.227 * 4.184, 3.947},
+    {"Ar", 0.185 * 4.184, 3.868}, {"Br", 0.251 * 4.184, 4.189},
+    {"Kr", 0.220 * 4.184, 4.141}, {"I", 0.339 * 4.184, 4.500},
+    {"Xe", 0.332 * 4.184, 4.404},
+};
+// For a type whose element the table does not know: a weak well at a
+// usual contact distance, which the fit moves.
+constexpr TypicalValues kUnknown = {"", 0.2, 3.5};
+constexpr double kShape = 12.0;
+
+// What a run directory's data hold: its types in order first seen (with
+// an element each), its points, whether all are charged, the distances
+// one type pair takes at most in one point.
+struct Survey {
+  std::vector<std::string> types, elements;
+  int points = 0;
+  bool charged = true;
+  int numcord = 0;
+  void add_type(const std::string& type, const std::string& element) {
+    if (std::find(types.begin(), types.end(), type) != types.end()) return;
+    types.push_back(type);
+    elements.push_back(element);
+  }
+};
+
+// The largest number of pairs of one joined label (first molecule's type
+// first) in one point: what numcord must hold with combination rules.
+int pairs_needed(const Atoms& atoms) {
+  std::map<std::string, int> first, second;
+  const int total = static_cast<int>(atoms.name.size());
+  for (int n = 0; n < total; ++n) {
+    ++(n < atoms.n1 ? first : second)[std::string(trim_right(atoms.name[n]))];
+  }
+  std::map<std::string, int> by_label;
+  for (const auto& [a, na] : first) {
+    for (const auto& [b, nb] : second) by_label[a + b] += na * nb;
+  }
+  int most = 0;
+  for (const auto& [label, n] : by_label) most = std::max(most, n);
+  return most;
+}
+
+Survey survey_extxyz(const InitRequest& request) {
+  Survey s;
+  for (const DataFile& file : request.data) {
+    for (const FramePoint& p :
+         read_extxyz_set(file, request.extxyz, s.points + 1)) {
+      ++s.points;
+      s.charged = s.charged && p.charged;
+      for (std::size_t n = 0; n < p.atoms.name.size(); ++n) {
+        s.add_type(std::string(trim_right(p.atoms.name[n])), p.species[n]);
+      }
+    }
+  }
+  return s;
+}
+
+Survey survey_five_files(const InitRequest& request) {
+  const std::string& dir = request.directory;
+  const bool xyz =
+      std::filesystem::exists(in_directory(dir, "molfile1.txt"));
+  const Layout layout = xyz ? Layout::xyz : Layout::mol;
+  TextFile qm = TextFile::open(in_directory(dir, "QM.txt"),
+                               in_directory(dir, "QM.txt"));
+  ListFiles lists{TextFile::open(in_directory(dir, "molfile.txt")),
+                  std::nullopt, {}, {}, {}};
+  if (xyz) lists.molfile1 = TextFile::open(in_directory(dir, "molfile1.txt"));
+  Survey s;
+  for (;;) {
+    long line = 0;
+    if (qm.peek_values(1, &line).empty()) break;
+    qm.begin();
+    qm.next_real("a reference energy");
+    qm.end();
+    ++s.points;
+    PointNames names = read_point_names(layout, lists);
+    names.first = in_directory(dir, names.first);
+    if (xyz) names.second = in_directory(dir, names.second);
+    Atoms atoms = read_atoms(layout, names, s.points);
+    map_atom_types(request.extxyz.types, atoms);
+    for (const std::string& name : atoms.name) {
+      const std::string type(trim_right(name));
+      s.add_type(type, element_of(type));
+    }
+    s.numcord = std::max(s.numcord, pairs_needed(atoms));
+  }
+  if (s.points == 0) {
+    throw Error(in_directory(dir, "QM.txt") + ": no data points");
+  }
+  return s;
+}
+
+std::string real(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+std::string control_file(const Survey& s, bool extxyz, bool xyz) {
+  const auto tf = [](bool v) { return v ? "T" : "F"; };
+  std::string out;
+  const auto setting = [&](const std::string& label, const std::string& v) {
+    out += label + "\n" + v + "\n";
+  };
+  setting("potential type (morse, morse42, lj or exp6)", "morse");
+  setting("number of the first data point used (ninitial)", "1");
+  setting("number of the last data point used (nfinal); the set holds " +
+              std::to_string(s.points),
+          std::to_string(s.points));
+  setting(extxyz ? "numcord: greatest number of distances of one pair type "
+                   "in one data point (0: as many as the data need)"
+                 : "numcord: greatest number of distances of one pair type "
+                   "in one data point (what these data need)",
+          std::to_string(extxyz ? 0 : s.numcord));
+  setting(extxyz ? "input file type (xyz or mol; not used with --data)"
+                 : "input file type (xyz or mol)",
+          xyz ? "xyz" : "mol");
+  setting("combination rules (T or F): unlike pairs from the like pairs",
+          "T");
+  setting("energy only (T or F): F fits the parameters", "F");
+  setting(std::string("subtract the Coulomb energy from the reference "
+                      "energies (T or F)") +
+              (s.charged ? "" : "; F since the data hold no charges"),
+          tf(s.charged));
+  setting("numerical parameter derivatives (T or F)", "F");
+  setting("step h of the numerical derivative (read only with numerical "
+          "derivatives)",
+          "1.0e-3");
+  setting("weighted fit (T or F)", "F");
+  setting("sigma and weight factor of the Gaussian weight (read only in a "
+          "weighted fit)",
+          "0.0 1.0");
+  setting("step length of the gradient descent (not used by the "
+          "least-squares fit)",
+          "2.0e-05");
+  setting("maximum number of iterations of the fit", "200");
+  setting("convergence limit on the gradient norm", "1.0e-6");
+  return out;
+}
+
+std::string parameter_file(const Survey& s) {
+  const std::size_t n = s.types.size();
+  std::string out = std::to_string(n) + " " + std::to_string(n) +
+                    "   npara nopt: every type fitted\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    const TypicalValues* t = typical_values(s.elements[i]);
+    const TypicalValues& v = t ? *t : kUnknown;
+    std::string label = s.types[i];
+    label.resize(std::max<std::size_t>(label.size(), 6), ' ');
+    out += label + " " + real("%.6f", v.d) + " " + real("%.4f", v.r) + " " +
+           real("%.2f", kShape) + "   ! " +
+           (t ? "UFF " + std::string(t->element)
+              : std::string("no element known: generic start")) +
+           "\n";
+  }
+  return out;
+}
+
+void write_new(const std::string& path, const std::string& text) {
+  if (std::filesystem::exists(path)) {
+    throw Error("'" + path + "' exists; tarnel init writes no file over "
+                "another");
+  }
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  if (!out) throw Error("cannot write '" + path + "'");
+}
+
+std::string shell_word(const std::string& s) {
+  bool plain = !s.empty();
+  for (char c : s) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                      std::string_view("/._-+=:,").find(c) !=
+                          std::string_view::npos);
+  }
+  if (plain) return s;
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+const TypicalValues* typical_values(const std::string& element) {
+  for (const TypicalValues& t : kTypical) {
+    if (element == t.element) return &t;
+  }
+  return nullptr;
+}
+
+std::string element_of(const std::string& name) {
+  if (name.empty()) return "";
+  std::string two = name.substr(0, 2);
+  two[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(two[0])));
+  if (two.size() == 2) {
+    two[1] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(two[1])));
+    if (typical_values(two)) return two;
+  }
+  const std::string one = two.substr(0, 1);
+  return typical_values(one) ? one : "";
+}
+
+std::string init_run_directory(const InitRequest& request) {
+  const bool extxyz = !request.data.empty();
+  const std::string& dir = request.directory;
+  std::error_code ec;
+  if (extxyz) std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    throw Error("cannot use '" + dir + "' as the run directory: " +
+                (ec ? ec.message() : "not a directory"));
+  }
+  const Survey s = extxyz ? survey_extxyz(request) : survey_five_files(request);
+  const bool xyz =
+      extxyz || std::filesystem::exists(in_directory(dir, "molfile1.txt"));
+  for (std::size_t i = 0; i < s.types.size(); ++i) {
+    if (!typical_values(s.elements[i])) {
+      warn("", "type '" + s.types[i] + "': no element known, so its "
+               "starting values are generic (d 0.2 kJ/mol, r 3.5 angstrom)");
+    }
+  }
+  const std::string input = in_directory(dir, "input");
+  const std::string parameters = in_directory(dir, "parameter.txt");
+  if (std::filesystem::exists(input) || std::filesystem::exists(parameters)) {
+    write_new(std::filesystem::exists(input) ? input : parameters, "");
+  }
+  write_new(input, control_file(s, extxyz, xyz));
+  write_new(parameters, parameter_file(s));
+  std::string command = "tarnel -C " + shell_word(dir);
+  for (const DataFile& file : request.data) {
+    command += " --data ";
+    command += shell_word(file.shown);
+  }
+  for (const std::string& o : request.options) {
+    command += ' ';
+    command += shell_word(o);
+  }
+  return command + " --optimizer least-squares";
+}
+
+}  // namespace tarnel

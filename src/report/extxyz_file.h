@@ -1,0 +1,27 @@
+// Data points back to ASE: the --data frames with the run's results as
+// info keys, in the extended XYZ layout that ase.io.read reads.
+#pragma once
+
+#include <string>
+
+#include "geometry/extxyz.h"
+
+namespace tarnel {
+
+// The results of one point, energies in kJ/mol.
+struct FrameResult {
+  double reference = 0;  // the reference energy less the Coulomb energy
+  double coulomb = 0;
+  double model = 0;
+  std::string set;  // the data file the frame came from
+  int curve = 0;    // 1-based, over the run's points
+};
+
+// Appends `frame` to `out` as read (its info keys, its atom lines), with
+// reference_energy, coulomb_energy, model_energy, residual (model less
+// reference), set and curve set from `result`. Reals to 17 digits, so that
+// a reader gets the very doubles.
+void write_result_frame(const ExtxyzFrame& frame, const FrameResult& result,
+                        std::string& out);
+
+}  // namespace tarnel
