@@ -7,12 +7,12 @@ the summary line, the ranges file, the results file and the gradient check.
 import json
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-import cli_test
-from cli_test import case_copy, final_parameters, run
+import tarnel_testlib as lib
+from cli_test import final_parameters
+from tarnel_testlib import case_copy, run
 
 CASES = ("morse-numeric-pair-xyz-weighted-coulomb",
          "morse-analytic-comb-mol-weighted-coulomb",
@@ -124,5 +124,5 @@ class LeastSquares(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    cli_test.TARNEL = os.path.abspath(sys.argv.pop(1))
+    lib.take_arguments()
     unittest.main()
