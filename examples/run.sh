@@ -4,8 +4,8 @@
 #   bash examples/run.sh [LOG]
 #
 # Works from any directory. Installs the Debian packages the build needs
-# when they are missing (scripts/install-deps.sh build); builds without the
-# tests when GoogleTest is not installed. The build goes to build/default;
+# when they are missing (scripts/install-deps.sh build) and builds the
+# program alone (the target tarnel, not the tests). The build goes to build/default;
 # the run log goes to LOG (default: build/examples/s66x8-fit.log), never into
 # the example folder, whose files are only read. Ends with the result block and the
 # fitted parameters of the run.
@@ -20,7 +20,7 @@ log="$(cd "$(dirname "$log")" && pwd)/$(basename "$log")"
 bash "$root/scripts/install-deps.sh" build
 cd "$root"
 cmake --preset default
-cmake --build --preset default
+cmake --build --preset default --target tarnel
 
 echo
 echo "== tarnel in examples/s66x8 (log: $log)"

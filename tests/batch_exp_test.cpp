@@ -1,7 +1,7 @@
 // The batch exponential against the C library's exp, bit for bit: special
 // values, every array length and lane position, a sample of the ranges the
-// forms produce; and the group sums, which take their exponentials in
-// batches, against the same sums made one distance at a time.
+// forms produce. (The group sums, which take their exponentials in
+// batches, are checked in function_test.cpp.)
 #include "potentials/batch_exp.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "potentials/deviation.h"
-#include "potentials/function.h"
-#include "potentials/group_sums.h"
 
 namespace tarnel {
 namespace {
@@ -172,68 +168,6 @@ TEST(BatchExp, ChoiceIsOneThatMatches) {
   for (const ExpVariant& v : exp_variants()) {
     if (want != nullptr && v.name == std::string(want) && v.runs_here()) {
       EXPECT_EQ(c.implementation, want) << c.reason;
-    }
-  }
-}
-
-// ------------------------------------------- group sums, batched or not
-struct Params {
-  double d, r, a;
-};
-
-std::vector<double> distances(std::size_t n) {
-  std::vector<double> xs;
-  for (std::size_t i = 0; i < n; ++i) {
-    xs.push_back(2.1 + 0.37 * static_cast<double>(i % 23) +
-                 0.011 * static_cast<double>(i));
-  }
-  return xs;
-}
-
-TEST(GroupSums, BatchedEqualsOneDistanceAtATime) {
-  const Params params[] = {{0.25, 3.5, 11.0}, {0.43, 3.85, 7.3}};
-  // Lengths around the batch size, and one of several batches.
-  for (std::size_t n : {std::size_t{1}, std::size_t{5}, kTermsBatch - 1,
-                        kTermsBatch, kTermsBatch + 1, std::size_t{150}}) {
-    const std::vector<double> xs = distances(n);
-    for (const Form& form : forms()) {
-      for (const Params& p : params) {
-        double f = 0.5;
-        DerivativeSums s;
-        double fn = 0.5;
-        DerivativeSums sn;
-        const double h = 1e-3;
-        for (double x : xs) {
-          s.fd = s.fd + form.dd(p.d, p.r, p.a, x);
-          s.fr = s.fr + form.dr(p.d, p.r, p.a, x);
-          s.fa = s.fa + form.da(p.d, p.r, p.a, x);
-          f = f + form.energy(p.d, p.r, p.a, x);
-          sn.fd = sn.fd + deviation(form.energy, Param::d, p.d, p.r, p.a, x, h);
-          sn.fr = sn.fr + deviation(form.energy, Param::r, p.d, p.r, p.a, x, h);
-          sn.fa = sn.fa + deviation(form.energy, Param::a, p.d, p.r, p.a, x, h);
-          fn = fn + form.energy(p.d, p.r, p.a, x);
-        }
-        const std::string where =
-            std::string(form.name) + " n=" + std::to_string(n);
-        EXPECT_EQ(bits(form.add_energies(0.5, p.d, p.r, p.a, xs)), bits(f))
-            << where;
-        DerivativeSums got;
-        EXPECT_EQ(bits(form.add_energies_and_derivatives(0.5, got, p.d, p.r,
-                                                         p.a, xs)),
-                  bits(f))
-            << where;
-        EXPECT_EQ(bits(got.fd), bits(s.fd)) << where;
-        EXPECT_EQ(bits(got.fr), bits(s.fr)) << where;
-        EXPECT_EQ(bits(got.fa), bits(s.fa)) << where;
-        DerivativeSums gotn;
-        EXPECT_EQ(bits(form.add_energies_and_deviations(0.5, gotn, p.d, p.r,
-                                                        p.a, xs, h)),
-                  bits(fn))
-            << where;
-        EXPECT_EQ(bits(gotn.fd), bits(sn.fd)) << where;
-        EXPECT_EQ(bits(gotn.fr), bits(sn.fr)) << where;
-        EXPECT_EQ(bits(gotn.fa), bits(sn.fa)) << where;
-      }
     }
   }
 }

@@ -11,8 +11,8 @@ import sys
 import tempfile
 import unittest
 
-import cli_test
-from cli_test import case_copy, run
+import tarnel_testlib as lib
+from tarnel_testlib import case_copy, run
 
 CASE = "morse-analytic-comb-mol-weighted-coulomb"
 LS = ["--optimizer", "least-squares", "-q"]
@@ -68,5 +68,5 @@ class BoundsFile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    cli_test.TARNEL = os.path.abspath(sys.argv.pop(1))
+    lib.take_arguments()
     unittest.main()

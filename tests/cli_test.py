@@ -9,38 +9,11 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-TARNEL = None
-CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
-
-
-def case_copy(name, into):
-    dst = os.path.join(into, name)
-    shutil.copytree(os.path.join(CASES, name), dst,
-                    ignore=shutil.ignore_patterns("expected.*"))
-    return dst
-
-
-def run(args, cwd, env=None):
-    return subprocess.run([TARNEL] + args, cwd=cwd, capture_output=True,
-                          env=env)
-
-
-def expected(name):
-    with open(os.path.join(CASES, name, "expected.log"), "rb") as f:
-        return f.read()
-
-
-def expected_stderr(name):
-    """The case's warnings (empty when it has none)."""
-    path = os.path.join(CASES, name, "expected.stderr")
-    if not os.path.exists(path):
-        return b""
-    with open(path, "rb") as f:
-        return f.read()
+import tarnel_testlib as lib
+from tarnel_testlib import case_copy, expected, expected_stderr, run, snapshot
 
 
 def final_parameters(log):
@@ -79,16 +52,6 @@ def change_settings(folder, **values):
         lines[2 * SETTINGS.index(name) + 1] = f"{value}\n"
     with open(control, "w") as f:
         f.writelines(lines)
-
-
-def snapshot(folder):
-    out = {}
-    for root, _, files in os.walk(folder):
-        for f in files:
-            p = os.path.join(root, f)
-            with open(p, "rb") as fh:
-                out[os.path.relpath(p, folder)] = fh.read()
-    return out
 
 
 class CommandLine(unittest.TestCase):
@@ -228,7 +191,7 @@ class CommandLine(unittest.TestCase):
     def test_a_log_that_cannot_be_written_is_no_success(self):
         d = case_copy("lj-analytic-comb-xyz", self.tmp)
         with open("/dev/full", "wb") as full:
-            p = subprocess.run([TARNEL], cwd=d, stdout=full, stderr=subprocess.PIPE)
+            p = subprocess.run([lib.TARNEL], cwd=d, stdout=full, stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 1)
         self.assertIn(b"cannot write the log", p.stderr)
 
@@ -310,7 +273,7 @@ class CommandLine(unittest.TestCase):
         # keeps it away.
         typescript = os.path.join(self.tmp, "typescript")
         for quiet in (False, True):
-            cmd = f"'{TARNEL}' {'-q' if quiet else ''} >/dev/null"
+            cmd = f"'{lib.TARNEL}' {'-q' if quiet else ''} >/dev/null"
             subprocess.run(["script", "-q", "-e", "-c", cmd, typescript],
                            cwd=d, check=True, stdin=subprocess.DEVNULL,
                            capture_output=True)
@@ -329,5 +292,5 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TARNEL = os.path.abspath(sys.argv.pop(1))
+    lib.take_arguments()
     unittest.main()

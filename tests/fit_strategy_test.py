@@ -10,39 +10,19 @@ import json
 import os
 import shutil
 import signal
-import subprocess
-import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import safety_test  # noqa: E402  (its terminal runner)
+import safety_test  # its terminal runner and control-file editor
+import tarnel_testlib as lib
+from tarnel_testlib import copy_of
+from safety_test import set_control
 
-TARNEL = None
-EXAMPLE = os.path.join(HERE, "..", "examples", "s66x8")
-
-
-def copy_of(src, into, name="run"):
-    dst = os.path.join(into, name)
-    shutil.copytree(src, dst)
-    return dst
-
-
-def set_control(d, label, value):
-    """Sets the value after the line of `input` that starts with `label`."""
-    path = os.path.join(d, "input")
-    with open(path) as f:
-        lines = f.read().split("\n")
-    i = next(n for n, line in enumerate(lines) if line.startswith(label))
-    lines[i + 1] = value
-    with open(path, "w") as f:
-        f.write("\n".join(lines))
+EXAMPLE = None  # the bundled S66x8 folder, from the command line
 
 
 def run(args, cwd):
-    return subprocess.run([TARNEL] + args, cwd=cwd, capture_output=True,
-                          text=True, stdin=subprocess.DEVNULL)
+    return lib.run(args, cwd, text=True)
 
 
 def own_parameters(results):
@@ -307,6 +287,5 @@ class LeastSquaresEnds(Case):
 
 
 if __name__ == "__main__":
-    TARNEL = os.path.abspath(sys.argv.pop(1))
-    safety_test.TARNEL = TARNEL
+    [EXAMPLE] = lib.take_arguments("S66X8")
     unittest.main()

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 #include "potentials/deviation.h"
 #include "potentials/group_sums.h"
 #include "potentials/kernels.h"
@@ -148,90 +152,131 @@ PlainSums plain_sums(const Form& form, double d, double r, double a, double h,
   return s;
 }
 
-// The shared-exponential sums must give the bits of one plain evaluation
-// per energy and per derivative, added in slot order.
-TEST(GroupSums, SameBitsAsOneCallPerTerm) {
-  const double d = 0.37, r = 3.3, a = 11.5, h = 1e-3;
-  const double values[] = {2.9, 3.31, 4.7, 6.2};
-  const std::span<const double> xs(values);
-  for (const Form& form : forms()) {
-    const auto [f, fd, fr, fa, nd, nr, na] =
-        plain_sums(form, d, r, a, h, xs, {0.25, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(form.add_energies(0.25, d, r, a, xs), f) << form.name;
-    DerivativeSums exact, numerical;
-    EXPECT_EQ(form.add_energies_and_derivatives(0.25, exact, d, r, a, xs), f)
-        << form.name;
-    EXPECT_EQ(form.add_energies_and_deviations(0.25, numerical, d, r, a, xs, h),
-              f)
-        << form.name;
-    EXPECT_EQ(exact.fd, fd) << form.name;
-    EXPECT_EQ(exact.fr, fr) << form.name;
-    EXPECT_EQ(exact.fa, fa) << form.name;
-    EXPECT_EQ(numerical.fd, nd) << form.name;
-    EXPECT_EQ(numerical.fr, nr) << form.name;
-    EXPECT_EQ(numerical.fa, na) << form.name;
-  }
+// ------------------------------------------------------------ group sums
+// Every way the sums are taken (the form's entry points, and each compiled
+// variant: plain, and AVX2 where the CPU has it) must give the bits of one
+// plain call per energy and per derivative, added in slot order.
+
+// The ways to sum one form: its entry points first, then the variants.
+template <class K>
+std::vector<SumsVariant> ways_of() {
+  const Form& form = *find_form(K::name);
+  std::vector<SumsVariant> ways = {{"entry point", form.add_energies,
+                                    form.add_energies_and_derivatives,
+                                    form.add_energies_and_deviations}};
+  for (const SumsVariant& v : sums_variants<K>()) ways.push_back(v);
+  return ways;
+}
+std::vector<SumsVariant> ways_of(std::string_view form) {
+  if (form == Morse::name) return ways_of<Morse>();
+  if (form == Morse42::name) return ways_of<Morse42>();
+  if (form == Lj::name) return ways_of<Lj>();
+  return ways_of<Exp6>();
 }
 
-}  // namespace
-}  // namespace tarnel
-
-namespace tarnel {
-namespace {
-
-// Every compiled variant of the sums (plain, and AVX2 where the CPU has
-// it) against one plain call per term, over runs that end inside, at and
-// just past a batch, and over distances whose exponentials reach the C
-// library's own ways (x = 400 drives q a below -512, an underflow).
-template <class K>
-void check_variants_against_plain_calls() {
-  const Form& form = *find_form(K::name);
-  const double d = 0.37, r = 3.3, a = 11.5, h = 1e-3;
-  std::vector<double> all;
-  for (int i = 0; all.size() < 2 * kTermsBatch + 2; ++i) {
-    all.push_back(2.5 + 0.37 * (i % 23) + 0.001 * i);
-    if (i % 17 == 5) all.push_back(400.0);
+// Distances over several batches; with `far`, every 17th is followed by
+// x = 400, whose exponentials reach the C library's own ways (q a below
+// -512, an underflow).
+std::vector<double> distances(bool far) {
+  std::vector<double> xs;
+  for (int i = 0; xs.size() < 2 * kTermsBatch + 22; ++i) {
+    xs.push_back(2.1 + 0.37 * (i % 23) + 0.011 * i);
+    if (far && i % 17 == 5) xs.push_back(400.0);
   }
-  const std::size_t lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 17,
-                                 kTermsBatch - 1, kTermsBatch,
-                                 kTermsBatch + 1, all.size()};
-  for (const SumsVariant& v : sums_variants<K>()) {
-    for (std::size_t n : lengths) {
-      const std::span<const double> xs(all.data(), n);
-      const auto [f, fd, fr, fa, nd, nr, na] = plain_sums(
-          form, d, r, a, h, xs, {-1.5, 0.125, -0.25, 0.5, 0.125, -0.25, 0.5});
-      const auto same = [](double got, double want) {
-        return std::bit_cast<std::uint64_t>(got) ==
-               std::bit_cast<std::uint64_t>(want);
-      };
-      SCOPED_TRACE(std::string(K::name) + " " + v.name + " n=" +
-                   std::to_string(n));
-      EXPECT_TRUE(same(v.energies(-1.5, d, r, a, xs), f));
-      DerivativeSums exact{0.125, -0.25, 0.5}, numerical{0.125, -0.25, 0.5};
-      EXPECT_TRUE(same(v.derivatives(-1.5, exact, d, r, a, xs), f));
-      EXPECT_TRUE(same(v.deviations(-1.5, numerical, d, r, a, xs, h), f));
-      EXPECT_TRUE(same(exact.fd, fd));
-      EXPECT_TRUE(same(exact.fr, fr));
-      EXPECT_TRUE(same(exact.fa, fa));
-      EXPECT_TRUE(same(numerical.fd, nd));
-      EXPECT_TRUE(same(numerical.fr, nr));
-      EXPECT_TRUE(same(numerical.fa, na));
+  return xs;
+}
+
+struct SumsCase {
+  const char* what;
+  double d, r, a;
+  PlainSums start;  // f, then the analytic and the numerical sums
+  bool far;
+};
+
+TEST(GroupSums, EveryWayGivesTheBitsOfOneCallPerTerm) {
+  const SumsCase cases[] = {
+      {"zero sums", 0.37, 3.3, 11.5, {0.25, 0, 0, 0, 0, 0, 0}, false},
+      {"signed sums, underflow",
+       0.37,
+       3.3,
+       11.5,
+       {-1.5, 0.125, -0.25, 0.5, 0.125, -0.25, 0.5},
+       true},
+      {"short range", 0.25, 3.5, 11.0, {0.5, 0, 0, 0, 0, 0, 0}, false},
+      {"soft exp6", 0.43, 3.85, 7.3, {0.5, 0, 0, 0, 0, 0, 0}, true},
+  };
+  // Runs that end inside, at and just past a batch, and several batches.
+  const std::size_t lengths[] = {0,
+                                 1,
+                                 3,
+                                 4,
+                                 5,
+                                 7,
+                                 8,
+                                 9,
+                                 17,
+                                 kTermsBatch - 1,
+                                 kTermsBatch,
+                                 kTermsBatch + 1,
+                                 2 * kTermsBatch + 22};
+  const double h = 1e-3;
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const SumsCase& c : cases) {
+    const std::vector<double> all = distances(c.far);
+    for (const Form& form : forms()) {
+      for (const SumsVariant& way : ways_of(form.name)) {
+        for (std::size_t n : lengths) {
+          const std::span<const double> xs(all.data(), n);
+          SCOPED_TRACE(std::string(c.what) + ": " + std::string(form.name) +
+                       " " + way.name + " n=" + std::to_string(n));
+          const PlainSums want =
+              plain_sums(form, c.d, c.r, c.a, h, xs, c.start);
+          DerivativeSums exact{c.start.fd, c.start.fr, c.start.fa};
+          DerivativeSums numerical{c.start.nd, c.start.nr, c.start.na};
+          EXPECT_EQ(bits(way.energies(c.start.f, c.d, c.r, c.a, xs)),
+                    bits(want.f));
+          EXPECT_EQ(bits(way.derivatives(c.start.f, exact, c.d, c.r, c.a, xs)),
+                    bits(want.f));
+          EXPECT_EQ(
+              bits(way.deviations(c.start.f, numerical, c.d, c.r, c.a, xs, h)),
+              bits(want.f));
+          EXPECT_EQ(bits(exact.fd), bits(want.fd));
+          EXPECT_EQ(bits(exact.fr), bits(want.fr));
+          EXPECT_EQ(bits(exact.fa), bits(want.fa));
+          EXPECT_EQ(bits(numerical.fd), bits(want.nd));
+          EXPECT_EQ(bits(numerical.fr), bits(want.nr));
+          EXPECT_EQ(bits(numerical.fa), bits(want.na));
+        }
+      }
     }
   }
 }
 
-TEST(GroupSums, EveryVariantGivesTheBitsOfOneCallPerTerm) {
-  check_variants_against_plain_calls<Morse>();
-  check_variants_against_plain_calls<Morse42>();
-  check_variants_against_plain_calls<Lj>();
-  check_variants_against_plain_calls<Exp6>();
-}
-
-TEST(GroupSums, TheAvx2VariantIsOfferedWhereTheCpuHasIt) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+// AVX2 as the processor and the system report it, read here with the
+// instructions themselves rather than through the compiler's check that
+// the library uses: CPUID leaf 7 EBX bit 5, and the system saving the YMM
+// registers (CPUID 1 ECX: OSXSAVE bit 27 and AVX bit 28; XCR0 bits 1, 2).
+bool cpu_reports_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if ((c & (1u << 27)) == 0 || (c & (1u << 28)) == 0) return false;
+  unsigned xcr0_low, xcr0_high;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 6u) != 6u) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 5)) != 0;
+}
+#endif
+
+// The AVX2 sums exactly where the processor runs them: a check that asked
+// for the wrong feature, or none, fails here on one machine kind or other.
+TEST(GroupSums, TheAvx2VariantIsChosenWhereTheCpuHasIt) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  const bool avx2 = cpu_reports_avx2();
   EXPECT_EQ(sums_variants<Morse>().size(), avx2 ? 2u : 1u);
   EXPECT_EQ(std::string(chosen_sums<Morse>().name), avx2 ? "avx2" : "plain");
+  EXPECT_EQ(std::string(chosen_sums<Exp6>().name), avx2 ? "avx2" : "plain");
 #else
   EXPECT_EQ(std::string(chosen_sums<Morse>().name), "plain");
 #endif

@@ -8,19 +8,16 @@ that no log line carries a warning. Warnings go to standard error and into
 the results file; --strict makes each of them an error with status 1.
 Usage: input_faults_test.py TARNEL
 """
-import hashlib
 import json
 import os
 import resource
 import shutil
-import stat
 import subprocess
-import sys
 import tempfile
 import unittest
 
-TARNEL = None
-CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cases")
+import tarnel_testlib as lib
+from tarnel_testlib import CASES, snapshot
 
 # The control file: a label line before every value line.
 CONTROL = [
@@ -83,19 +80,6 @@ def with_files(**files):
     return d
 
 
-def snapshot(d):
-    out = {}
-    for root, _, names in os.walk(d):
-        for n in names:
-            p = os.path.join(root, n)
-            st = os.lstat(p)
-            with open(p, "rb") as f:
-                h = hashlib.sha256(f.read()).hexdigest()
-            out[os.path.relpath(p, d)] = (h, stat.S_IFMT(st.st_mode),
-                                          stat.S_IMODE(st.st_mode))
-    return out
-
-
 class InputFaults(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tarnel-faults-")
@@ -121,7 +105,7 @@ class InputFaults(unittest.TestCase):
         def cap():
             if limit:
                 resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        p = subprocess.run([TARNEL, "-q"] + list(args), cwd=d, env=e,
+        p = subprocess.run([lib.TARNEL, "-q"] + list(args), cwd=d, env=e,
                            capture_output=True, timeout=60, preexec_fn=cap)
         after = snapshot(d)
         for name in outputs:
@@ -169,13 +153,12 @@ class InputFaults(unittest.TestCase):
              b"for the pair label 'CC', more than the max number of "
              b"coordinates (10)\n"),
         ]
-        sanitized = "sanitize" in TARNEL
         for what, files, status, stderr in rows:
             with self.subTest(what):
                 d = self.make(files)
                 limit = None
                 if what == "a huge molecule":
-                    if sanitized:
+                    if lib.SANITIZED:
                         continue  # the sanitizers reserve more than the cap
                     limit = 400 << 20
                 p = self.run_in(d, ["--json", "r.json"], limit=limit,
@@ -297,5 +280,5 @@ class InputFaults(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TARNEL = os.path.abspath(sys.argv.pop(1))
+    lib.take_arguments()
     unittest.main()

@@ -19,8 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_fixtures as fx  # noqa: E402
+import tarnel_testlib as lib  # noqa: E402
 
-TARNEL = None
 LMP = shutil.which("lmp") or shutil.which("lmp_serial")
 KJ_PER_KCAL = 4.184
 WORST = {}  # (case, form): largest relative difference, printed at the end
@@ -79,7 +79,7 @@ class LammpsEngine(unittest.TestCase):
         shutil.rmtree(self.tmp)
 
     def check(self, case, form):
-        run = fx.run_case(TARNEL, case, form,
+        run = fx.run_case(lib.TARNEL, case, form,
                           os.path.join(self.tmp, case + "-" + form))
         self.assertEqual(run["process"].returncode, 0, run["process"].stderr)
         d = run["dir"]
@@ -123,7 +123,7 @@ class LammpsEngine(unittest.TestCase):
 
     def test_pairs_that_depend_on_the_molecule_order_are_refused(self):
         for form in fx.FORMS:
-            run = fx.run_case(TARNEL, "comb-collision-one-way", form,
+            run = fx.run_case(lib.TARNEL, "comb-collision-one-way", form,
                               os.path.join(self.tmp, form))
             self.assertNotEqual(run["process"].returncode, 0)
             self.assertIn("cannot tell the molecules apart",
@@ -133,7 +133,7 @@ class LammpsEngine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TARNEL = os.path.abspath(sys.argv.pop(1))
+    lib.take_arguments()
     result = unittest.main(exit=False).result
     for (case, form), w in sorted(WORST.items()):
         print("lammps %-26s %-8s largest relative difference %.3g"

@@ -7,12 +7,12 @@ the summary line, the ranges file, the results file and the gradient check.
 import json
 import os
 import shutil
-import sys
 import tempfile
 import unittest
 
-import cli_test
-from cli_test import case_copy, final_parameters, run
+import tarnel_testlib as lib
+from cli_test import final_parameters
+from tarnel_testlib import case_copy, run
 
 CASES = ("morse-numeric-pair-xyz-weighted-coulomb",
          "morse-analytic-comb-mol-weighted-coulomb",
@@ -44,7 +44,7 @@ class LeastSquares(unittest.TestCase):
             logs = []
             for threads in ("1", "2", "7"):
                 p = run(LS + ["-j", threads], d)
-                self.assertIn(p.returncode, (0, 3), name + p.stderr.decode())
+                self.assertEqual(p.returncode, 0, name + p.stderr.decode())
                 logs.append(p.stdout)
             self.assertEqual(logs[0], logs[1], name)
             self.assertEqual(logs[0], logs[2], name)
@@ -67,7 +67,7 @@ class LeastSquares(unittest.TestCase):
         with open(os.path.join(d, "ranges"), "w") as f:
             f.write("# comment\n\n%s a fixed\n%s r 0.5 1.0\n" % (first, first))
         p = run(LS + ["--bounds", "ranges", "-q", "--json", "r.json"], d)
-        self.assertIn(p.returncode, (0, 3), p.stderr.decode())
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
         self.assertIn(b"tarnel: warning: the start " + first.encode() + b" r",
                       p.stderr)
         params = final_parameters(p.stdout)
@@ -92,7 +92,7 @@ class LeastSquares(unittest.TestCase):
         d = case_copy("exp6-analytic-pair-mol", self.tmp)
         p = run(LS + ["--starts", "4", "--seed", "7", "--loss", "soft_l1",
                       "--loss-scale", "2", "-q", "--json", "r.json"], d)
-        self.assertIn(p.returncode, (0, 3), p.stderr.decode())
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
         with open(os.path.join(d, "r.json")) as f:
             ls = json.load(f)["fit"]["least_squares"]
         self.assertEqual(len(ls["starts"]), 4)
@@ -124,5 +124,5 @@ class LeastSquares(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    cli_test.TARNEL = os.path.abspath(sys.argv.pop(1))
+    lib.take_arguments()
     unittest.main()

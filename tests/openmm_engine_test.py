@@ -7,7 +7,8 @@ exactly as the README's recipe says: a System with one particle per atom,
 add_to_system with the atom names and the two molecules' indices, a Context
 on the Reference platform, positions in nm. The potential energy of each
 data point must equal the results file's model energy to 1e-9 relative.
-OpenMM is Debian's python3-simtk, which .ci/run installs.
+OpenMM is Debian's python3-simtk (scripts/install-deps.sh test), a module
+of Debian's Python, on which CTest runs the Python tests.
 """
 import importlib.util
 import os
@@ -31,18 +32,10 @@ def find_openmm():
 
 
 openmm = find_openmm()
-SYSTEM_PYTHON = "/usr/bin/python3"
-if (openmm is None and __name__ == "__main__" and os.path.exists(SYSTEM_PYTHON)
-        and os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON)
-        and not os.environ.get("TARNEL_OPENMM_REEXEC")):
-    # Debian's OpenMM is a module of the system's Python.
-    os.environ["TARNEL_OPENMM_REEXEC"] = "1"
-    os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import engine_fixtures as fx  # noqa: E402
+import tarnel_testlib as lib  # noqa: E402
 
-TARNEL = None
 WORST = {}
 
 
@@ -84,7 +77,7 @@ class OpenmmEngine(unittest.TestCase):
         for case in fx.CASES:
             for form in fx.FORMS:
                 with self.subTest(case=case, form=form):
-                    run = fx.run_case(TARNEL, case, form, os.path.join(
+                    run = fx.run_case(lib.TARNEL, case, form, os.path.join(
                         self.tmp, case + "-" + form))
                     p = run["process"]
                     # A one-way collision is refused for LAMMPS only.
@@ -103,7 +96,7 @@ class OpenmmEngine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TARNEL = os.path.abspath(sys.argv.pop(1))
+    lib.take_arguments()
     result = unittest.main(exit=False).result
     for (case, form), w in sorted(WORST.items()):
         print("openmm %-26s %-8s largest relative difference %.3g"

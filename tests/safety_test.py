@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Black-box tests of what tarnel does around its log: safety_test.py TARNEL.
+"""Black-box tests of what tarnel does around its log: safety_test.py TARNEL S66X8_DIR.
 
 Output targets that are inputs, links, FIFOs, devices, directories or in
 missing directories; files of a diverged fit; signals at chosen moments of a
@@ -8,7 +8,6 @@ copy of a run, records every file (hash, type, mode) before and after, and
 checks the status, the message and that nothing is left over.
 """
 import fcntl
-import hashlib
 import json
 import os
 import re
@@ -19,25 +18,18 @@ import signal
 import stat
 import struct
 import subprocess
-import sys
 import tempfile
 import termios
 import threading
 import unittest
 
-TARNEL = None
-HERE = os.path.dirname(os.path.abspath(__file__))
-CASES = os.path.join(HERE, "cases")
-EXAMPLE = os.path.join(HERE, "..", "examples", "s66x8")
+import tarnel_testlib as lib
+from tarnel_testlib import CASES, copy_of, run, snapshot
+
+EXAMPLE = None  # the S66x8 example folder, from the command line
 # A temporary file beside a target: the target's name and six letters (the
 # targets of these tests all end in one of these).
 TEMPORARY = re.compile(r"\.(json|svg|txt|in)\.[A-Za-z0-9]{6}$")
-
-
-def copy_of(src, into):
-    dst = os.path.join(into, "run")
-    shutil.copytree(src, dst, ignore=shutil.ignore_patterns("expected.*"))
-    return dst
 
 
 def energy_run(into):
@@ -56,30 +48,6 @@ def set_control(d, label, value):
     lines[i + 1] = value
     with open(path, "w") as f:
         f.write("\n".join(lines))
-
-
-def snapshot(d):
-    """Every entry under d: (kind, mode, content hash or link target)."""
-    seen = {}
-    for root, dirs, files in os.walk(d):
-        for name in dirs + files:
-            p = os.path.join(root, name)
-            st = os.lstat(p)
-            if stat.S_ISLNK(st.st_mode):
-                what = os.readlink(p)
-            elif stat.S_ISREG(st.st_mode):
-                with open(p, "rb") as f:
-                    what = hashlib.sha256(f.read()).hexdigest()
-            else:
-                what = None
-            seen[os.path.relpath(p, d)] = (stat.S_IFMT(st.st_mode),
-                                           stat.S_IMODE(st.st_mode), what)
-    return seen
-
-
-def run(args, cwd, **kw):
-    return subprocess.run([TARNEL] + args, cwd=cwd, capture_output=True,
-                          stdin=subprocess.DEVNULL, **kw)
 
 
 def twenty_times(into):
@@ -289,7 +257,7 @@ def run_on_terminal(args, cwd, log, columns=50, send=None, when=b""):
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns,
                                                        0, 0))
     with open(log, "wb") as out:
-        p = subprocess.Popen([TARNEL] + args, cwd=cwd, stdout=out,
+        p = subprocess.Popen([lib.TARNEL] + args, cwd=cwd, stdout=out,
                              stderr=slave, stdin=subprocess.DEVNULL)
     os.close(slave)
     shown, sent = b"", False
@@ -374,7 +342,7 @@ class Interrupts(Case):
         # Files that take a while to write; each run is signalled once a
         # temporary file shows.
         d = twenty_times(self.tmp)
-        args = [TARNEL, "-q", "--json", "r.json", "--plot", "p.svg",
+        args = [lib.TARNEL, "-q", "--json", "r.json", "--plot", "p.svg",
                 "--save-parameters", "s.txt", "--export-lammps", "pairs.in"]
         sigs = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
         caught = 0
@@ -404,7 +372,7 @@ def limited_runs(d, limits_mb):
         def limit(mb=mb):
             resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20))
         with open(log, "wb") as out:
-            p = subprocess.run([TARNEL, "-q", "-j", "1", "--json", "r.json",
+            p = subprocess.run([lib.TARNEL, "-q", "-j", "1", "--json", "r.json",
                                 "--save-parameters", "s.txt"], cwd=d,
                                stdout=out, stderr=subprocess.PIPE,
                                stdin=subprocess.DEVNULL, preexec_fn=limit)
@@ -496,5 +464,5 @@ class ProgressLine(Case):
 
 
 if __name__ == "__main__":
-    TARNEL = os.path.abspath(sys.argv.pop(1))
+    EXAMPLE, = lib.take_arguments("S66X8_DIR")
     unittest.main()

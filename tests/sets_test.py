@@ -11,20 +11,16 @@ import json
 import math
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import unittest
 
-TARNEL = None
-S66 = None
+import tarnel_testlib as lib
+from tarnel_testlib import run
+
+S66 = None  # the S66x8 folder, from the command line
 LS = ["--optimizer", "least-squares"]
 POINTS_PER_CURVE = 8
 CURVES = 66
-
-
-def run(args, cwd):
-    return subprocess.run([TARNEL] + args, cwd=cwd, capture_output=True)
 
 
 def split(dst, first, last, **options):
@@ -385,6 +381,5 @@ def re_escape(s):
 
 
 if __name__ == "__main__":
-    TARNEL = os.path.abspath(sys.argv.pop(1))
-    S66 = os.path.abspath(sys.argv.pop(1))
+    S66, = lib.take_arguments("S66X8_DIR")
     unittest.main()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Black-box tests of point names, the CSV table, --control and the curves of
-the plot: tables_test.py TARNEL [unittest args].
+the plot: tables_test.py TARNEL S66X8_DIR
+[unittest args].
 
 The fixture is made here: ten dissociation curves of small dimers in one set
 (benzene, methane, hydrogen sulfide, neon), several of them of the same atoms
@@ -11,20 +12,18 @@ import json
 import math
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-TARNEL = None
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-EXAMPLE = os.path.join(ROOT, "examples", "s66x8")
+import tarnel_testlib as lib
+
+EXAMPLE = None  # the S66x8 example folder, from the command line
 SVG = "{http://www.w3.org/2000/svg}"
 
 
 def run(args, cwd):
-    return subprocess.run([TARNEL, "-q"] + args, cwd=cwd, capture_output=True)
+    return lib.run(["-q"] + args, cwd)
 
 
 # ---------------------------------------------------------------- the fixture
@@ -333,5 +332,5 @@ class Tables(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TARNEL = os.path.abspath(sys.argv.pop(1))
+    EXAMPLE, = lib.take_arguments("S66X8_DIR")
     unittest.main()

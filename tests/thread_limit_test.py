@@ -6,13 +6,13 @@ start), and either writes the same log as with one thread or stops with its
 out-of-memory message."""
 import os
 import resource
-import shutil
 import subprocess
 import sys
 import tempfile
 
+import tarnel_testlib as lib
+
 CASE = "morse-analytic-comb-mol-weighted-coulomb"
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def limited(kb):
@@ -22,24 +22,17 @@ def limited(kb):
 
 
 def main():
-    tarnel = os.path.abspath(sys.argv[1])
-    with open(os.path.join(HERE, "cases", CASE, "expected.log"), "rb") as f:
-        expected = f.read()
+    lib.take_arguments()
+    expected = lib.expected(CASE)
     # The case's own warnings, which come whatever the threads.
-    own = os.path.join(HERE, "cases", CASE, "expected.stderr")
-    own_warnings = []
-    if os.path.exists(own):
-        with open(own, encoding="utf-8") as f:
-            own_warnings = f.read().splitlines()
+    own_warnings = lib.expected_stderr(CASE).decode().splitlines()
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
-        work = os.path.join(tmp, CASE)
-        shutil.copytree(os.path.join(HERE, "cases", CASE), work,
-                        ignore=shutil.ignore_patterns("expected.*"))
+        work = lib.case_copy(CASE, tmp)
         # Each thread's stack takes 8 MiB of address space: 64 do not fit.
         for kb in (40000, 100000, 250000):
             try:
-                p = subprocess.run([tarnel, "-j", "64"], cwd=work,
+                p = subprocess.run([lib.TARNEL, "-j", "64"], cwd=work,
                                    capture_output=True, timeout=120,
                                    preexec_fn=limited(kb))
             except subprocess.TimeoutExpired:

@@ -6,7 +6,9 @@
 #
 # Each case is copied to a scratch directory first, so the case directories
 # stay as they were.  Prints one line per case (identical / different, with
-# the first differing line) and exits non-zero if any case differs.
+# the first differing line) and exits non-zero if any case differs: the
+# exit statuses must agree, and the logs of completed runs.
+# The logs stay in a scratch folder when a case differs.
 # TARNEL_TIMEOUT (seconds, default 600) limits each tarnel run.
 
 set -u
@@ -39,17 +41,21 @@ for case in "$outdir"/*/; do
     mkdir -p "$work"
     cp -R "$case" "$work/run"
 
-    python3 "$here/tarnel_oracle.py" "$work/run" > "$work/oracle.log" 2> "$work/oracle.err"
+    "${PYTHON:-python3}" "$here/tarnel_oracle.py" "$work/run" > "$work/oracle.log" 2> "$work/oracle.err"
     orc=$?
     (cd "$work/run" && timeout "$limit" "$tarnel" > "$work/tarnel.log" 2> "$work/tarnel.err")
     trc=$?
 
-    if [ $orc -ne 0 ]; then
+    # 0: a completed run; 3: completed, but not finite; 1: rejected input,
+    # where only the status counts.
+    if [ $orc -ne 0 ] && [ $orc -ne 1 ] && [ $orc -ne 3 ]; then
         echo "$name: oracle stopped (status $orc): $(head -n 1 "$work/oracle.err")"
         ndiff=$((ndiff + 1))
-    elif [ $trc -ne 0 ]; then
-        echo "$name: different (tarnel exit status $trc: $(head -n 1 "$work/tarnel.err"))"
+    elif [ $trc -ne $orc ]; then
+        echo "$name: different (tarnel exit status $trc, oracle $orc: $(head -n 1 "$work/tarnel.err"))"
         ndiff=$((ndiff + 1))
+    elif [ $orc -eq 1 ]; then
+        echo "$name: identical (rejected)"
     elif cmp -s "$work/oracle.log" "$work/tarnel.log"; then
         echo "$name: identical"
     else
@@ -59,6 +65,11 @@ for case in "$outdir"/*/; do
     fi
 done
 
-echo "$ncase cases, $ndiff different; logs in $scratch"
 [ $ncase -gt 0 ] || exit 2
-[ $ndiff -eq 0 ]
+if [ $ndiff -eq 0 ]; then
+    rm -rf "$scratch"
+    echo "$ncase cases, all identical"
+    exit 0
+fi
+echo "$ncase cases, $ndiff different; logs in $scratch"
+exit 1

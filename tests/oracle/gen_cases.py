@@ -571,7 +571,14 @@ def make_case(rng, idx, casedir):
         # otherwise: negative limit, never reached
     write_control()
 
-    dry_run()          # the case must run through the model without a stop
+    if nomatch:        # a potential type that matches no form is refused
+        try:
+            dry_run()
+            raise AssertionError('%s: the unknown potential type ran' % casedir)
+        except oracle.InputError:
+            pass
+    else:
+        dry_run()      # the case must run through the model without a stop
     return dict(form=form, combrul=combrul, kind=kind, layout=layout, weighted=weighted,
                 coulomb=coulomb, nmole=nmole, ninitial=ninitial, npara=npara, nopt=nopt,
                 fancy=fancy, maxstep=settings['maxstep'], nomatch=nomatch,

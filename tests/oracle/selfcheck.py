@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Quick checks of the reference model against known figures.
 
-Usage: selfcheck.py [S66X8_DIR]   (default /work/shared/data/s66x8)
+Usage: selfcheck.py S66X8_DIR ENERGY_CONTROL
+(the S66x8 set and a control file of its energy-only run, such as
+examples/s66x8 and examples/s66x8/input.energy)
 """
 
 import io
@@ -38,20 +40,19 @@ def main():
         assert abs(v + 0.5) < 1e-15, (form, v)
 
     # the s66x8 energy-only run
-    src = sys.argv[1] if len(sys.argv) > 1 else '/work/shared/data/s66x8'
-    if os.path.isdir(src):
-        with tempfile.TemporaryDirectory() as tmp:
-            work = os.path.join(tmp, 'run')
-            shutil.copytree(src, work)
-            run = T.Run(work)
-            with redirect_stdout(io.StringIO()):
-                run.main()
-            assert '%.10g' % run.delta[0] == '739.2105588', run.delta
-            assert run.delta[1] == 0.0
-        print('selfcheck passed (with %s)' % src)
-    else:
-        print('selfcheck passed (%s not found, s66x8 check skipped)' % src)
-
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    src, control = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as tmp:
+        work = os.path.join(tmp, 'run')
+        shutil.copytree(src, work)
+        shutil.copy(control, os.path.join(work, 'input'))
+        run = T.Run(work)
+        with redirect_stdout(io.StringIO()):
+            run.main()
+        assert '%.10g' % run.delta[0] == '739.2105588', run.delta
+        assert run.delta[1] == 0.0
+    print('selfcheck passed (with %s)' % src)
 
 if __name__ == '__main__':
     main()

@@ -521,6 +521,8 @@ class Run:
         self.layout = self.filetype[:10].rstrip(' ')
         if self.layout not in ('xyz', 'mol'):
             raise InputError('input: unknown input file type %r' % self.filetype.rstrip())
+        if self.pottype.rstrip(' ') not in FORM_NAMES:
+            raise InputError('input: unknown potential type %r' % self.pottype.rstrip())
 
     # -- parameter table ---------------------------------------------------
     def read_parameters(self):
@@ -561,6 +563,14 @@ class Run:
                     d[i][j] = cbr_d(d[i][i], d[j][j])
                     r[i][j] = cbr_r(r[i][i], r[j][j])
                     a[i][j] = cbr_a(a[i][i], a[j][j], r[i][i], r[j][j], r[i][j])
+
+    def all_finite(self):
+        """The final deviations and every entry's parameters are finite."""
+        n = self.np
+        cols = range(n) if self.ifcombrul else [0]
+        values = list(self.delta) + [t[i][j] for t in (self.d, self.r, self.a)
+                                     for i in range(n) for j in cols]
+        return all(math.isfinite(v) for v in values)
 
     def final_parameters(self):
         L = self.log
@@ -947,7 +957,8 @@ def main(argv):
         return 1
     sys.stdout.buffer.write(run.log.text().encode('latin-1'))
     sys.stdout.flush()
-    return 0
+    # A completed run whose results are not finite ends with status 3.
+    return 0 if run.all_finite() else 3
 
 
 if __name__ == '__main__':
