@@ -130,7 +130,12 @@ ThreadPool& pool() {
 ThreadPool::ThreadPool(int threads) : requested_(threads) {}
 
 void ThreadPool::start_workers(int helpers) {
-  const int room = static_cast<int>(workers_.size()) + workers_with_room();
+  // Without a bound from memory, workers_with_room() is INT_MAX: added in
+  // 64 bits and capped there, so that the sum cannot overflow.
+  const int room = static_cast<int>(
+      std::min<long long>(static_cast<long long>(workers_.size()) +
+                              workers_with_room(),
+                          std::numeric_limits<int>::max()));
   // Created with the handled signals blocked, which the worker inherits.
   sigset_t block, old;
   sigemptyset(&block);
