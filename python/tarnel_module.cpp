@@ -23,6 +23,7 @@
 #include "driver/control.h"
 #include "driver/data_points.h"
 #include "driver/data_sets.h"
+#include "driver/extxyz_set.h"
 #include "driver/parameters.h"
 #include "fitting/fit_result.h"
 #include "fitting/fit_warnings.h"
@@ -114,7 +115,8 @@ const Form& form_named(const std::string& name) {
 }
 
 DataSet read_set(const std::string& folder, const std::string& control,
-                 int threads) {
+                 const std::vector<std::string>& data,
+                 const std::vector<std::string>& keys, int threads) {
   take_warnings();
   DataSet set;
   set.folder = folder;
@@ -129,33 +131,47 @@ DataSet read_set(const std::string& folder, const std::string& control,
     auto open = [&](const std::string& name) {
       return TextFile::open(in_directory(folder, name));
     };
-    // In the order of a run, so that the first missing file is the same.
-    TextFile qm = open("QM.txt");
-    ListFiles lists{open("molfile.txt"), std::nullopt, {}, {}, {}};
+    // In the order of a run, so that the first missing file is the same;
+    // with extended XYZ files the points come from them alone.
+    const bool extxyz = !data.empty();
+    TextFile qm = extxyz ? TextFile("QM.txt", "") : open("QM.txt");
+    ListFiles lists{extxyz ? TextFile("molfile.txt", "") : open("molfile.txt"),
+                    std::nullopt, {}, {}, {}};
     TextFile parameter = open("parameter.txt");
     TextFile input = open(control);
     read_control(input, aside, g, s);
     rec.control_read = true;
     check_control(g, s, false, input.name());
     const Layout layout = layout_name(s) == "xyz" ? Layout::xyz : Layout::mol;
-    if (layout == Layout::xyz) lists.molfile1 = open("molfile1.txt");
+    if (layout == Layout::xyz && !extxyz) lists.molfile1 = open("molfile1.txt");
     read_parameter_sizes(parameter, aside, g);
     read_parameter_entries(parameter, aside, g, rec.labels);
     rec.parameters_read = true;
     rec.d0 = g.d;
     rec.r0 = g.r;
     rec.a0 = g.a;
-    // Another reader (extended XYZ, say) takes over from here: it fills
-    // the same record -- energies, weights, Coulomb energies, the pair
-    // table, names, signatures and separations -- and the rest holds.
-    skip_to_first_point(g.ninitial, layout, qm, lists);
+    // Either reader fills the same record -- energies, weights, Coulomb
+    // energies, the pair table, names, signatures and separations.
     PairUse use;
-    read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, aside,
-                     nullptr, use, folder);
+    if (extxyz) {
+      std::vector<DataFile> files;
+      for (const std::string& f : data) files.push_back({f, f});
+      ExtxyzSettings x;
+      x.energy_key = keys[0];
+      x.energy_unit = keys[1];
+      x.fragment_key = keys[2];
+      x.need_charges = s.ifcoul;
+      read_extxyz_points(files, x, s, g.ninitial, g.nfinal, g.numcord, rec,
+                         aside, nullptr, use);
+    } else {
+      skip_to_first_point(g.ninitial, layout, qm, lists);
+      read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, aside,
+                       nullptr, use, folder);
+      rec.atom_names = std::move(lists.atom_names);
+      rec.signatures = std::move(lists.signatures);
+      rec.separations = std::move(lists.separations);
+    }
     for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
-    rec.atom_names = std::move(lists.atom_names);
-    rec.signatures = std::move(lists.signatures);
-    rec.separations = std::move(lists.separations);
     rec.points_read = true;
     set.curves = curve_ids(rec.signatures, rec.separations);
   }
@@ -600,6 +616,8 @@ PYBIND11_MODULE(_tarnel, mod) {
       });
 
   mod.def("read_set", &read_set, py::arg("folder"), py::arg("control") = "input",
+          py::arg("data") = std::vector<std::string>{},
+          py::arg("keys") = std::vector<std::string>{"", "", ""},
           py::arg("threads") = 0);
   mod.def("fit", &fit, py::arg("model"), py::arg("train"), py::arg("request"));
   mod.def("write_output", [](const std::string& path, const std::string& contents,

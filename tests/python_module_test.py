@@ -104,6 +104,49 @@ def test_energies_equal_the_csv_and_the_jacobian_its_gradient(tmp_path):
                                    atol=1e-6 * np.abs(slope).max())
 
 
+def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
+    # The first two curves of S66x8 as ASE writes them.
+    ase_io = pytest.importorskip("ase.io")
+    from ase import Atoms
+    frames = []
+    qm = (S66 / "QM.txt").read_text().splitlines()
+    firsts = (S66 / "molfile.txt").read_text().split()
+    seconds = (S66 / "molfile1.txt").read_text().split()
+    for k in range(16):
+        atoms, molecule = [], []
+        for m, name in enumerate((firsts[k], seconds[k])):
+            for line in (S66 / name).read_text().splitlines()[2:]:
+                w = line.split()
+                if len(w) >= 5:
+                    atoms.append((w[0], [float(v) for v in w[1:4]],
+                                  float(w[4])))
+                    molecule.append(m)
+        a = Atoms([x[0] for x in atoms], positions=[x[1] for x in atoms])
+        a.set_initial_charges([x[2] for x in atoms])
+        a.arrays["molecule"] = np.array(molecule)
+        energy, name = qm[k].split(None, 1)
+        a.info["interaction_energy"] = float(energy)
+        a.info["name"] = name
+        frames.append(a)
+    data = tmp_path / "s66.extxyz"
+    ase_io.write(str(data), frames, format="extxyz")
+    folder = tmp_path / "run"
+    folder.mkdir()
+    control = (S66 / "input.energy").read_text().replace("\n528\n", "\n16\n")
+    (folder / "input").write_text(control)
+    shutil.copy(S66 / "parameter.txt", folder)
+    csv = tmp_path / "energies.csv"
+    run = cli(["--data", str(data), "--csv", str(csv)], cwd=folder)
+    assert run.returncode == 0, run.stderr
+    import pandas as pd
+    table = pd.read_csv(csv, float_precision="round_trip")
+    s = tarnel.read_set(folder, data=[data])
+    assert len(s.reference) == 16
+    assert np.array_equal(s.model().energies(s), table.model_energy.to_numpy())
+    assert np.array_equal(s.coulomb, table.coulomb_energy.to_numpy())
+    assert list(s.names) == list(table.name)
+
+
 def test_models_from_a_dict_and_a_frame_are_the_file():
     s66 = tarnel.read_set(S66)
     from_file = tarnel.Model("morse", "combination", S66 / "parameter.txt")

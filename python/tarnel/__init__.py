@@ -69,13 +69,17 @@ class Set:
         return self.subset(np.isin(self.curves, list(curves)))
 
 
-def read_set(folder, control="input", threads=0):
-    """Reads the five input files of `folder` (control file `control`).
-
-    Other readers (an extended XYZ reader, say) go beside this one: each
-    returns a Set of the same kind.
-    """
-    return Set(_tarnel.read_set(str(folder), str(control), int(threads)))
+def read_set(folder, control="input", data=(), energy_key="",
+             energy_unit="", fragment_key="", threads=0):
+    """Reads the five input files of `folder` (control file `control`), or,
+    with `data` (extended XYZ files, as --data takes them), the points of
+    those files with the control file and parameter table of `folder`;
+    `energy_key`, `energy_unit` and `fragment_key` as the command line's
+    options of the same names."""
+    return Set(_tarnel.read_set(str(folder), str(control),
+                                [str(f) for f in data],
+                                [energy_key, energy_unit, fragment_key],
+                                int(threads)))
 
 
 def _table_text(parameters, nopt):
