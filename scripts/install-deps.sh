@@ -10,7 +10,8 @@ set -euo pipefail
 
 build=(cmake g++ make libcli11-dev nlohmann-json3-dev libceres-dev)
 test=("${build[@]}" libgtest-dev python3 librsvg2-bin bsdutils lammps
-      python3-simtk python3-numpy python3-pandas clang libclang-rt-14-dev)
+      python3-simtk python3-numpy python3-pandas clang libclang-rt-14-dev
+      chromium)
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;

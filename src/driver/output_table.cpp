@@ -3,6 +3,7 @@
 #include "core/warnings.h"
 #include "report/csv_table.h"
 #include "report/results_file.h"
+#include "report/run_plot.h"
 
 namespace tarnel {
 
@@ -12,8 +13,12 @@ OutputText saved_parameters(Record& record, const OutputContext&) {
   return {parameter_table(record), "", ""};
 }
 
-OutputText plot(Record& record, const OutputContext&) {
-  return {plot_file(record), "", ""};
+PlotChoices plot_choices(const Options& options) {
+  return {options.plot_total, options.loss, options.loss_scale};
+}
+
+OutputText plot(Record& record, const OutputContext& context) {
+  return {plot_file(record, plot_choices(context.options)), "", ""};
 }
 
 OutputText csv(Record& record, const OutputContext&) {

@@ -24,9 +24,6 @@ std::string parameter_table(const Record& rec);
 // and the exports need.
 bool final_parameters_finite(const Record& rec);
 
-// The picture of the run (see report/plot.h).
-std::string plot_file(const Record& rec);
-
 // LAMMPS pair lines of the final parameters, and for a tabulated form the
 // table file, which the lines name `table_name`; throws Error when LAMMPS
 // cannot express the fitted sums.
