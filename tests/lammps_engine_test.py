@@ -2,12 +2,13 @@
 """The LAMMPS export run by the real LAMMPS: lammps_engine_test.py TARNEL.
 
 For every form, both modes and the cases where a pair takes several
-parameter entries or none, the exported lines are read verbatim by LAMMPS
-(`lmp`, Debian's lammps, which .ci/run installs), one data file per data
-point (two molecules, a large non-periodic box, pairs within a molecule
-excluded), and `run 0` gives the pair energy, which must equal the results
-file's model energy: to 1e-9 relative, and for the tabulated form within the
-table error the file states.
+parameter entries or none, with and without the Coulomb term, the exported
+lines are read verbatim by LAMMPS (`lmp`, Debian's lammps, which .ci/run
+installs), one data file per data point (two molecules with their charges,
+a large non-periodic box, pairs within a molecule excluded), and `run 0`
+gives the energy, which must equal the results file's model energy (plus
+its Coulomb energy with --export-coulomb): to 1e-9 relative, and for the
+tabulated form within the table error the file states.
 """
 import os
 import re
@@ -35,10 +36,10 @@ def data_file(path, first, second, type_of):
         f.write("Masses\n\n")
         for t in range(1, len(type_of) + 1):
             f.write("%d 1.0\n" % t)
-        f.write("\nAtoms # molecular\n\n")
-        for i, (mol, (name, x, y, z)) in enumerate(atoms, 1):
-            f.write("%d %d %d %.12f %.12f %.12f\n"
-                    % (i, mol, type_of[name], x, y, z))
+        f.write("\nAtoms # full\n\n")
+        for i, (mol, (name, x, y, z, q)) in enumerate(atoms, 1):
+            f.write("%d %d %d %r %.12f %.12f %.12f\n"
+                    % (i, mol, type_of[name], q, x, y, z))
 
 
 def lammps_energies(d, points, type_of):
@@ -46,7 +47,7 @@ def lammps_energies(d, points, type_of):
     script = ""
     for k, (first, second) in enumerate(points, 1):
         data_file(os.path.join(d, "p%d.data" % k), first, second, type_of)
-        script += ("units real\natom_style molecular\nboundary f f f\n"
+        script += ("units real\natom_style full\nboundary f f f\n"
                    "read_data p%d.data\ninclude pairs.in\n"
                    "neigh_modify exclude molecule/intra all\n"
                    "thermo_modify norm no\n"
@@ -78,9 +79,11 @@ class LammpsEngine(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp)
 
-    def check(self, case, form):
+    def check(self, case, form, coulomb):
         run = fx.run_case(TARNEL, case, form,
-                          os.path.join(self.tmp, case + "-" + form))
+                          os.path.join(self.tmp, case + "-" + form +
+                                       ("-coulomb" if coulomb else "")),
+                          coulomb)
         self.assertEqual(run["process"].returncode, 0, run["process"].stderr)
         d = run["dir"]
         with open(os.path.join(d, "pairs.in")) as f:
@@ -91,7 +94,13 @@ class LammpsEngine(unittest.TestCase):
             for name, *_ in first + second:
                 self.assertIn(name, type_of)
         self.assertIn("neigh_modify exclude molecule/intra all", text)
-        self.assertIn("# cutoff 12 angstrom", text)
+        # Past the farthest pair, worked out here from the geometry.
+        cutoff = float(re.search(r"^# cutoff (\S+) angstrom$", text,
+                                 re.M).group(1))
+        far = fx.farthest_pair(run["points"])
+        self.assertGreater(cutoff, far)
+        self.assertLessEqual(cutoff, far + 1)
+        self.assertEqual("coul/cut" in text, coulomb)
         stated = re.search(r"^# largest relative table error against the "
                            r"form: (\S+)", text, re.M)
         self.assertEqual(stated is not None, form == "morse42")
@@ -101,8 +110,11 @@ class LammpsEngine(unittest.TestCase):
         d_max = max(p[0] for p in fx.parameters(form, 4)) / KJ_PER_KCAL
         pe, pairs = lammps_energies(d, run["points"], type_of)
         worst = 0.0
-        for k, (ours, theirs, local) in enumerate(
-                zip(run["model"], pe, pairs), 1):
+        for k, (model, qq, theirs, local) in enumerate(
+                zip(run["model"], run["coulomb"], pe, pairs), 1):
+            ours = model + qq if coulomb else model
+            if coulomb:
+                self.assertNotEqual(qq, 0.0)
             theirs_kj = theirs * KJ_PER_KCAL
             # The table's error per pair is at most rel * max(|E|, d).
             tol = 1e-9 * abs(ours) + KJ_PER_KCAL * rel * sum(
@@ -111,15 +123,16 @@ class LammpsEngine(unittest.TestCase):
                                  "%s %s point %d: LAMMPS %r, tarnel %r"
                                  % (case, form, k, theirs_kj, ours))
             worst = max(worst, abs(theirs_kj - ours) / abs(ours))
-        WORST[(case, form)] = worst
+        WORST[(case, form, coulomb)] = worst
 
     def test_every_form_and_case(self):
         for case in fx.CASES:
             if case == "comb-collision-one-way":
                 continue
             for form in fx.FORMS:
-                with self.subTest(case=case, form=form):
-                    self.check(case, form)
+                for coulomb in (False, True):
+                    with self.subTest(case=case, form=form, coulomb=coulomb):
+                        self.check(case, form, coulomb)
 
     def test_pairs_that_depend_on_the_molecule_order_are_refused(self):
         for form in fx.FORMS:
@@ -135,7 +148,7 @@ class LammpsEngine(unittest.TestCase):
 if __name__ == "__main__":
     TARNEL = os.path.abspath(sys.argv.pop(1))
     result = unittest.main(exit=False).result
-    for (case, form), w in sorted(WORST.items()):
-        print("lammps %-26s %-8s largest relative difference %.3g"
-              % (case, form, w))
+    for (case, form, coulomb), w in sorted(WORST.items()):
+        print("lammps %-26s %-8s %-8s largest relative difference %.3g"
+              % (case, form, "coulomb" if coulomb else "", w))
     sys.exit(not result.wasSuccessful())

@@ -186,8 +186,13 @@ const OptionRow kTable[] = {
      text<&Options::lammps>},
     {{"--lammps-cutoff"},
      "R",
-     "cutoff of the exported pair_style, in angstrom (default 12)",
+     "cutoff of the exported pair_style, in angstrom (default: past the "
+     "farthest pair of the data)",
      distance},
+    {{"--export-coulomb"},
+     "",
+     "add the Coulomb energy of the charges, without cutoff, to the exports",
+     flag<&Options::export_coulomb>},
     {{"--export-openmm"},
      "FILE",
      "write the final model as a Python module that adds it to an OpenMM "

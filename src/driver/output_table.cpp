@@ -28,8 +28,9 @@ OutputText csv(Record& record, const OutputContext&) {
 // The table file, for a tabulated form, is named in the lines by its file
 // name alone.
 OutputText lammps(Record& record, const OutputContext& context) {
-  LammpsFiles files =
-      lammps_file(record, context.options.lammps_cutoff, context.side_name);
+  LammpsFiles files = lammps_file(
+      record, {context.options.lammps_cutoff, context.options.export_coulomb,
+               context.side_name});
   if (!files.refusal.empty()) return {"", "", std::move(files.refusal)};
   return {std::move(files.input), std::move(files.table), ""};
 }
@@ -40,8 +41,9 @@ std::optional<std::string> lammps_refusal(const Form& form) {
          " form for LAMMPS: " + std::string(form.lammps.refusal);
 }
 
-OutputText openmm(Record& record, const OutputContext&) {
-  return {openmm_file(record), "", ""};
+OutputText openmm(Record& record, const OutputContext& context) {
+  return {openmm_file(record, {0, context.options.export_coulomb, ""}), "",
+          ""};
 }
 
 OutputText results(Record& record, const OutputContext& context) {

@@ -51,9 +51,29 @@ struct LammpsFiles {
   std::string refusal;  // the export's, when it cannot be read
 };
 
-// The input lines, with a comment per pair giving the original values;
-// `table_name` is the table file as the pair_coeff lines name it.
-LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
-                        const std::string& table_name);
+// LAMMPS real units give the Coulomb energy as 332.06371 q q / (eps r)
+// kcal/mol; the fit's constant is kCoulombKjPerMol (kJ/mol angstrom).
+inline constexpr double kLammpsRealCoulomb = 332.06371;
+inline constexpr double kCoulombKjPerMol = 1389.3544921875;
+
+// How the lines are written.
+struct LammpsText {
+  double cutoff = 12.0;  // angstrom
+  bool ifcombrul = false;
+  std::string table_name;  // the table file as the pair_coeff lines name it
+  // The Coulomb term of the atoms' charges, as the fit subtracted it: a
+  // coul/cut sub-style at the same cutoff and the dielectric that turns
+  // LAMMPS' constant into the fit's.
+  bool coulomb = false;
+  // The nearest distance a table must hold (angstrom); 0: half the pair's r.
+  double table_inner = 0;
+  std::vector<std::string> notes;  // comment lines on the cutoff
+};
+
+// The dielectric constant LAMMPS needs for the fit's Coulomb constant.
+double lammps_dielectric();
+
+// The input lines, with a comment per pair giving the original values.
+LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how);
 
 }  // namespace tarnel

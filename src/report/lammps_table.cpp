@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/number_format.h"
@@ -29,20 +31,15 @@ std::string header(const std::string& keyword, double inner, double cutoff,
 
 }  // namespace
 
-TableSection table_section(const Form& form, const std::string& keyword,
-                           double d, double r, double a, double cutoff) {
-  TableSection t;
-  t.inner = std::min(0.5 * r, 0.5 * cutoff);
-  const std::vector<double> x = distances(t.inner, cutoff, kTablePoints);
-  std::vector<double> e(x.size());
-  t.text = header(keyword, t.inner, cutoff, kTablePoints);
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    e[i] = form.energy(d, r, a, x[i]);
-    const double f = -form.lammps.slope(d, r, a, x[i]);
-    t.text += std::to_string(i + 1) + " " + format_number17(x[i]) + " " +
-              format_number17(e[i]) + " " + format_number17(f) + "\n";
-  }
-  // LAMMPS interpolates linearly in x^2 between the points.
+namespace {
+
+// The largest error of linear interpolation in x^2 between the points, at
+// seven places in each interval: absolute and relative.
+std::pair<double, double> interpolation_error(const Form& form, double d,
+                                              double r, double a,
+                                              const std::vector<double>& x,
+                                              const std::vector<double>& e) {
+  double most = 0, most_relative = 0;
   for (std::size_t i = 0; i + 1 < x.size(); ++i) {
     const double q0 = x[i] * x[i];
     const double q1 = x[i + 1] * x[i + 1];
@@ -51,11 +48,64 @@ TableSection table_section(const Form& form, const std::string& keyword,
       const double exact = form.energy(d, r, a, xs);
       const double table = e[i] + frac * (e[i + 1] - e[i]);
       const double err = std::fabs(table - exact);
-      t.max_error = std::max(t.max_error, err);
-      t.max_relative = std::max(t.max_relative,
-                                err / std::max(std::fabs(exact), std::fabs(d)));
+      most = std::max(most, err);
+      most_relative =
+          std::max(most_relative, err / std::max(std::fabs(exact), std::fabs(d)));
     }
   }
+  return {most, most_relative};
+}
+
+std::vector<double> energies(const Form& form, double d, double r, double a,
+                             const std::vector<double>& x) {
+  std::vector<double> e(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) e[i] = form.energy(d, r, a, x[i]);
+  return e;
+}
+
+}  // namespace
+
+int table_points(const Form& form, double d, double r, double a, double inner,
+                 double cutoff) {
+  inner = std::min(inner, 0.5 * cutoff);
+  // The error falls as the square of the spacing: each guess from the last.
+  int n = 100;
+  for (int tries = 0; tries < 20; ++tries) {
+    const std::vector<double> x = distances(inner, cutoff, n);
+    const std::vector<double> e = energies(form, d, r, a, x);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!std::isfinite(e[i]) ||
+          !std::isfinite(form.lammps.slope(d, r, a, x[i]))) {
+        return 0;
+      }
+    }
+    const double err = interpolation_error(form, d, r, a, x, e).second;
+    if (!std::isfinite(err)) return 0;
+    if (err <= kTableRelativeError) return n;
+    const double grow = std::sqrt(err / kTableRelativeError) * 1.05;
+    const double next = std::ceil(n * std::max(grow, 1.1));
+    if (next > kMostTablePoints) return 0;
+    n = static_cast<int>(next);
+  }
+  return 0;
+}
+
+TableSection table_section(const Form& form, const std::string& keyword,
+                           double d, double r, double a, double inner,
+                           double cutoff, int points) {
+  TableSection t;
+  t.keyword = keyword;
+  t.inner = std::min(inner, 0.5 * cutoff);
+  const std::vector<double> x = distances(t.inner, cutoff, points);
+  const std::vector<double> e = energies(form, d, r, a, x);
+  t.text = header(keyword, t.inner, cutoff, points);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double f = -form.lammps.slope(d, r, a, x[i]);
+    t.text += std::to_string(i + 1) + " " + format_number17(x[i]) + " " +
+              format_number17(e[i]) + " " + format_number17(f) + "\n";
+  }
+  std::tie(t.max_error, t.max_relative) =
+      interpolation_error(form, d, r, a, x, e);
   return t;
 }
 

@@ -15,8 +15,11 @@
 namespace tarnel {
 
 // The module's text; `names` are the atom names whose pairs it lists.
+// With `coulomb` it adds the Coulomb term of the charges too, as a
+// NonbondedForce without cutoff and with the pairs within a molecule
+// excluded.
 std::string openmm_module(const Form& form, const PairEntries& entries,
                           const std::vector<std::string>& names,
-                          bool ifcombrul);
+                          bool ifcombrul, bool coulomb);
 
 }  // namespace tarnel

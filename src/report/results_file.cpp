@@ -20,6 +20,7 @@
 #include "potentials/batch_exp.h"
 #include "potentials/function.h"
 #include "report/curve_errors.h"
+#include "report/data_reach.h"
 #include "report/lammps.h"
 #include "report/openmm.h"
 #include "report/pair_entries.h"
@@ -526,18 +527,67 @@ std::vector<std::string> export_names(const Record& rec) {
 
 }  // namespace
 
-LammpsFiles lammps_file(const Record& rec, double cutoff,
-                        const std::string& table_name) {
-  const PairEntries entries(rec.g, rec.labels);
-  return lammps_text(
-      lammps_export(*find_form(rec.s.pottype), entries, export_names(rec)),
-      cutoff, rec.g.ifcombrul, table_name);
+namespace {
+
+std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
 }
 
-std::string openmm_file(const Record& rec) {
+// What the cutoff keeps and drops, in comment lines.
+std::vector<std::string> cutoff_notes(const Record& rec, const Form& form,
+                                      const DataReach& reach, double cutoff,
+                                      bool chosen, bool coulomb) {
+  const std::string far = format_number17(reach.farthest_any);
+  if (!chosen) {
+    return {"(past the farthest pair of the data, " + far +
+            " angstrom: the fit has no cutoff; --lammps-cutoff sets one)"};
+  }
+  std::vector<std::string> notes;
+  if (cutoff > reach.farthest_any) {
+    notes.push_back("(--lammps-cutoff; past the farthest pair of the data, " +
+                    far + " angstrom)");
+    return notes;
+  }
+  notes.push_back("(--lammps-cutoff; the fit has none, and the data's pairs "
+                  "reach " + far + " angstrom)");
+  const CutoffLoss loss = cutoff_loss(rec, form, cutoff);
+  if (loss.point > 0) {
+    notes.push_back("beyond it a data point loses up to " +
+                    short_number(100 * loss.share) +
+                    " % of its pair energy (data point " +
+                    std::to_string(loss.point) +
+                    "; of the sum of the magnitudes of its terms)");
+  }
+  if (coulomb) notes.push_back("and the Coulomb term of its pairs beyond it");
+  return notes;
+}
+
+}  // namespace
+
+LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices) {
+  const PairEntries entries(rec.g, rec.labels);
+  const Form& form = *find_form(rec.s.pottype);
+  const DataReach reach = data_reach(rec);
+  LammpsText how;
+  const bool chosen = choices.cutoff > 0;
+  how.cutoff = chosen ? choices.cutoff : cutoff_beyond(reach);
+  how.ifcombrul = rec.g.ifcombrul;
+  how.table_name = choices.table_name;
+  how.coulomb = choices.coulomb;
+  // A little below the nearest distance, so that the data's own pairs are
+  // inside the table however they round.
+  how.table_inner = reach.nearest > 0 ? 0.95 * reach.nearest : 0;
+  how.notes =
+      cutoff_notes(rec, form, reach, how.cutoff, chosen, choices.coulomb);
+  return lammps_text(lammps_export(form, entries, export_names(rec)), how);
+}
+
+std::string openmm_file(const Record& rec, const ExportChoices& choices) {
   const PairEntries entries(rec.g, rec.labels);
   return openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
-                       rec.g.ifcombrul);
+                       rec.g.ifcombrul, choices.coulomb);
 }
 
 }  // namespace tarnel
