@@ -37,6 +37,11 @@ CASES = {
     # A+AA = AA+A: every A-AA pair takes two entries, either way round
     "comb-collision-both-ways": (True, ["A", "AA"], ["A", "AA"],
                                  ["AA", "A", "A"]),
+    # names longer than the 6 bytes the fit reads of them, as geometry
+    # files hold them ("Nitrogen" has no entry)
+    "comb-long-names": (True, ["Carbon", "Hydrog", "Oxygen"],
+                        ["Carbon-1", "Hydrogen", "Hydrogen"],
+                        ["Oxygen_w", "Hydrogen", "Nitrogen"]),
     # C+AH = CA+H, but AH+C alone: the molecule order matters
     "comb-collision-one-way": (True, ["C", "CA", "H", "AH"], ["C", "CA"],
                                ["AH", "H", "C"]),
@@ -91,6 +96,11 @@ def write_xyz(path, atoms):
         f.write("%d\ngenerated\n" % len(atoms))
         for name, x, y, z, q in atoms:
             f.write("%s %.12f %.12f %.12f %r\n" % (name, x, y, z, q))
+
+
+def fit_name(name):
+    """The name as the fit reads it: its first 6 bytes."""
+    return name.encode()[:6].decode()
 
 
 def farthest_pair(points):

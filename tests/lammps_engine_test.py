@@ -39,7 +39,7 @@ def data_file(path, first, second, type_of):
         f.write("\nAtoms # full\n\n")
         for i, (mol, (name, x, y, z, q)) in enumerate(atoms, 1):
             f.write("%d %d %d %r %.12f %.12f %.12f\n"
-                    % (i, mol, type_of[name], q, x, y, z))
+                    % (i, mol, type_of[fx.fit_name(name)], q, x, y, z))
 
 
 def lammps_energies(d, points, type_of):
@@ -92,7 +92,7 @@ class LammpsEngine(unittest.TestCase):
         type_of = {name: int(t) for t, name in zip(line[::2], line[1::2])}
         for first, second in run["points"]:
             for name, *_ in first + second:
-                self.assertIn(name, type_of)
+                self.assertIn(fx.fit_name(name), type_of)
         self.assertIn("neigh_modify exclude molecule/intra all", text)
         # Past the farthest pair, worked out here from the geometry.
         cutoff = float(re.search(r"^# cutoff (\S+) angstrom$", text,

@@ -4,9 +4,11 @@
 For every form, both modes and the cases where a pair takes several
 parameter entries, colliding joins included, the exported module is used
 exactly as the README's recipe says: a System with one particle per atom,
-add_to_system with the atom names and the two molecules' indices, a Context
-on the Reference platform, positions in nm. The potential energy of each
-data point must equal the results file's model energy to 1e-9 relative.
+add_to_system with the atom names and the two molecules' indices (and the
+charges, with --export-coulomb), a Context on the Reference platform,
+positions in nm. The potential energy of each data point must equal the
+results file's model energy (plus its Coulomb energy with --export-coulomb)
+to 1e-9 relative.
 OpenMM is Debian's python3-simtk, which .ci/run installs.
 """
 import importlib.util
@@ -53,19 +55,20 @@ def load(path):
     return module
 
 
-def energy(model, first, second):
+def energy(model, first, second, names=None):
     """The README's recipe: kJ/mol of one data point."""
     atoms = first + second
-    names = [a[0] for a in atoms]
+    names = names or [a[0] for a in atoms]
     system = openmm.System()
     for _ in atoms:
         system.addParticle(1.0)
     model.add_to_system(system, names, range(len(first)),
-                        range(len(first), len(atoms)))
+                        range(len(first), len(atoms)),
+                        charges=[a[4] for a in atoms])
     context = openmm.Context(system, openmm.VerletIntegrator(1.0),
                              openmm.Platform.getPlatformByName("Reference"))
     context.setPositions([openmm.Vec3(x / 10, y / 10, z / 10)
-                          for _, x, y, z in atoms])
+                          for _, x, y, z, _ in atoms])
     state = context.getState(getEnergy=True)
     return state.getPotentialEnergy().value_in_unit(
         openmm.unit.kilojoule_per_mole)
@@ -83,29 +86,52 @@ class OpenmmEngine(unittest.TestCase):
     def test_every_form_and_case(self):
         for case in fx.CASES:
             for form in fx.FORMS:
-                with self.subTest(case=case, form=form):
-                    run = fx.run_case(TARNEL, case, form, os.path.join(
-                        self.tmp, case + "-" + form))
-                    p = run["process"]
-                    # A one-way collision is refused for LAMMPS only.
-                    if case != "comb-collision-one-way":
-                        self.assertEqual(p.returncode, 0, p.stderr)
-                    model = load(os.path.join(run["dir"], "model.py"))
-                    worst = 0.0
-                    for k, ((first, second), ours) in enumerate(
-                            zip(run["points"], run["model"]), 1):
-                        theirs = energy(model, first, second)
-                        self.assertAlmostEqual(
-                            theirs, ours, delta=1e-9 * abs(ours),
-                            msg="%s %s point %d" % (case, form, k))
-                        worst = max(worst, abs(theirs - ours) / abs(ours))
-                    WORST[(case, form)] = worst
+                for coulomb in (False, True):
+                    with self.subTest(case=case, form=form, coulomb=coulomb):
+                        self.check(case, form, coulomb)
+
+    def check(self, case, form, coulomb):
+        run = fx.run_case(TARNEL, case, form, os.path.join(
+            self.tmp, case + "-" + form + ("-coulomb" if coulomb else "")),
+            coulomb)
+        p = run["process"]
+        # A one-way collision is refused for LAMMPS only.
+        if case != "comb-collision-one-way":
+            self.assertEqual(p.returncode, 0, p.stderr)
+        model = load(os.path.join(run["dir"], "model.py"))
+        self.assertEqual(model.COULOMB, coulomb)
+        worst = 0.0
+        for k, ((first, second), pair, qq) in enumerate(
+                zip(run["points"], run["model"], run["coulomb"]), 1):
+            ours = pair + qq if coulomb else pair
+            if coulomb:
+                self.assertNotEqual(qq, 0.0)
+            theirs = energy(model, first, second)
+            self.assertAlmostEqual(theirs, ours, delta=1e-9 * abs(ours),
+                                   msg="%s %s point %d" % (case, form, k))
+            worst = max(worst, abs(theirs - ours) / abs(ours))
+        WORST[(case, form, coulomb)] = worst
+
+    def test_a_name_the_fit_did_not_see_is_refused(self):
+        # "comb-long-names" passes names longer than the 6 bytes the fit
+        # reads, as the geometry files hold them; a name whose 6 bytes no
+        # geometry file held has no place in the model.
+        d = os.path.join(self.tmp, "unknown")
+        run = fx.run_case(TARNEL, "comb-long-names", "lj", d)
+        self.assertEqual(run["process"].returncode, 0, run["process"].stderr)
+        model = load(os.path.join(d, "model.py"))
+        self.assertEqual(model.atom_name("Carbon-alpha"), "Carbon")
+        first, second = run["points"][0]
+        for name in ("Xe", "Carbo"):
+            names = [name] + [a[0] for a in first[1:] + second]
+            with self.assertRaisesRegex(ValueError, "no atom of this name"):
+                energy(model, first, second, names)
 
 
 if __name__ == "__main__":
     TARNEL = os.path.abspath(sys.argv.pop(1))
     result = unittest.main(exit=False).result
-    for (case, form), w in sorted(WORST.items()):
-        print("openmm %-26s %-8s largest relative difference %.3g"
-              % (case, form, w))
+    for (case, form, coulomb), w in sorted(WORST.items()):
+        print("openmm %-26s %-8s %-8s largest relative difference %.3g"
+              % (case, form, "coulomb" if coulomb else "", w))
     sys.exit(not result.wasSuccessful())
