@@ -73,7 +73,8 @@ def write_run(d, name, form="lj"):
     with open(os.path.join(d, "parameter.txt"), "wb") as f:
         f.write(b"2 2\nC 0.3 3.0 11.0\n" + quoted(name) + b" 0.5 3.2 11.5\n")
     with open(os.path.join(d, "input"), "w") as f:
-        f.write(fx.CONTROL.format(form=form, n=3, comb="T"))
+        f.write(fx.CONTROL.format(form=form, n=3, comb="T",
+                                  coulomb="F"))
 
 
 def lammps_reads(d, path):
