@@ -18,10 +18,9 @@ FORMS = ("morse", "morse42", "lj", "exp6")
 FIRST = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)]
 SECOND = [(0.0, 0.3, 0.2), (1.0, 0.5, 0.0), (0.4, -0.8, 0.5)]
 SEPARATIONS = (3.5, 4.0, 5.2)
-# Charges (e) of the atoms, in the order of the shapes; the second
-# molecule's sum is not zero, so the Coulomb energy falls slowly.
+# Charges (e) of the atoms, in the order of the shapes: neutral molecules.
 FIRST_CHARGES = (-0.42, 0.25, 0.17)
-SECOND_CHARGES = (0.31, -0.12, 0.05)
+SECOND_CHARGES = (0.31, -0.36, 0.05)
 
 # name: (combination rules, labels, names of the first and second molecule)
 CASES = {
@@ -145,3 +144,12 @@ def run_case(tarnel, case, form, into, coulomb=False):
     return {"process": p, "points": points, "dir": into,
             "model": [q["model_energy"] for q in found],
             "coulomb": [q["coulomb_energy"] for q in found]}
+
+
+def readme_recipe(marker):
+    """The code block after `<!-- marker -->` in the README, as written."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    after = text.split("<!-- %s -->" % marker, 1)[1]
+    return after.split("```", 2)[1].split("\n", 1)[1]

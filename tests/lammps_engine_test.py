@@ -134,6 +134,27 @@ class LammpsEngine(unittest.TestCase):
                     with self.subTest(case=case, form=form, coulomb=coulomb):
                         self.check(case, form, coulomb)
 
+    def test_the_readme_recipe_runs_as_written(self):
+        # With the data file the export writes beside the lines, the
+        # README's input gives the first point's energy: the model plus
+        # its Coulomb energy, as tarnel computed it.
+        for form in ("morse", "morse42"):
+            with self.subTest(form=form):
+                run = fx.run_case(TARNEL, "pair", form,
+                                  os.path.join(self.tmp, "recipe-" + form),
+                                  coulomb=True)
+                self.assertEqual(run["process"].returncode, 0)
+                d = run["dir"]
+                with open(os.path.join(d, "point.in"), "w") as f:
+                    f.write(fx.readme_recipe("lammps recipe"))
+                p = subprocess.run([LMP, "-in", "point.in", "-log", "none"],
+                                   cwd=d, capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stdout[-2000:])
+                got = float(re.search(r"^energy (\S+) kcal/mol$", p.stdout,
+                                      re.M).group(1)) * KJ_PER_KCAL
+                want = run["model"][0] + run["coulomb"][0]
+                self.assertAlmostEqual(got, want, delta=1e-6 * abs(want))
+
     def test_pairs_that_depend_on_the_molecule_order_are_refused(self):
         for form in fx.FORMS:
             run = fx.run_case(TARNEL, "comb-collision-one-way", form,

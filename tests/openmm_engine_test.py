@@ -13,7 +13,9 @@ OpenMM is Debian's python3-simtk, which .ci/run installs.
 """
 import importlib.util
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -111,6 +113,26 @@ class OpenmmEngine(unittest.TestCase):
                                    msg="%s %s point %d" % (case, form, k))
             worst = max(worst, abs(theirs - ours) / abs(ours))
         WORST[(case, form, coulomb)] = worst
+
+    def test_the_readme_recipe_runs_as_written(self):
+        for coulomb in (False, True):
+            with self.subTest(coulomb=coulomb):
+                d = os.path.join(self.tmp, "recipe-%s" % coulomb)
+                run = fx.run_case(TARNEL, "comb-long-names", "exp6", d,
+                                  coulomb)
+                self.assertEqual(run["process"].returncode, 0)
+                with open(os.path.join(d, "recipe.py"), "w") as f:
+                    f.write(fx.readme_recipe("openmm recipe"))
+                want = run["model"][0] + (run["coulomb"][0] if coulomb
+                                          else 0.0)
+                for script in (["recipe.py"], ["model.py"]):
+                    p = subprocess.run([sys.executable] + script, cwd=d,
+                                       capture_output=True, text=True)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    # The first number: OpenMM's.
+                    got = float(re.search(r"(\S+) kJ/mol", p.stdout).group(1))
+                    self.assertAlmostEqual(got, want,
+                                           delta=1e-9 * abs(want))
 
     def test_a_name_the_fit_did_not_see_is_refused(self):
         # "comb-long-names" passes names longer than the 6 bytes the fit

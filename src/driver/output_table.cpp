@@ -10,7 +10,7 @@ namespace tarnel {
 namespace {
 
 OutputText saved_parameters(Record& record, const OutputContext&) {
-  return {parameter_table(record), "", ""};
+  return {.main = parameter_table(record)};
 }
 
 PlotChoices plot_choices(const Options& options) {
@@ -18,21 +18,32 @@ PlotChoices plot_choices(const Options& options) {
 }
 
 OutputText plot(Record& record, const OutputContext& context) {
-  return {plot_file(record, plot_choices(context.options)), "", ""};
+  return {.main = plot_file(record, plot_choices(context.options))};
 }
 
 OutputText csv(Record& record, const OutputContext&) {
-  return {csv_table(record), "", ""};
+  return {.main = csv_table(record)};
+}
+
+// The Coulomb term goes into an export only when the fit took it out of
+// the reference energies; else the model holds it already.
+std::string coulomb_refusal(const Record& record, const Options& options) {
+  if (!options.export_coulomb || record.s.ifcoul) return "";
+  return "--export-coulomb: the control file keeps the Coulomb energy in the "
+         "reference energies, so the fitted model holds it already";
 }
 
 // The table file, for a tabulated form, is named in the lines by its file
 // name alone.
 OutputText lammps(Record& record, const OutputContext& context) {
+  std::string refusal = coulomb_refusal(record, context.options);
+  if (!refusal.empty()) return {.refusal = std::move(refusal)};
   LammpsFiles files = lammps_file(
       record, {context.options.lammps_cutoff, context.options.export_coulomb,
-               context.side_name});
-  if (!files.refusal.empty()) return {"", "", std::move(files.refusal)};
-  return {std::move(files.input), std::move(files.table), ""};
+               context.side_names[0]});
+  if (!files.refusal.empty()) return {.refusal = std::move(files.refusal)};
+  return {.main = std::move(files.input),
+          .sides = {std::move(files.table), std::move(files.data)}};
 }
 
 std::optional<std::string> lammps_refusal(const Form& form) {
@@ -42,13 +53,14 @@ std::optional<std::string> lammps_refusal(const Form& form) {
 }
 
 OutputText openmm(Record& record, const OutputContext& context) {
-  return {openmm_file(record, {0, context.options.export_coulomb, ""}), "",
-          ""};
+  std::string refusal = coulomb_refusal(record, context.options);
+  if (!refusal.empty()) return {.refusal = std::move(refusal)};
+  return {.main = openmm_file(record, {0, context.options.export_coulomb, ""})};
 }
 
 OutputText results(Record& record, const OutputContext& context) {
   record.warnings = warnings_given();
-  return {results_json(record, context.status, context.message), "", ""};
+  return {.main = results_json(record, context.status, context.message)};
 }
 
 constexpr InputOption kInputs[] = {
@@ -65,7 +77,7 @@ const OutputOption kOutputs[] = {
     {.option = "--csv", .path = &Options::csv, .build = csv},
     {.option = "--export-lammps",
      .path = &Options::lammps,
-     .side_suffix = ".table",
+     .side_suffixes = {".table", ".data"},
      .needs_finite_parameters = true,
      .form_refusal = lammps_refusal,
      .build = lammps},

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/freeformat.h"
 #include "core/number_format.h"
 #include "core/utf8_text.h"
 #include "report/lammps_table.h"
@@ -283,6 +284,39 @@ LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how) {
   }
   out = closed_comments(out);
   return files;
+}
+
+std::string lammps_data(const LammpsExport& e, const Atoms& atoms,
+                        const std::string& title) {
+  const std::size_t n = atoms.x.size();
+  std::string out = utf8_printable(title) + "\n\n" + std::to_string(n) +
+                    " atoms\n" + std::to_string(e.types.size()) +
+                    " atom types\n\n";
+  const std::vector<double>* axes[] = {&atoms.x, &atoms.y, &atoms.z};
+  const char* names[] = {"x", "y", "z"};
+  for (int k = 0; k < 3; ++k) {
+    const auto [lo, hi] = std::minmax_element(axes[k]->begin(), axes[k]->end());
+    const double a = n ? *lo : 0, b = n ? *hi : 0;
+    out += format_number17(std::floor(a) - 10) + " " +
+           format_number17(std::ceil(b) + 10) + " " + names[k] + "lo " +
+           names[k] + "hi\n";
+  }
+  out += "\nMasses\n\n";
+  for (std::size_t t = 0; t < e.types.size(); ++t) {
+    out += std::to_string(t + 1) + " 1.0\n";
+  }
+  out += "\nAtoms # full\n\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string name(trim_right(atoms.name[i]));
+    const auto at = std::find(e.types.begin(), e.types.end(), name);
+    out += std::to_string(i + 1) + " " +
+           (static_cast<int>(i) < atoms.n1 ? "1 " : "2 ") +
+           std::to_string(at - e.types.begin() + 1) + " " +
+           format_number17(atoms.q[i]) + " " + format_number17(atoms.x[i]) +
+           " " + format_number17(atoms.y[i]) + " " +
+           format_number17(atoms.z[i]) + "\n";
+  }
+  return out;
 }
 
 }  // namespace tarnel

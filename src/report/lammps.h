@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/distance.h"
 #include "potentials/function.h"
 #include "report/pair_entries.h"
 
@@ -48,6 +49,7 @@ LammpsExport lammps_export(const Form& form, const PairEntries& entries,
 struct LammpsFiles {
   std::string input;  // the input lines
   std::string table;  // the table file, for a tabulated form
+  std::string data;   // a data file of one point, for the recipe
   std::string refusal;  // the export's, when it cannot be read
 };
 
@@ -75,5 +77,12 @@ double lammps_dielectric();
 
 // The input lines, with a comment per pair giving the original values.
 LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how);
+
+// One data point as a LAMMPS data file for atom_style full: its atoms
+// with the export's types (atom names without their blanks), molecule IDs
+// 1 and 2, charges and positions, masses of 1 (LAMMPS needs some), in a
+// box around them; `title` is its first line.
+std::string lammps_data(const LammpsExport& e, const Atoms& atoms,
+                        const std::string& title);
 
 }  // namespace tarnel

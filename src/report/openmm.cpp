@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/freeformat.h"
 #include "core/number_format.h"
 #include "core/utf8_text.h"
 
@@ -198,6 +199,49 @@ std::string openmm_module(const Form& form, const PairEntries& entries,
     }
   }
   return out + "}\n" + kFunctions;
+}
+
+std::string openmm_point(const Atoms& atoms, double expected) {
+  std::string names, first, second, positions, charges;
+  for (std::size_t i = 0; i < atoms.x.size(); ++i) {
+    const std::string sep = i ? ", " : "";
+    names += sep + py_string(std::string(trim_right(atoms.name[i])));
+    std::string& molecule = static_cast<int>(i) < atoms.n1 ? first : second;
+    molecule += (molecule.empty() ? "" : ", ") + std::to_string(i);
+    positions += sep + "(" + format_number17(atoms.x[i] / 10) + ", " +
+                 format_number17(atoms.y[i] / 10) + ", " +
+                 format_number17(atoms.z[i] / 10) + ")";
+    charges += sep + format_number17(atoms.q[i]);
+  }
+  return "\n\n# The run's first data point, for the recipe: atom names, the two\n"
+         "# molecules' indices, positions (nm) and charges (e).\n"
+         "POINT_NAMES = [" + names + "]\n"
+         "POINT_FIRST = [" + first + "]\n"
+         "POINT_SECOND = [" + second + "]\n"
+         "POINT_POSITIONS = [" + positions + "]\n"
+         "POINT_CHARGES = [" + charges + "]\n"
+         "POINT_ENERGY = " + format_number17(expected) +
+         "  # kJ/mol, as the fit computed it\n" + R"py(
+
+def point_energy():
+    """The energy of the first data point through OpenMM, in kJ/mol."""
+    openmm = _openmm()
+    system = openmm.System()
+    for _ in POINT_NAMES:
+        system.addParticle(1.0)
+    add_to_system(system, POINT_NAMES, POINT_FIRST, POINT_SECOND,
+                  charges=POINT_CHARGES)
+    context = openmm.Context(system, openmm.VerletIntegrator(1.0),
+                             openmm.Platform.getPlatformByName("Reference"))
+    context.setPositions([openmm.Vec3(*p) for p in POINT_POSITIONS])
+    energy = context.getState(getEnergy=True).getPotentialEnergy()
+    return energy.value_in_unit(openmm.unit.kilojoule_per_mole)
+
+
+if __name__ == "__main__":
+    print("OpenMM %.17g kJ/mol, tarnel %.17g kJ/mol" % (point_energy(),
+                                                      POINT_ENERGY))
+)py";
 }
 
 }  // namespace tarnel

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/distance.h"
 #include "potentials/function.h"
 #include "report/pair_entries.h"
 
@@ -21,5 +22,9 @@ namespace tarnel {
 std::string openmm_module(const Form& form, const PairEntries& entries,
                           const std::vector<std::string>& names,
                           bool ifcombrul, bool coulomb);
+
+// The module's last part: one data point (`atoms`) as POINT_* values, and
+// run as a script, its energy printed beside `expected` (kJ/mol).
+std::string openmm_point(const Atoms& atoms, double expected);
 
 }  // namespace tarnel

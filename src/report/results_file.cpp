@@ -564,6 +564,17 @@ std::vector<std::string> cutoff_notes(const Record& rec, const Form& form,
   return notes;
 }
 
+// The first point and the energy an engine should give for it.
+std::string point_title(const Record& rec, const ExportChoices& choices) {
+  const double model = rec.model.empty() ? 0 : rec.model[0];
+  const double energy = model + (choices.coulomb ? rec.g.eq(1) : 0.0);
+  return "tarnel data point 1 (" +
+         (rec.point_names.empty() ? std::string() : rec.point_names[0]) +
+         "): " + (choices.coulomb ? "model plus Coulomb" : "model") +
+         " energy " + format_number17(energy / kKjPerKcal) + " kcal/mol = " +
+         format_number17(energy) + " kJ/mol";
+}
+
 }  // namespace
 
 LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices) {
@@ -581,13 +592,24 @@ LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices) {
   how.table_inner = reach.nearest > 0 ? 0.95 * reach.nearest : 0;
   how.notes =
       cutoff_notes(rec, form, reach, how.cutoff, chosen, choices.coulomb);
-  return lammps_text(lammps_export(form, entries, export_names(rec)), how);
+  const LammpsExport e = lammps_export(form, entries, export_names(rec));
+  LammpsFiles files = lammps_text(e, how);
+  if (files.refusal.empty() && !rec.first_point.x.empty()) {
+    files.data = lammps_data(e, rec.first_point, point_title(rec, choices));
+  }
+  return files;
 }
 
 std::string openmm_file(const Record& rec, const ExportChoices& choices) {
   const PairEntries entries(rec.g, rec.labels);
-  return openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
-                       rec.g.ifcombrul, choices.coulomb);
+  std::string out = openmm_module(*find_form(rec.s.pottype), entries,
+                                  export_names(rec), rec.g.ifcombrul,
+                                  choices.coulomb);
+  if (!rec.first_point.x.empty() && !rec.model.empty()) {
+    out += openmm_point(rec.first_point,
+                        rec.model[0] + (choices.coulomb ? rec.g.eq(1) : 0.0));
+  }
+  return out;
 }
 
 }  // namespace tarnel
