@@ -17,7 +17,9 @@ FORMS = ("morse", "morse42", "lj", "exp6")
 # Molecule shapes (angstrom), the second placed at each separation along x.
 FIRST = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 0.0)]
 SECOND = [(0.0, 0.3, 0.2), (1.0, 0.5, 0.0), (0.4, -0.8, 0.5)]
-SEPARATIONS = (3.5, 4.0, 5.2)
+# The first puts atoms 1.3 angstrom apart, nearer than half of any r: a
+# table must still hold them.
+SEPARATIONS = (2.2, 3.5, 4.0, 5.2)
 # Charges (e) of the atoms, in the order of the shapes: neutral molecules.
 FIRST_CHARGES = (-0.42, 0.25, 0.17)
 SECOND_CHARGES = (0.31, -0.36, 0.05)

@@ -19,6 +19,7 @@ struct Options {
   std::string control;          // --control: control file instead of input
   std::string save_parameters;  // --save-parameters: final parameter table
   std::string plot;             // --plot: SVG picture of the run
+  std::string report;           // --report: the run as one HTML page
   bool plot_total = false;      // --plot-total: model + Coulomb vs reference
   std::string lammps;           // --export-lammps: LAMMPS pair lines
   double lammps_cutoff = 0;     // --lammps-cutoff, angstrom; 0: past the data

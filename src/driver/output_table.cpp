@@ -1,7 +1,9 @@
 #include "driver/output_table.h"
 
+#include "core/number_format.h"
 #include "core/warnings.h"
 #include "report/csv_table.h"
+#include "report/html_report.h"
 #include "report/results_file.h"
 #include "report/run_plot.h"
 
@@ -19,6 +21,36 @@ PlotChoices plot_choices(const Options& options) {
 
 OutputText plot(Record& record, const OutputContext& context) {
   return {.main = plot_file(record, plot_choices(context.options))};
+}
+
+// The fit's options as the command line gave them, with their values.
+std::vector<std::string> fit_options(const Options& o) {
+  const Options plain;
+  std::vector<std::string> out;
+  auto add = [&](bool given, const std::string& text) {
+    if (given) out.push_back(text);
+  };
+  add(o.optimizer != plain.optimizer, "--optimizer " + o.optimizer);
+  add(o.bounds != plain.bounds, "--bounds " + o.bounds);
+  add(o.loss != plain.loss, "--loss " + o.loss);
+  add(o.loss_scale != plain.loss_scale,
+      "--loss-scale " + format_number17(o.loss_scale));
+  add(o.starts != plain.starts, "--starts " + std::to_string(o.starts));
+  add(o.seed != plain.seed, "--seed " + std::to_string(o.seed));
+  add(o.cross_validate != plain.cross_validate,
+      "--cross-validate " + std::to_string(o.cross_validate));
+  add(o.plot_total, "--plot-total");
+  return out;
+}
+
+OutputText report(Record& record, const OutputContext& context) {
+  const Options& o = context.options;
+  const ReportInputs inputs{plot_choices(o),
+                            o.directory.empty() ? "." : o.directory,
+                            o.control.empty() ? "input" : o.control,
+                            fit_options(o)};
+  record.warnings = warnings_given();
+  return {.main = html_report(record, inputs)};
 }
 
 OutputText csv(Record& record, const OutputContext&) {
@@ -75,6 +107,7 @@ const OutputOption kOutputs[] = {
      .build = saved_parameters},
     {.option = "--plot", .path = &Options::plot, .build = plot},
     {.option = "--csv", .path = &Options::csv, .build = csv},
+    {.option = "--report", .path = &Options::report, .build = report},
     {.option = "--export-lammps",
      .path = &Options::lammps,
      .side_suffixes = {".table", ".data"},
