@@ -111,7 +111,7 @@ def farthest_pair(points):
                for first, second in points for a in first for b in second)
 
 
-def run_case(tarnel, case, form, into, coulomb=False):
+def run_case(tarnel, case, form, into, coulomb=False, extra=()):
     comb, labels, names1, names2 = CASES[case]
     os.makedirs(into, exist_ok=True)
     points = []
@@ -138,7 +138,7 @@ def run_case(tarnel, case, form, into, coulomb=False):
     p = subprocess.run([tarnel, "-q", "--json", "results.json",
                         "--export-lammps", "pairs.in",
                         "--export-openmm", "model.py"] +
-                       (["--export-coulomb"] if coulomb else []),
+                       (["--export-coulomb"] if coulomb else []) + list(extra),
                        cwd=into, capture_output=True, text=True)
     with open(os.path.join(into, "results.json")) as f:
         results = json.load(f)

@@ -10,6 +10,7 @@ gives the energy, which must equal the results file's model energy (plus
 its Coulomb energy with --export-coulomb): to 1e-9 relative, and for the
 tabulated form within the table error the file states.
 """
+import math
 import os
 import re
 import shutil
@@ -154,6 +155,50 @@ class LammpsEngine(unittest.TestCase):
                                       re.M).group(1)) * KJ_PER_KCAL
                 want = run["model"][0] + run["coulomb"][0]
                 self.assertAlmostEqual(got, want, delta=1e-6 * abs(want))
+
+    def test_a_shorter_cutoff_states_what_it_drops(self):
+        # Pair mode, morse: each pair's energy worked out here from the
+        # geometry and the labels; LAMMPS sums those nearer than the
+        # cutoff, and the export states the largest share a point loses.
+        cutoff = 3.0
+        run = fx.run_case(TARNEL, "pair", "morse",
+                          os.path.join(self.tmp, "cutoff"),
+                          extra=["--lammps-cutoff", str(cutoff)])
+        self.assertEqual(run["process"].returncode, 0)
+        _, labels, _, _ = fx.CASES["pair"]
+        params = dict(zip(labels, fx.parameters("morse", len(labels))))
+        kept, shares = [], []
+        for first, second in run["points"]:
+            near = lost = size = 0.0
+            for a in first:
+                for b in second:
+                    entry = (params.get(a[0] + b[0]) or params.get(b[0] + a[0]))
+                    if entry is None:
+                        continue
+                    d, r, al = entry
+                    x = sum((a[i] - b[i]) ** 2 for i in (1, 2, 3)) ** 0.5
+                    e = d * (math.exp(al * (1 - x / r)) -
+                             2 * math.exp(al / 2 * (1 - x / r)))
+                    size += abs(e)
+                    if x < cutoff:
+                        near += e
+                    else:
+                        lost += e
+            kept.append(near)
+            shares.append(abs(lost) / size)
+        d = run["dir"]
+        with open(os.path.join(d, "pairs.in")) as f:
+            text = f.read()
+        stated = float(re.search(r"loses up to (\S+) % of its pair energy",
+                                 text).group(1))
+        self.assertAlmostEqual(stated, 100 * max(shares),
+                               delta=1e-3 * stated)
+        line = re.search(r"^# atom types:(.*)$", text, re.M).group(1).split()
+        type_of = {name: int(t) for t, name in zip(line[::2], line[1::2])}
+        pe, _ = lammps_energies(d, run["points"], type_of)
+        for theirs, want in zip(pe, kept):
+            self.assertAlmostEqual(theirs * KJ_PER_KCAL, want,
+                                   delta=1e-9 * max(abs(want), 1e-3))
 
     def test_pairs_that_depend_on_the_molecule_order_are_refused(self):
         for form in fx.FORMS:
