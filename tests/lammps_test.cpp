@@ -190,9 +190,16 @@ TEST(Lammps, TableRowsAreTheFormsEnergiesAndForces) {
   in >> i >> x >> e >> f;
   EXPECT_EQ(i, 1);
   EXPECT_EQ(x, 1.8);
-  EXPECT_EQ(e, form.energy(d, r, a, 1.8));
-  EXPECT_EQ(f, -form.lammps.slope(d, r, a, 1.8));
+  // 12 significant digits.
+  EXPECT_NEAR(e, form.energy(d, r, a, 1.8),
+              5e-12 * std::fabs(form.energy(d, r, a, 1.8)));
+  EXPECT_NEAR(f, -form.lammps.slope(d, r, a, 1.8),
+              5e-12 * std::fabs(form.lammps.slope(d, r, a, 1.8)));
+  // The second distance as LAMMPS computes it from the RSQ line (the
+  // file's has 12 digits).
   in >> i >> x1 >> e1 >> f;
+  EXPECT_NEAR(x1, std::sqrt(1.8 * 1.8 + (144 - 1.8 * 1.8) / 19999), 1e-11);
+  x1 = std::sqrt(1.8 * 1.8 + (144 - 1.8 * 1.8) * (1.0 / 19999));
   const double mid = std::sqrt(0.5 * (x * x + x1 * x1));
   const double err = std::fabs(0.5 * (e + e1) - form.energy(d, r, a, mid));
   EXPECT_GT(err, 0.0);

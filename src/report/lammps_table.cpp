@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -56,10 +58,24 @@ std::pair<double, double> interpolation_error(const Form& form, double d,
   return {most, most_relative};
 }
 
+// Energies and forces carry 12 significant digits in the file: their
+// rounding (5e-13 relative) is far below the interpolation error, and the
+// file is a third smaller than with 17.
+std::string table_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.12g", v);
+  return buf;
+}
+
+// The energies as the file holds them, so that the stated error is that
+// of the table LAMMPS reads.
 std::vector<double> energies(const Form& form, double d, double r, double a,
                              const std::vector<double>& x) {
   std::vector<double> e(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) e[i] = form.energy(d, r, a, x[i]);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    e[i] = std::strtod(table_number(form.energy(d, r, a, x[i])).c_str(),
+                       nullptr);
+  }
   return e;
 }
 
@@ -101,8 +117,10 @@ TableSection table_section(const Form& form, const std::string& keyword,
   t.text = header(keyword, t.inner, cutoff, points);
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double f = -form.lammps.slope(d, r, a, x[i]);
-    t.text += std::to_string(i + 1) + " " + format_number17(x[i]) + " " +
-              format_number17(e[i]) + " " + format_number17(f) + "\n";
+    // LAMMPS computes the distances of an RSQ section itself (and warns
+    // only when the file's differ by 1e-6): 12 digits are plenty.
+    t.text += std::to_string(i + 1) + " " + table_number(x[i]) + " " +
+              table_number(e[i]) + " " + table_number(f) + "\n";
   }
   std::tie(t.max_error, t.max_relative) =
       interpolation_error(form, d, r, a, x, e);
