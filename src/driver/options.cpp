@@ -182,7 +182,7 @@ const OptionRow kTable[] = {
      text<&Options::report>},
     {{"--plot-total"},
      "",
-     "plot and report the totals, model plus Coulomb, against the reference",
+     "plot and report model plus Coulomb against the reference as read",
      flag<&Options::plot_total>},
     {{"--export-lammps"},
      "FILE",
@@ -191,7 +191,7 @@ const OptionRow kTable[] = {
     {{"--lammps-cutoff"},
      "R",
      "cutoff of the exported pair_style, in angstrom (default: past the "
-     "farthest pair of the data)",
+     "data's farthest pair)",
      distance},
     {{"--export-coulomb"},
      "",
