@@ -71,6 +71,36 @@ def lammps_energies(d, points, type_of):
     return [pe[k] for k in range(1, len(points) + 1)], pairs
 
 
+def spline_energy(inner, cut, rows, x):
+    """The clamped cubic spline in x^2 through the rows (n, x, E, F), end
+    slopes dE/d(x^2) = -F/(2x), as Numerical Recipes builds it, at x."""
+    n = len(rows)
+    delta = (cut * cut - inner * inner) / (n - 1)
+    q = [inner * inner + i * delta for i in range(n)]
+    e = [row[2] for row in rows]
+    y2, u = [0.0] * n, [0.0] * n
+    y2[0] = -0.5
+    u[0] = 3 / (q[1] - q[0]) * ((e[1] - e[0]) / (q[1] - q[0]) +
+                                rows[0][3] / (2 * inner))
+    for i in range(1, n - 1):
+        sig = (q[i] - q[i - 1]) / (q[i + 1] - q[i - 1])
+        p = sig * y2[i - 1] + 2
+        y2[i] = (sig - 1) / p
+        u[i] = ((e[i + 1] - e[i]) / (q[i + 1] - q[i]) -
+                (e[i] - e[i - 1]) / (q[i] - q[i - 1]))
+        u[i] = (6 * u[i] / (q[i + 1] - q[i - 1]) - sig * u[i - 1]) / p
+    un = 3 / (q[-1] - q[-2]) * (-rows[-1][3] / (2 * cut) -
+                                (e[-1] - e[-2]) / (q[-1] - q[-2]))
+    y2[-1] = (un - 0.5 * u[-2]) / (0.5 * y2[-2] + 1)
+    for k in range(n - 2, -1, -1):
+        y2[k] = y2[k] * y2[k + 1] + u[k]
+    i = int((x * x - q[0]) / delta)
+    b = (x * x - q[i]) / delta
+    a = 1 - b
+    return (a * e[i] + b * e[i + 1] +
+            ((a ** 3 - a) * y2[i] + (b ** 3 - b) * y2[i + 1]) * delta ** 2 / 6)
+
+
 @unittest.skipIf(LMP is None, "LAMMPS (lmp, Debian package lammps) is not "
                  "installed; .ci/run installs it")
 class LammpsEngine(unittest.TestCase):
@@ -199,6 +229,46 @@ class LammpsEngine(unittest.TestCase):
         for theirs, want in zip(pe, kept):
             self.assertAlmostEqual(theirs * KJ_PER_KCAL, want,
                                    delta=1e-9 * max(abs(want), 1e-3))
+
+    def test_lammps_reads_the_table_as_the_spline_it_states(self):
+        # Two atoms at a few distances: LAMMPS' energy is the clamped cubic
+        # spline in x^2 through the table's rows, rebuilt here from the
+        # file, and that is within the stated error of the form.
+        run = fx.run_case(TARNEL, "pair", "morse42",
+                          os.path.join(self.tmp, "spline"))
+        self.assertEqual(run["process"].returncode, 0)
+        d = run["dir"]
+        with open(os.path.join(d, "pairs.in.table")) as f:
+            block = f.read().split("PAIR_1_2_1\n", 1)[1].split("\n\n", 2)
+        _, _, inner, cut = block[0].split()[1:5]
+        inner, cut = float(inner), float(cut)
+        rows = [list(map(float, l.split())) for l in block[1].splitlines()]
+        with open(os.path.join(d, "pairs.in")) as f:
+            text = f.read()
+        stated = float(re.search(r"entry CH,.*\n#   table from \S+ angstrom "
+                                 r"\(.*\); largest error (\S+) kcal/mol",
+                                 text).group(1))
+        _, labels, _, _ = fx.CASES["pair"]
+        dd, r, a = dict(zip(labels, fx.parameters("morse42", 4)))["CH"]
+        for x in (inner * 1.01, 1.7, 2.33, 3.1, 4.4, cut * 0.99):
+            with open(os.path.join(d, "two.data"), "w") as f:
+                f.write("two atoms\n\n2 atoms\n4 atom types\n\n"
+                        "-20 20 xlo xhi\n-20 20 ylo yhi\n-20 20 zlo zhi\n\n"
+                        "Masses\n\n1 1\n2 1\n3 1\n4 1\n\nAtoms # full\n\n"
+                        "1 1 1 0 0 0 0\n2 2 2 0 %r 0 0\n" % x)
+            with open(os.path.join(d, "two.in"), "w") as f:
+                f.write("units real\natom_style full\nboundary f f f\n"
+                        "read_data two.data\ninclude pairs.in\nrun 0\n"
+                        "print \"PE $(pe:%.17g)\"\n")
+            p = subprocess.run([LMP, "-in", "two.in", "-log", "none"], cwd=d,
+                               capture_output=True, text=True)
+            pe = float(re.search(r"^PE (\S+)$", p.stdout, re.M).group(1))
+            want = spline_energy(inner, cut, rows, x)
+            self.assertAlmostEqual(pe, want, delta=1e-12 * abs(want))
+            s = x / r
+            form = dd * (math.exp(a * (1 - s)) - math.exp(a / 2 * (1 - s)) *
+                         (s ** 4 - 2 * s * s + 3)) / KJ_PER_KCAL
+            self.assertLessEqual(abs(pe - form), stated * (1 + 1e-9))
 
     def test_pairs_that_depend_on_the_molecule_order_are_refused(self):
         for form in fx.FORMS:

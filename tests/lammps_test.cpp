@@ -165,8 +165,8 @@ TEST(Lammps, CollisionsThatDependOnTheMoleculeAreRefused) {
 }
 
 // The rows are the form's energies, the forces its negative slope (checked
-// against a central difference), and the stated interpolation error is
-// what linear interpolation in x^2 between two rows gives at a midpoint.
+// against a central difference); tests/lammps_engine_test.py checks that
+// LAMMPS reads them as the spline whose error the section states.
 TEST(Lammps, TableRowsAreTheFormsEnergiesAndForces) {
   const Form& form = *find_form("morse42");
   const double d = 0.2, r = 3.6, a = 13.0;
@@ -200,15 +200,16 @@ TEST(Lammps, TableRowsAreTheFormsEnergiesAndForces) {
   in >> i >> x1 >> e1 >> f;
   EXPECT_NEAR(x1, std::sqrt(1.8 * 1.8 + (144 - 1.8 * 1.8) / 19999), 1e-11);
   x1 = std::sqrt(1.8 * 1.8 + (144 - 1.8 * 1.8) * (1.0 / 19999));
+  // Linear interpolation would err at the midpoint by far more than the
+  // spline the table is read as.
   const double mid = std::sqrt(0.5 * (x * x + x1 * x1));
   const double err = std::fabs(0.5 * (e + e1) - form.energy(d, r, a, mid));
-  EXPECT_GT(err, 0.0);
-  EXPECT_LE(err, t.max_error);
-  EXPECT_LT(t.max_relative, 1e-4);
+  EXPECT_GT(err, 100 * t.max_error);
+  EXPECT_LT(t.max_relative, 1e-6);
 }
 
 // The number of points follows from the error: the fewest found keep it
-// within 1e-6, and a fifth fewer would not; a pair whose energy is not
+// within 1e-6, and 2 % fewer would not; a pair whose energy is not
 // finite in the range (a derived a < 0) gets no table.
 TEST(Lammps, TablePointsFollowFromTheError) {
   const Form& form = *find_form("morse42");
@@ -224,7 +225,7 @@ TEST(Lammps, TablePointsFollowFromTheError) {
                   .max_relative,
               kTableRelativeError)
         << c.r;
-    const int fewer = n * 4 / 5;
+    const int fewer = n * 49 / 50;
     EXPECT_GT(table_section(form, "K", c.d, c.r, c.a, c.inner, c.cutoff, fewer)
                   .max_relative,
               kTableRelativeError)

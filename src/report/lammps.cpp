@@ -168,7 +168,7 @@ LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how) {
                             cutoff, points);
     }
   }
-  const std::string sub = table ? "table linear " + std::to_string(points)
+  const std::string sub = table ? "table spline " + std::to_string(points)
                                 : e.style + " " + cut;
   const bool hybrid = e.layers > 1 || how.coulomb;
   // Names go only into comments.
@@ -202,9 +202,9 @@ LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how) {
   }
   if (table) {
     out += "# tabulated in " + table_word + ": " + std::to_string(points) +
-           " points equally spaced in x^2 (as many as the largest relative\n"
-           "# error of 1e-6 needs), read with as many points, so LAMMPS\n"
-           "# interpolates linearly between them\n";
+           " points equally spaced in x^2 (as few as a largest relative\n"
+           "# error of 1e-6 allows), read with as many points, so LAMMPS\n"
+           "# splines exactly these values\n";
   }
   if (e.layers > 1) {
     out += "# some pairs of types take " + std::to_string(e.layers) +

@@ -1,10 +1,10 @@
 // A LAMMPS "table" section of one pair of atom types: energies and forces
 // of a form at points equally spaced in x^2, from the nearest distance the
-// data hold out to the cutoff, so that LAMMPS' linear table (in x^2, with as
-// many points as the file) interpolates between exactly these values; and
-// the largest error of that interpolation against the form. The number of
-// points follows from the error: the fewest that keep it within
-// kTableRelativeError.
+// data hold out to the cutoff, so that LAMMPS' spline table (in x^2, with as
+// many points as the file) is the cubic spline through exactly these
+// values; and the largest error of that spline against the form. The
+// number of points follows from the error: the fewest (to a percent) that
+// keep it within kTableRelativeError.
 #pragma once
 
 #include <string>
