@@ -45,10 +45,9 @@ std::vector<std::string> fit_options(const Options& o) {
 
 OutputText report(Record& record, const OutputContext& context) {
   const Options& o = context.options;
-  const ReportInputs inputs{plot_choices(o),
-                            o.directory.empty() ? "." : o.directory,
-                            o.control.empty() ? "input" : o.control,
-                            fit_options(o)};
+  const ReportInputs inputs{
+      plot_choices(o), o.directory.empty() ? "." : o.directory,
+      o.control.empty() ? "input" : o.control, fit_options(o)};
   record.warnings = warnings_given();
   return {.main = html_report(record, inputs)};
 }

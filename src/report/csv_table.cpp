@@ -71,7 +71,8 @@ std::string csv_table(const Record& rec) {
         format_number17(p.coulomb) + "," + format_number17(p.energy) + "," +
         format_number17(p.model) + "," + format_number17(p.model - p.energy) +
         "," + format_number17(p.weight) +
-        curve_fields(static_cast<std::size_t>(k - 1)) + "," + csv_field(rec.sets.figures[static_cast<std::size_t>(p.set)].directory) +
+        curve_fields(static_cast<std::size_t>(k - 1)) + "," +
+        csv_field(rec.sets.figures[static_cast<std::size_t>(p.set)].directory) +
         ",validate\r\n";
   }
   return out;

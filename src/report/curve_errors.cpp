@@ -46,8 +46,8 @@ std::string common_name(const std::vector<std::string>& names) {
   if (names.empty()) return "";
   std::string prefix = names.front();
   for (const std::string& n : names) {
-    const auto end = std::mismatch(prefix.begin(), prefix.end(), n.begin(),
-                                   n.end()).first;
+    const auto end =
+        std::mismatch(prefix.begin(), prefix.end(), n.begin(), n.end()).first;
     prefix.erase(end, prefix.end());
   }
   // Whole when every name ends there or goes on with a separator.
@@ -143,9 +143,8 @@ RunPoints run_points(const Record& rec) {
       c.name = common_name(names);
       c.nearest = std::min(rows[first].separation, rows[last].separation);
       c.farthest = std::max(rows[first].separation, rows[last].separation);
-      c.errors = errors_of(rows, [&](std::size_t k) {
-        return k >= first && k <= last;
-      });
+      c.errors = errors_of(
+          rows, [&](std::size_t k) { return k >= first && k <= last; });
       out.curves.push_back(std::move(c));
     }
     first = last + 1;
@@ -165,10 +164,9 @@ std::vector<std::size_t> worst_first(const std::vector<CurveRow>& curves) {
     const double r = curves[i].errors.rmse;
     return std::isnan(r) ? -INFINITY : r;
   };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a,
-                                                   std::size_t b) {
-    return key(a) > key(b);
-  });
+  std::stable_sort(
+      order.begin(), order.end(),
+      [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
   return order;
 }
 

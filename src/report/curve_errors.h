@@ -13,13 +13,13 @@ namespace tarnel {
 
 struct PointRow {
   std::string name;
-  int set = 0;             // index into RunPoints::sets
-  double reference = 0;    // as read
-  double coulomb = 0;      // the Coulomb energy of the charges
-  double energy = 0;       // reference minus Coulomb: what the fit matched
-  double model = 0;        // the pair model
-  double weight = 1;       // Gaussian weight
-  double separation = 0;   // centroid distance, angstrom
+  int set = 0;            // index into RunPoints::sets
+  double reference = 0;   // as read
+  double coulomb = 0;     // the Coulomb energy of the charges
+  double energy = 0;      // reference minus Coulomb: what the fit matched
+  double model = 0;       // the pair model
+  double weight = 1;      // Gaussian weight
+  double separation = 0;  // centroid distance, angstrom
   // The number of its dissociation curve, counted from 1 over all sets as
   // the cross-validation counts them; 0 for a point on no curve (a curve
   // has two points or more).
@@ -39,7 +39,7 @@ struct CurveRow {
   int number = 0;
   std::string name;  // the points' common name prefix, else "curve N"
   int set = 0;
-  std::size_t first = 0, last = 0;  // rows, inclusive
+  std::size_t first = 0, last = 0;   // rows, inclusive
   double nearest = 0, farthest = 0;  // separations, angstrom
   ErrorFigures errors;
 };

@@ -8,8 +8,8 @@
 namespace tarnel {
 
 struct DataReach {
-  double nearest = 0;   // the nearest filed distance (angstrom); 0: none
-  double farthest = 0;  // the farthest filed distance
+  double nearest = 0;       // the nearest filed distance (angstrom); 0: none
+  double farthest = 0;      // the farthest filed distance
   double farthest_any = 0;  // the farthest pair between the molecules
 };
 

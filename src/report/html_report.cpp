@@ -59,19 +59,20 @@ std::string settings_section(const Record& rec, const ReportInputs& in) {
   add("what ran", what_ran(rec, in.plot));
   add("directory", in.directory);
   add("control file", in.control);
-  add("options", in.options.empty() ? "none" : [&] {
-    std::string o;
-    for (const std::string& w : in.options) o += (o.empty() ? "" : " ") + w;
-    return o;
-  }());
+  add(
+      "options", in.options.empty() ? "none" : [&] {
+        std::string o;
+        for (const std::string& w : in.options) o += (o.empty() ? "" : " ") + w;
+        return o;
+      }());
   add("potential form", std::string(trim_right(s.pottype)));
   add("mode", g.ifcombrul ? "combination rules" : "pair labels");
   add("data points",
       std::to_string(g.nmole) + " (" + std::to_string(g.ninitial) + " to " +
           std::to_string(g.nfinal) + "), geometry layout " + layout_name(s));
   add("Coulomb energy subtracted", yes(s.ifcoul));
-  add("weighted", s.ifweight ? "yes, sigma " + num(s.gauss[0]) +
-                                   ", factor " + num(s.gauss[1])
+  add("weighted", s.ifweight ? "yes, sigma " + num(s.gauss[0]) + ", factor " +
+                                   num(s.gauss[1])
                              : "no");
   if (!s.ifenergy) {
     add("derivatives", s.ifnumer ? "numerical, step " + num(s.h) : "analytic");
@@ -100,8 +101,8 @@ std::string parameters_section(const Record& rec) {
     }
     return "";
   };
-  std::vector<std::string> columns = {"entry", "label", "", "d (kJ/mol)",
-                                      "r (Å)", "a"};
+  std::vector<std::string> columns = {"entry",      "label", "",
+                                      "d (kJ/mol)", "r (Å)", "a"};
   if (ls != nullptr) {
     for (const char* c : {"σ(d)", "σ(r)", "σ(a)"}) columns.push_back(c);
   }
@@ -133,8 +134,9 @@ std::string parameters_section(const Record& rec) {
       ls != nullptr
           ? "<p>σ: standard errors of the least-squares fit (from its "
             "Jacobian at the solution"
-            ", σ² = " + num(ls->sigma2) + "; condition number " +
-                num(ls->condition) + "). Bootstrap intervals are shown when "
+            ", σ² = " +
+                num(ls->sigma2) + "; condition number " + num(ls->condition) +
+                "). Bootstrap intervals are shown when "
                 "the run computed them.</p>\n"
           : "<p>The descent estimates no uncertainty; the least-squares fit "
             "(--optimizer least-squares) gives standard errors.</p>\n";
@@ -187,8 +189,7 @@ std::string errors_section(const RunPoints& points) {
           std::to_string(c.number), c.name,
           points.sets[static_cast<std::size_t>(c.set)].directory};
       for (const std::string& f : figures(c.errors)) cells.push_back(f);
-      cells.push_back(num(c.nearest, "%.3f") + " – " +
-                      num(c.farthest, "%.3f"));
+      cells.push_back(num(c.nearest, "%.3f") + " – " + num(c.farthest, "%.3f"));
       t += row(cells, {true, false, false, true, true, true, true, true});
     }
     t += "</tbody></table>\n";
@@ -270,16 +271,16 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
   out += parameters_section(rec);
   out += warnings_section(rec);
   out += errors_section(points);
-  out += section("parity", plot.model_label + " against " +
-                               plot.reference_label,
-                 parity_svg(plot));
+  out +=
+      section("parity", plot.model_label + " against " + plot.reference_label,
+              parity_svg(plot));
   const std::string curves = curve_panels_svg(plot);
   out += section("curves", "Curves",
                  curves.empty() ? "<p>No dissociation curves.</p>\n" : curves);
   const std::string convergence = convergence_svg(plot);
-  out += section("convergence", "Convergence of the fit",
-                 convergence.empty() ? "<p>No fit: an energy run.</p>\n"
-                                     : convergence);
+  out += section(
+      "convergence", "Convergence of the fit",
+      convergence.empty() ? "<p>No fit: an energy run.</p>\n" : convergence);
   return out + "</body>\n</html>\n";
 }
 

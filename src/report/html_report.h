@@ -15,8 +15,8 @@ namespace tarnel {
 
 struct ReportInputs {
   PlotChoices plot;
-  std::string directory;  // where the run read its files
-  std::string control;    // the control file as given
+  std::string directory;             // where the run read its files
+  std::string control;               // the control file as given
   std::vector<std::string> options;  // the command line's other options
 };
 

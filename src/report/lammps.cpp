@@ -140,8 +140,7 @@ LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how) {
       const LammpsPair& pair = e.pairs[p];
       for (std::size_t k = 0; k < pair.entries.size(); ++k) {
         const EntryParameters& q = pair.entries[k];
-        const double inner =
-            how.table_inner > 0 ? how.table_inner : 0.5 * q.r;
+        const double inner = how.table_inner > 0 ? how.table_inner : 0.5 * q.r;
         const int n =
             table_points(*e.form, q.d / kKjPerKcal, q.r, q.a, inner, cutoff);
         if (n == 0) {
@@ -168,8 +167,8 @@ LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how) {
                             cutoff, points);
     }
   }
-  const std::string sub = table ? "table spline " + std::to_string(points)
-                                : e.style + " " + cut;
+  const std::string sub =
+      table ? "table spline " + std::to_string(points) : e.style + " " + cut;
   const bool hybrid = e.layers > 1 || how.coulomb;
   // Names go only into comments.
   std::vector<std::string> types;
@@ -267,11 +266,14 @@ LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how) {
     }
   }
   if (how.coulomb) {
-    out += "# the Coulomb term: LAMMPS' 332.06371 over this dielectric is the "
-           "fit's\n# " + format_number17(kCoulombKjPerMol) +
-           " kJ/mol angstrom / 4.184; the charges are the data file's\n"
-           "pair_coeff * * coul/cut\n"
-           "dielectric " + format_number17(lammps_dielectric()) + "\n";
+    out +=
+        "# the Coulomb term: LAMMPS' 332.06371 over this dielectric is the "
+        "fit's\n# " +
+        format_number17(kCoulombKjPerMol) +
+        " kJ/mol angstrom / 4.184; the charges are the data file's\n"
+        "pair_coeff * * coul/cut\n"
+        "dielectric " +
+        format_number17(lammps_dielectric()) + "\n";
   }
   if (table) {
     out += "# largest relative table error against the form: " +

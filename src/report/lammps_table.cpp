@@ -69,9 +69,11 @@ std::pair<double, double> interpolation_error(const Form& form, double d,
                                               const std::vector<double>& e) {
   const std::size_t n = x.size();
   const double inner = x.front(), cutoff = x.back();
-  const double delta = (cutoff * cutoff - inner * inner) / static_cast<double>(n - 1);
+  const double delta =
+      (cutoff * cutoff - inner * inner) / static_cast<double>(n - 1);
   std::vector<double> q(n);
-  for (std::size_t i = 0; i < n; ++i) q[i] = inner * inner + static_cast<double>(i) * delta;
+  for (std::size_t i = 0; i < n; ++i)
+    q[i] = inner * inner + static_cast<double>(i) * delta;
   const double ep0 = form.lammps.slope(d, r, a, inner) / (2.0 * inner);
   const double epn = form.lammps.slope(d, r, a, cutoff) / (2.0 * cutoff);
   const std::vector<double> e2 = spline_moments(q, e, ep0, epn);
@@ -88,8 +90,8 @@ std::pair<double, double> interpolation_error(const Form& form, double d,
       const double exact = form.energy(d, r, a, std::sqrt(rsq));
       const double err = std::fabs(table - exact);
       most = std::max(most, err);
-      most_relative = std::max(
-          most_relative, err / std::max(std::fabs(exact), std::fabs(d)));
+      most_relative = std::max(most_relative,
+                               err / std::max(std::fabs(exact), std::fabs(d)));
     }
   }
   return {most, most_relative};
@@ -110,8 +112,8 @@ std::vector<double> energies(const Form& form, double d, double r, double a,
                              const std::vector<double>& x) {
   std::vector<double> e(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
-    e[i] = std::strtod(table_number(form.energy(d, r, a, x[i])).c_str(),
-                       nullptr);
+    e[i] =
+        std::strtod(table_number(form.energy(d, r, a, x[i])).c_str(), nullptr);
   }
   return e;
 }

@@ -151,8 +151,8 @@ def add_to_system(system, atom_names, first_molecule_indices,
 }  // namespace
 
 std::string openmm_module(const Form& form, const PairEntries& entries,
-                          const std::vector<std::string>& names,
-                          bool ifcombrul, bool coulomb) {
+                          const std::vector<std::string>& names, bool ifcombrul,
+                          bool coulomb) {
   std::string out =
       "\"\"\"The " + std::string(form.name) + " model fitted by tarnel (" +
       (ifcombrul ? "combination-rule mode" : "pair mode") +
@@ -213,15 +213,27 @@ std::string openmm_point(const Atoms& atoms, double expected) {
                  format_number17(atoms.z[i] / 10) + ")";
     charges += sep + format_number17(atoms.q[i]);
   }
-  return "\n\n# The run's first data point, for the recipe: atom names, the two\n"
+  return "\n\n# The run's first data point, for the recipe: atom names, the "
+         "two\n"
          "# molecules' indices, positions (nm) and charges (e).\n"
-         "POINT_NAMES = [" + names + "]\n"
-         "POINT_FIRST = [" + first + "]\n"
-         "POINT_SECOND = [" + second + "]\n"
-         "POINT_POSITIONS = [" + positions + "]\n"
-         "POINT_CHARGES = [" + charges + "]\n"
-         "POINT_ENERGY = " + format_number17(expected) +
-         "  # kJ/mol, as the fit computed it\n" + R"py(
+         "POINT_NAMES = [" +
+         names +
+         "]\n"
+         "POINT_FIRST = [" +
+         first +
+         "]\n"
+         "POINT_SECOND = [" +
+         second +
+         "]\n"
+         "POINT_POSITIONS = [" +
+         positions +
+         "]\n"
+         "POINT_CHARGES = [" +
+         charges +
+         "]\n"
+         "POINT_ENERGY = " +
+         format_number17(expected) + "  # kJ/mol, as the fit computed it\n" +
+         R"py(
 
 def point_energy():
     """The energy of the first data point through OpenMM, in kJ/mol."""

@@ -20,8 +20,8 @@ namespace tarnel {
 // NonbondedForce without cutoff and with the pairs within a molecule
 // excluded.
 std::string openmm_module(const Form& form, const PairEntries& entries,
-                          const std::vector<std::string>& names,
-                          bool ifcombrul, bool coulomb);
+                          const std::vector<std::string>& names, bool ifcombrul,
+                          bool coulomb);
 
 // The module's last part: one data point (`atoms`) as POINT_* values, and
 // run as a script, its energy printed beside `expected` (kJ/mol).

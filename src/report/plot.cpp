@@ -58,8 +58,7 @@ struct Axis {
   }
 };
 
-Axis linear_axis(double lo, double hi, double p0, double p1,
-                 double ticks = 6) {
+Axis linear_axis(double lo, double hi, double p0, double p1, double ticks = 6) {
   if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0, hi = 1;
   // A range too narrow for its doubles to hold six ticks (equal values, or
   // values apart in the last bits) is widened around them.
@@ -69,7 +68,8 @@ Axis linear_axis(double lo, double hi, double p0, double p1,
     lo -= pad;
     hi += pad;
   }
-  const double raw = hi / ticks - lo / ticks;  // no overflow at the largest doubles
+  const double raw =
+      hi / ticks - lo / ticks;  // no overflow at the largest doubles
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   double step = mag;
   for (double f : {1.0, 2.0, 5.0, 10.0}) {
@@ -142,9 +142,9 @@ class Svg {
   // The <svg> element; a file adds the XML declaration.
   std::string element(const std::string& id = "") const {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\"" +
-           (id.empty() ? std::string() : " id=\"" + id + "\"") +
-           " width=\"" + num(w_) + "\" height=\"" + num(h_) +
-           "\" viewBox=\"0 0 " + num(w_) + " " + num(h_) +
+           (id.empty() ? std::string() : " id=\"" + id + "\"") + " width=\"" +
+           num(w_) + "\" height=\"" + num(h_) + "\" viewBox=\"0 0 " + num(w_) +
+           " " + num(h_) +
            "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
            "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n" +
            body_ + "</svg>\n";
@@ -162,15 +162,15 @@ void axes(Svg& svg, const Panel& p, const Axis& x, const Axis& y,
     const double px = x(t);
     svg.line(px, p.y + p.h, px, p.y + p.h + 4, "stroke=\"#444\"");
     svg.line(px, p.y, px, p.y + p.h, std::string("stroke=\"") + grid + "\"");
-    svg.text(px, p.y + p.h + 6 + size, x.log ? "1e" + num(std::log10(t)) : num(t),
-             "middle", size);
+    svg.text(px, p.y + p.h + 6 + size,
+             x.log ? "1e" + num(std::log10(t)) : num(t), "middle", size);
   }
   for (double t : y.ticks) {
     const double py = y(t);
     svg.line(p.x - 4, py, p.x, py, "stroke=\"#444\"");
     svg.line(p.x, py, p.x + p.w, py, std::string("stroke=\"") + grid + "\"");
-    svg.text(p.x - 7, py + size / 3.0, y.log ? "1e" + num(std::log10(t)) : num(t),
-             "end", size);
+    svg.text(p.x - 7, py + size / 3.0,
+             y.log ? "1e" + num(std::log10(t)) : num(t), "end", size);
   }
 }
 
@@ -299,8 +299,8 @@ double draw_parity(Svg& svg, const PlotData& d, double top) {
   const Axis sx = linear_axis(lo, hi, pp.x, pp.x + pp.w);
   const Axis sy = linear_axis(lo, hi, pp.y + pp.h, pp.y);
   frame(svg, pp, sx, sy, d.reference_label + " (kJ/mol)",
-        d.model_label + " (kJ/mol)", d.model_label + " against " +
-                                         d.reference_label);
+        d.model_label + " (kJ/mol)",
+        d.model_label + " against " + d.reference_label);
   svg.line(sx(sx.lo), sy(sx.lo), sx(sx.hi), sy(sx.hi),
            "stroke=\"#888\" stroke-dasharray=\"6 4\" class=\"identity\"");
   svg.add("<g class=\"parity\">");
@@ -354,9 +354,9 @@ double draw_parity(Svg& svg, const PlotData& d, double top) {
   const auto [ylo, yhi] = range(residual, {0.0});
   const Axis x = linear_axis(xlo, xhi, rp.x, rp.x + rp.w);
   const Axis y = linear_axis(ylo, yhi, rp.y + rp.h, rp.y);
-  frame(svg, rp, x, y, d.reference_label + " (kJ/mol)",
-        "residual (kJ/mol)",
-        "residual = " + d.model_label + " \u2212 " + grouped(d.reference_label));
+  frame(
+      svg, rp, x, y, d.reference_label + " (kJ/mol)", "residual (kJ/mol)",
+      "residual = " + d.model_label + " \u2212 " + grouped(d.reference_label));
   svg.line(rp.x, y(0), rp.x + rp.w, y(0),
            "stroke=\"#888\" stroke-dasharray=\"6 4\"");
   svg.add("<g class=\"residuals\">");
@@ -406,8 +406,9 @@ double draw_convergence(Svg& svg, const PlotData& d, double top) {
         points += num(x(static_cast<double>(k))) + "," + num(y(v[k])) + " ";
     }
     svg.add(std::string("<polyline class=\"") +
-            (series == 0 ? "norm" : "objective") + "\" fill=\"none\" stroke=\"" +
-            colour + "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
+            (series == 0 ? "norm" : "objective") +
+            "\" fill=\"none\" stroke=\"" + colour +
+            "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
   }
   const bool growths = d.growth_every > 0;
   const double lx = cp.x + cp.w - 360, ly = cp.y + 18;
@@ -462,8 +463,9 @@ double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
            " font-weight=\"bold\"");
   // The key, once for all panels.
   const double ky = top + 40;
-  svg.line(330, ky, 355, ky,
-           std::string("stroke=\"") + kReferenceColour + "\" stroke-width=\"2\"");
+  svg.line(
+      330, ky, 355, ky,
+      std::string("stroke=\"") + kReferenceColour + "\" stroke-width=\"2\"");
   svg.add(std::string("<circle cx=\"342.5\" cy=\"") + num(ky) +
           "\" r=\"2.5\" fill=\"" + kReferenceColour + "\"/>");
   svg.text(360, ky + 4, d.reference_label, "start");
@@ -477,7 +479,8 @@ double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
   for (std::size_t i = 0; i < panels_drawn(d); ++i) {
     const PlotCurve& c = d.curves[i];
     const double cx = 20 + kCellWidth * static_cast<double>(i % kPanelColumns);
-    const double cy = top + 60 + kCellHeight * static_cast<double>(i / kPanelColumns);
+    const double cy =
+        top + 60 + kCellHeight * static_cast<double>(i / kPanelColumns);
     const Panel p{cx + 48, cy + 34, kCellWidth - 64, kCellHeight - 68};
     const std::size_t last = std::min(c.last, n ? n - 1 : 0);
     const auto [xlo, xhi] = range(d.separation, d.separation, c.first, last);
@@ -494,11 +497,10 @@ double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
             escape(tip) + "</title>");
     axes(svg, p, x, y, "#f3f3f3", 9);
     const std::string number = "curve " + std::to_string(c.number);
-    svg.text(cx + kCellWidth / 2, cy + 12,
-             c.name.empty() ? number
-                            : shortened(c.name, 20) + " (" + number + ")",
-             "middle", 11,
-             " font-weight=\"bold\"");
+    svg.text(
+        cx + kCellWidth / 2, cy + 12,
+        c.name.empty() ? number : shortened(c.name, 20) + " (" + number + ")",
+        "middle", 11, " font-weight=\"bold\"");
     svg.text(cx + kCellWidth / 2, cy + 25,
              "RMSE " + num(c.rmse) + " kJ/mol" +
                  (c.validates ? " (validation)" : ""),
@@ -515,8 +517,8 @@ double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
               (series == 0 ? "reference" : "model") +
               "\" fill=\"none\" stroke=\"" + colour +
               "\" stroke-width=\"1.5\"" +
-              (c.validates ? " stroke-dasharray=\"4 2\"" : "") +
-              " points=\"" + points + "\"/>");
+              (c.validates ? " stroke-dasharray=\"4 2\"" : "") + " points=\"" +
+              points + "\"/>");
       if (series == 0) {
         // The reference points themselves: the model is a line through x.
         for (std::size_t k = c.first; k <= last && k < v.size(); ++k) {

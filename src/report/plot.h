@@ -26,13 +26,13 @@ struct PlotData {
   // Per point: what the model is compared with and the model.
   std::vector<double> reference;
   std::vector<double> model;
-  std::vector<double> weight;  // empty in an unweighted run
-  std::vector<double> separation;  // angstrom
-  std::vector<std::string> names;  // the tooltips
+  std::vector<double> weight;                 // empty in an unweighted run
+  std::vector<double> separation;             // angstrom
+  std::vector<std::string> names;             // the tooltips
   std::string reference_label = "reference";  // or "reference − Coulomb"
   std::string model_label = "model";          // or "model + Coulomb"
-  std::vector<PlotCurve> curves;  // worst first
-  int lone_points = 0;            // points on no curve
+  std::vector<PlotCurve> curves;              // worst first
+  int lone_points = 0;                        // points on no curve
   // Per pass of a fit: gradient norm and weighted objective.
   std::vector<double> norm, objective;
   std::string steps = "updates made";  // the convergence plot's x

@@ -202,7 +202,8 @@ Json error_figures(const ErrorFigures& e, Numbers& num) {
 Json errors(const RunPoints& points, Numbers& num) {
   Json sets = Json::array();
   for (const SetRow& s : points.sets) {
-    Json j = {{"set", s.directory}, {"role", s.validates ? "validate" : "train"}};
+    Json j = {{"set", s.directory},
+              {"role", s.validates ? "validate" : "train"}};
     j.update(error_figures(s.errors, num));
     sets.push_back(std::move(j));
   }
@@ -245,7 +246,8 @@ Json points(const Record& rec, const RunPoints& rows, Numbers& num,
     p["residual"] = num(f - g.e(k));
     p["weight"] = num(g.w(k));
     p["curve"] = curve_number(rows.rows[static_cast<std::size_t>(k - 1)]);
-    p["separation"] = num(rows.rows[static_cast<std::size_t>(k - 1)].separation);
+    p["separation"] =
+        num(rows.rows[static_cast<std::size_t>(k - 1)].separation);
     if (!rec.sets.point_set.empty()) {
       p["line"] = rec.sets.point_line[static_cast<std::size_t>(k - 1)];
       p["set"] = point_set_name(rec, static_cast<std::size_t>(k - 1));
@@ -550,15 +552,16 @@ std::vector<std::string> cutoff_notes(const Record& rec, const Form& form,
                     far + " angstrom)");
     return notes;
   }
-  notes.push_back("(--lammps-cutoff; the fit has none, and the data's pairs "
-                  "reach " + far + " angstrom)");
+  notes.push_back(
+      "(--lammps-cutoff; the fit has none, and the data's pairs "
+      "reach " +
+      far + " angstrom)");
   const CutoffLoss loss = cutoff_loss(rec, form, cutoff);
   if (loss.point > 0) {
-    notes.push_back("beyond it a data point loses up to " +
-                    short_number(100 * loss.share) +
-                    " % of its pair energy (data point " +
-                    std::to_string(loss.point) +
-                    "; of the sum of the magnitudes of its terms)");
+    notes.push_back(
+        "beyond it a data point loses up to " + short_number(100 * loss.share) +
+        " % of its pair energy (data point " + std::to_string(loss.point) +
+        "; of the sum of the magnitudes of its terms)");
   }
   if (coulomb) notes.push_back("and the Coulomb term of its pairs beyond it");
   return notes;
@@ -571,8 +574,8 @@ std::string point_title(const Record& rec, const ExportChoices& choices) {
   return "tarnel data point 1 (" +
          (rec.point_names.empty() ? std::string() : rec.point_names[0]) +
          "): " + (choices.coulomb ? "model plus Coulomb" : "model") +
-         " energy " + format_number17(energy / kKjPerKcal) + " kcal/mol = " +
-         format_number17(energy) + " kJ/mol";
+         " energy " + format_number17(energy / kKjPerKcal) +
+         " kcal/mol = " + format_number17(energy) + " kJ/mol";
 }
 
 }  // namespace
@@ -602,9 +605,9 @@ LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices) {
 
 std::string openmm_file(const Record& rec, const ExportChoices& choices) {
   const PairEntries entries(rec.g, rec.labels);
-  std::string out = openmm_module(*find_form(rec.s.pottype), entries,
-                                  export_names(rec), rec.g.ifcombrul,
-                                  choices.coulomb);
+  std::string out =
+      openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
+                    rec.g.ifcombrul, choices.coulomb);
   if (!rec.first_point.x.empty() && !rec.model.empty()) {
     out += openmm_point(rec.first_point,
                         rec.model[0] + (choices.coulomb ? rec.g.eq(1) : 0.0));

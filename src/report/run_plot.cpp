@@ -56,7 +56,8 @@ std::string run_title(const Record& rec) {
 
 std::string what_ran(const Record& rec, const PlotChoices& choices) {
   const FitResult& fit = rec.fit;
-  if (rec.s.ifenergy || fit.optimizer.empty()) return "no fit: the energies of the parameter table";
+  if (rec.s.ifenergy || fit.optimizer.empty())
+    return "no fit: the energies of the parameter table";
   const std::string head =
       fit.optimizer + " with " + derivatives_words(fit.how) + ", ";
   struct {
@@ -64,8 +65,7 @@ std::string what_ran(const Record& rec, const PlotChoices& choices) {
     const PlotChoices& choices;
     std::string operator()(const DescentDetails& d) const {
       return std::to_string(fit.updates) + " updates, step length " +
-             short_number(d.initial_step) + " to " +
-             short_number(d.final_step);
+             short_number(d.initial_step) + " to " + short_number(d.final_step);
     }
     std::string operator()(const LeastSquaresDetails& d) const {
       std::string s = choices.loss + " loss";
@@ -105,8 +105,9 @@ PlotData plot_data(const Record& rec, const PlotChoices& choices) {
   }
   for (std::size_t i : worst_first(points.curves)) {
     const CurveRow& c = points.curves[i];
-    d.curves.push_back({c.number, c.name, c.first, c.last, c.errors.rmse,
-                        points.sets[static_cast<std::size_t>(c.set)].validates});
+    d.curves.push_back(
+        {c.number, c.name, c.first, c.last, c.errors.rmse,
+         points.sets[static_cast<std::size_t>(c.set)].validates});
   }
   d.lone_points = points.lone_points;
   for (const PassReport& p : rec.fit.passes) {
