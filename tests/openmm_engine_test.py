@@ -134,6 +134,19 @@ class OpenmmEngine(unittest.TestCase):
                     self.assertAlmostEqual(got, want,
                                            delta=1e-9 * abs(want))
 
+    def test_the_coulomb_term_is_refused_when_the_fit_kept_it(self):
+        # The control file keeps the Coulomb energy in the reference: the
+        # model holds it already, and neither export may add it again.
+        run = fx.run_case(TARNEL, "pair", "lj",
+                          os.path.join(self.tmp, "kept"),
+                          extra=["--export-coulomb"])
+        p = run["process"]
+        self.assertEqual(p.returncode, 0, p.stderr)
+        for name in ("pairs.in", "model.py"):
+            self.assertIn("'%s' not written: --export-coulomb" % name,
+                          p.stderr.replace(run["dir"] + "/", ""))
+            self.assertFalse(os.path.exists(os.path.join(run["dir"], name)))
+
     def test_a_name_the_fit_did_not_see_is_refused(self):
         # "comb-long-names" passes names longer than the 6 bytes the fit
         # reads, as the geometry files hold them; a name whose 6 bytes no
