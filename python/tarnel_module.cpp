@@ -37,6 +37,7 @@
 #include "potentials/function.h"
 #include "report/csv_table.h"
 #include "report/energy.h"
+#include "report/run_plot.h"
 #include "report/output_file.h"
 #include "report/results_file.h"
 #include "report/run_record.h"
@@ -608,11 +609,18 @@ PYBIND11_MODULE(_tarnel, mod) {
       .def("results_json", [](const Outcome& o) { return results_json(o.rec, 0, ""); })
       .def("parameter_table", [](const Outcome& o) { return parameter_table(o.rec); })
       .def("csv_table", [](const Outcome& o) { return csv_table(o.rec); })
-      .def("plot", [](const Outcome& o) { return plot_file(o.rec); })
-      .def("openmm", [](const Outcome& o) { return openmm_file(o.rec); })
-      .def("lammps", [](const Outcome& o, double cutoff, const std::string& table_name) {
-        const LammpsFiles files = lammps_file(o.rec, cutoff, table_name);
-        return py::make_tuple(files.input, files.table);
+      .def("plot", [](const Outcome& o, bool totals) {
+        return plot_file(o.rec, {totals, "linear", 1.0});
+      })
+      .def("openmm", [](const Outcome& o, bool coulomb) {
+        return openmm_file(o.rec, {0, coulomb, ""});
+      })
+      .def("lammps", [](const Outcome& o, double cutoff, bool coulomb,
+                        const std::string& table_name) {
+        const LammpsFiles files =
+            lammps_file(o.rec, {cutoff, coulomb, table_name});
+        if (!files.refusal.empty()) throw Error(files.refusal);
+        return py::make_tuple(files.input, files.table, files.data);
       });
 
   mod.def("read_set", &read_set, py::arg("folder"), py::arg("control") = "input",

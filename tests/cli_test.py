@@ -258,7 +258,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         with open(os.path.join(d, "pairs.in")) as f:
             text = f.read()
-        self.assertRegex(text, r"\npair_style (hybrid/overlay )?table linear ")
+        self.assertRegex(text, r"\npair_style (hybrid/overlay )?table spline ")
         self.assertIn(" pairs.in.table PAIR_", text)
         self.assertTrue(os.path.exists(os.path.join(d, "pairs.in.table")))
 

@@ -11,8 +11,10 @@ is JSON, the OpenMM module compiles and keeps each name's bytes, and LAMMPS
 LAMMPS table file's name goes into pair_coeff quoted as LAMMPS reads it, or
 the export is refused with a warning.
 """
+import html.parser
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,6 +48,30 @@ NAMES = {
 }
 
 
+PAGE_TAGS = {"html", "head", "meta", "title", "style", "body", "h1", "h2",
+             "h3", "p", "nav", "a", "section", "table", "thead", "tbody",
+             "tr", "th", "td", "ul", "li", "svg", "rect", "line", "text",
+             "circle", "g", "polyline"}
+PAGE_ATTRIBUTES = {"lang", "charset", "name", "content", "href", "id",
+                   "class", "xmlns", "width", "height", "viewbox",
+                   "font-family", "fill", "x", "y", "x1", "y1", "x2", "y2",
+                   "stroke", "text-anchor", "font-size", "font-weight",
+                   "transform", "stroke-dasharray", "cx", "cy", "r",
+                   "fill-opacity", "data-point", "data-reference",
+                   "data-model", "stroke-width", "points", "data-curve",
+                   "data-rmse", "stroke-opacity"}
+
+
+class Tags(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.names, self.attributes = set(), set()
+
+    def handle_starttag(self, tag, attrs):
+        self.names.add(tag)
+        self.attributes.update(a for a, _ in attrs)
+
+
 def quoted(b):
     """A free-format value holding the bytes b."""
     return b'"' + b.replace(b'"', b'""') + b'"'
@@ -73,7 +99,8 @@ def write_run(d, name, form="lj"):
     with open(os.path.join(d, "parameter.txt"), "wb") as f:
         f.write(b"2 2\nC 0.3 3.0 11.0\n" + quoted(name) + b" 0.5 3.2 11.5\n")
     with open(os.path.join(d, "input"), "w") as f:
-        f.write(fx.CONTROL.format(form=form, n=3, comb="T"))
+        f.write(fx.CONTROL.format(form=form, n=3, comb="T",
+                                  coulomb="F"))
 
 
 def lammps_reads(d, path):
@@ -120,7 +147,8 @@ class HostileNames(unittest.TestCase):
                 shutil.copytree(os.fsencode(d), folder)
                 p = subprocess.run(
                     [TARNEL, "-q", "--json", "r.json", "--plot", "p.svg",
-                     "--csv", "t.csv", "--export-lammps", "l.in",
+                     "--csv", "t.csv", "--report", "r.html",
+                     "--export-lammps", "l.in",
                      "--export-openmm", "m.py", "--validate", folder],
                     cwd=d, capture_output=True)
                 self.assertEqual(p.returncode, 0, p.stderr)
@@ -128,6 +156,15 @@ class HostileNames(unittest.TestCase):
 
     def check_outputs(self, d, name):
         ET.parse(os.path.join(d, "p.svg"))
+        # The page: UTF-8, every '&' an entity, every quote of a name
+        # inside text, not ending an attribute: its tags are the writer's.
+        with open(os.path.join(d, "r.html"), "rb") as f:
+            page = f.read().decode("utf-8")
+        self.assertIsNone(re.search(r"&(?![a-z]+;|#[0-9]+;)", page))
+        tags = Tags()
+        tags.feed(page)
+        self.assertLessEqual(tags.names, PAGE_TAGS)
+        self.assertEqual(tags.attributes - PAGE_ATTRIBUTES, set())
         with open(os.path.join(d, "t.csv"), "rb") as f:
             f.read().decode("utf-8")
         if pandas is not None:

@@ -194,7 +194,8 @@ class InputFaults(unittest.TestCase):
              with_files(parameter__txt="3 3\nC 0.4 3.8 12\nH 0.18 2.9 12\n"
                         "N 0.3 3.6 12\n"), {},
              "parameter.txt:4: entry 3 'N' takes no atom pair: it stays at "
-             "its start and is exported as if fitted"),
+             "its start, which the exports give any pair of atom names it "
+             "names"),
             ("pair labels CH and HC",
              with_files(input=control(combination="F"),
                         parameter__txt="4 4\nCC 0.4 3.8 12\nCH 0.3 3.3 12\n"

@@ -92,7 +92,7 @@ TEST(Lammps, CoefficientsThatAreNotFiniteRefuseTheExport) {
     const PairEntries entries(g, labels_of(g, {"C", "H"}));
     const LammpsExport e =
         lammps_export(*find_form("exp6"), entries, {"C", "H"});
-    const LammpsFiles f = lammps_text(e, 10.0, true, "t");
+    const LammpsFiles f = lammps_text(e, {.cutoff = 10.0, .ifcombrul = true, .table_name = "t"});
     EXPECT_EQ(f.input.empty(), refused) << a;
     if (refused) {
       EXPECT_EQ(f.refusal,
@@ -116,7 +116,7 @@ TEST(Lammps, PairLabelsAreMatchedToTheAtomTypes) {
   ASSERT_EQ(e.pairs[3].entries.size(), 1u);  // C-C
   EXPECT_EQ(e.pairs[3].entries[0].d, 0.4);
   EXPECT_TRUE(e.pairs[0].entries.empty());  // H-H: no entry
-  const std::string text = lammps_text(e, 10.0, false, "t").input;
+  const std::string text = lammps_text(e, {.cutoff = 10.0, .table_name = "t"}).input;
   EXPECT_NE(text.find("pair_style morse 10\n"), std::string::npos);
   EXPECT_NE(
       text.find(
@@ -138,7 +138,7 @@ TEST(Lammps, PairsTakingSeveralEntriesGetOneSubStyleEach) {
   EXPECT_EQ(e.layers, 2);
   ASSERT_EQ(e.pairs[1].entries.size(), 2u);
   EXPECT_EQ(e.pairs[1].entries[1].d, 0.4);
-  const std::string text = lammps_text(e, 12.0, false, "t").input;
+  const std::string text = lammps_text(e, {.cutoff = 12.0, .table_name = "t"}).input;
   EXPECT_NE(text.find("pair_style hybrid/overlay lj/cut 12 lj/cut 12\n"),
             std::string::npos);
   EXPECT_NE(text.find("pair_coeff 1 1 lj/cut 2 0 1\n"), std::string::npos);
@@ -165,8 +165,8 @@ TEST(Lammps, CollisionsThatDependOnTheMoleculeAreRefused) {
 }
 
 // The rows are the form's energies, the forces its negative slope (checked
-// against a central difference), and the stated interpolation error is
-// what linear interpolation in x^2 between two rows gives at a midpoint.
+// against a central difference); tests/lammps_engine_test.py checks that
+// LAMMPS reads them as the spline whose error the section states.
 TEST(Lammps, TableRowsAreTheFormsEnergiesAndForces) {
   const Form& form = *find_form("morse42");
   const double d = 0.2, r = 3.6, a = 13.0;
@@ -177,27 +177,61 @@ TEST(Lammps, TableRowsAreTheFormsEnergiesAndForces) {
     EXPECT_NEAR(form.lammps.slope(d, r, a, x), central,
                 1e-7 * std::fabs(central) + 1e-9);
   }
-  const TableSection t = table_section(form, "K", d, r, a, 12.0);
+  const TableSection t = table_section(form, "K", d, r, a, 1.8, 12.0, 20000);
   std::istringstream in(t.text);
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "K");
   std::getline(in, line);
-  EXPECT_EQ(line, "N " + std::to_string(kTablePoints) + " RSQ 1.8 12");
+  EXPECT_EQ(line, "N 20000 RSQ 1.8 12");
   std::getline(in, line);
   int i = 0;
   double x = 0, e = 0, f = 0, x1 = 0, e1 = 0;
   in >> i >> x >> e >> f;
   EXPECT_EQ(i, 1);
   EXPECT_EQ(x, 1.8);
-  EXPECT_EQ(e, form.energy(d, r, a, 1.8));
-  EXPECT_EQ(f, -form.lammps.slope(d, r, a, 1.8));
+  // 12 significant digits.
+  EXPECT_NEAR(e, form.energy(d, r, a, 1.8),
+              5e-12 * std::fabs(form.energy(d, r, a, 1.8)));
+  EXPECT_NEAR(f, -form.lammps.slope(d, r, a, 1.8),
+              5e-12 * std::fabs(form.lammps.slope(d, r, a, 1.8)));
+  // The second distance as LAMMPS computes it from the RSQ line (the
+  // file's has 12 digits).
   in >> i >> x1 >> e1 >> f;
+  EXPECT_NEAR(x1, std::sqrt(1.8 * 1.8 + (144 - 1.8 * 1.8) / 19999), 1e-11);
+  x1 = std::sqrt(1.8 * 1.8 + (144 - 1.8 * 1.8) * (1.0 / 19999));
+  // Linear interpolation would err at the midpoint by far more than the
+  // spline the table is read as.
   const double mid = std::sqrt(0.5 * (x * x + x1 * x1));
   const double err = std::fabs(0.5 * (e + e1) - form.energy(d, r, a, mid));
-  EXPECT_GT(err, 0.0);
-  EXPECT_LE(err, t.max_error);
-  EXPECT_LT(t.max_relative, 1e-4);
+  EXPECT_GT(err, 100 * t.max_error);
+  EXPECT_LT(t.max_relative, 1e-6);
+}
+
+// The number of points follows from the error: the fewest found keep it
+// within 1e-6, and 2 % fewer would not; a pair whose energy is not
+// finite in the range (a derived a < 0) gets no table.
+TEST(Lammps, TablePointsFollowFromTheError) {
+  const Form& form = *find_form("morse42");
+  const struct {
+    double d, r, a, inner, cutoff;
+  } cases[] = {{0.2, 3.6, 13.0, 1.8, 12.0},
+               {1.5, 2.9, 11.0, 1.9, 15.0},
+               {0.05, 4.2, 9.0, 3.0, 8.0}};
+  for (const auto& c : cases) {
+    const int n = table_points(form, c.d, c.r, c.a, c.inner, c.cutoff);
+    ASSERT_GT(n, 0) << c.r;
+    EXPECT_LE(table_section(form, "K", c.d, c.r, c.a, c.inner, c.cutoff, n)
+                  .max_relative,
+              kTableRelativeError)
+        << c.r;
+    const int fewer = n * 49 / 50;
+    EXPECT_GT(table_section(form, "K", c.d, c.r, c.a, c.inner, c.cutoff, fewer)
+                  .max_relative,
+              kTableRelativeError)
+        << c.r;
+  }
+  EXPECT_EQ(table_points(form, 0.2, 3.6, -400.0, 1.8, 12.0), 0);
 }
 
 }  // namespace

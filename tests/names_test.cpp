@@ -71,7 +71,8 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
 
 // Two points starting at line 5 of the data files: a quoted name, a missing
 // one (the record holds fewer names than points) and a diverged model
-// energy, written as printf writes it so that float() reads it back.
+// energy, written as printf writes it so that float() reads it back. The
+// two are one curve of the same molecules, drawing apart.
 TEST(CsvTable, RowsFollowTheHeader) {
   Record rec;
   rec.g = test_state(true, {{1.0, 3.0, 12.0}}, 0, 2);
@@ -83,12 +84,15 @@ TEST(CsvTable, RowsFollowTheHeader) {
   rec.g.w(2) = 0.5;
   rec.model = {-2.0, INFINITY};
   rec.point_names = {"a, \"b\""};
+  rec.signatures = {7, 7};
+  rec.separations = {3.5, 4.25};
   EXPECT_EQ(csv_table(rec),
             "data_point,line,name,reference_energy,coulomb_energy,"
-            "reference_minus_coulomb,model_energy,residual,weight\r\n"
-            "1,5,\"a, \"\"b\"\"\",-1.5,0.25,-1.75,-2,-0.25,1\r\n"
+            "reference_minus_coulomb,model_energy,residual,weight,curve,"
+            "separation\r\n"
+            "1,5,\"a, \"\"b\"\"\",-1.5,0.25,-1.75,-2,-0.25,1,1,3.5\r\n"
             "2,6,point 2,0.10000000000000001,0,0.10000000000000001,inf,inf,"
-            "0.5\r\n");
+            "0.5,1,4.25\r\n");
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ class InputsGivenByOption(Case):
             # Given, the ranges file is an input also for the descent.
             (["--bounds", "ranges", "--plot", "ranges"], "ranges"),
             (["--control", "input.fit", "--json", "to-control"], "input.fit"),
+            (["--control", "input.fit", "--report", "input.fit"], "input.fit"),
         ]
         for args, name in table:
             with self.subTest(args=args):
@@ -128,9 +129,12 @@ class OutputsSharingAFile(Case):
             # A directory reached through a link.
             (["--plot", "out/p.svg", "--json", "to-out/p.svg"],
              ("out/p.svg", "to-out/p.svg")),
-            # The table file written beside a tabulated form's export.
+            # The table file written beside a tabulated form's export,
+            # and the data file of the recipe.
             (["--export-lammps", "Y", "--plot", "Y.table"],
              ("Y.table", "Y.table")),
+            (["--export-lammps", "Y", "--report", "Y.data"],
+             ("Y.data", "Y.data")),
         ]
         for args, names in table:
             with self.subTest(args=args):

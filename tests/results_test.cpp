@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "report/curve_errors.h"
 #include "report/results_file.h"
 #include "test_state.h"
 
@@ -21,6 +22,28 @@ Record pair_mode_record(const std::string& label) {
   rec.a0 = rec.g.a;
   rec.parameters_read = true;
   return rec;
+}
+
+// A curve is named by what its points' names share, never by half a
+// number or half a word.
+TEST(CurveNames, TheCommonPrefixCutAtASeparator) {
+  const struct {
+    std::vector<std::string> names;
+    std::string want;
+  } cases[] = {
+      {{"1-0.9", "1-0.95", "1-1.0"}, "1"},
+      {{"12-0.9", "12-0.95"}, "12"},
+      {{"BzBz_S-3.4", "BzBz_S-3.6"}, "BzBz_S"},
+      {{"BzNe-3.0", "BzNe, \"axial\"-3.2"}, "BzNe"},
+      {{"NeNe-2.8", "point 47"}, ""},
+      {{"water dimer 3.0", "water dimer 3.5"}, "water dimer"},
+      {{"Ar2", "Ar3"}, ""},
+      {{"same", "same"}, "same"},
+      {{"O\xc3\xa9-1", "O\xc3\xa9-2"}, "O\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common_name(c.names), c.want) << c.names.front();
+  }
 }
 
 TEST(ResultsFile, Utf8PassesThroughAndInvalidBytesAreReplaced) {

@@ -314,7 +314,8 @@ class Interrupts(Case):
                 for k, v in before.items():
                     self.assertEqual(after[k], v, k)
                 self.assertEqual(set(after) - set(before),
-                                 {"r.json", "s.txt", "pairs.in", "p.svg"})
+                                 {"r.json", "s.txt", "pairs.in", "pairs.in.data",
+                                  "p.svg"})
                 with open(os.path.join(d, "r.json")) as f:
                     r = json.load(f)
                 self.assertTrue(r["interrupted"])

@@ -238,7 +238,7 @@ class Sets(unittest.TestCase):
         self.assertEqual(alone["parameters"], j["parameters"])
         with open(csv) as f:
             rows = f.read().splitlines()
-        self.assertTrue(rows[0].endswith(",weight,set,role"))
+        self.assertTrue(rows[0].endswith(",weight,curve,separation,set,role"))
         self.assertEqual(len(rows), 1 + 528)
         self.assertTrue(rows[1].endswith(",.,train"))
         self.assertTrue(rows[-1].endswith("," + self.b + ",validate"))
@@ -369,7 +369,9 @@ class Sets(unittest.TestCase):
         with open(svg) as f:
             text = f.read()
         self.assertIn('class="sets"', text)
-        self.assertEqual(text.count('fill="none" stroke="#2ca02c"'), 264 + 1)
+        # Hollow in the parity and residual panels, and in the legend.
+        self.assertEqual(text.count('fill="none" stroke="#2ca02c"'),
+                         2 * 264 + 1)
         self.assertEqual(text.count('class="point" cx'), 528 + 264)
         for name in (".", self.u2, self.b + " (validation)"):
             self.assertIn(">" + name + "<", text)

@@ -184,7 +184,16 @@ def read_csv(path):
 
 
 COLUMNS = ["data_point", "line", "name", "reference_energy", "coulomb_energy",
-           "reference_minus_coulomb", "model_energy", "residual", "weight"]
+           "reference_minus_coulomb", "model_energy", "residual", "weight",
+           "curve", "separation"]
+
+
+def rmse(values):
+    return math.sqrt(sum(v * v for v in values) / len(values))
+
+
+def texts(element):
+    return [t.text for t in element.iter(SVG + "text")]
 
 
 class Tables(unittest.TestCase):
@@ -218,11 +227,18 @@ class Tables(unittest.TestCase):
                 want = point[column]
                 got = int(text) if isinstance(want, int) else float(text)
                 self.assertEqual(got, want, column)  # 17 digits: exact
+        # Five points per curve, numbered from 1; the separation is the
+        # centroid distance of the geometry written here.
+        self.assertEqual([int(row[9]) for row in rows[1:]],
+                         [1 + k // 5 for k in range(len(points))])
+        for row, (_, separation) in zip(rows[1:], points):
+            self.assertAlmostEqual(float(row[10]), separation, delta=1e-5)
         # The results file's points keep their keys, name added.
         self.assertEqual(list(r["data_points"][0]),
                          ["data_point", "line", "name", "reference_energy",
                           "coulomb_energy", "reference_minus_coulomb",
-                          "model_energy", "residual", "weight"])
+                          "model_energy", "residual", "weight", "curve",
+                          "separation"])
         try:
             import pandas
         except ImportError:
@@ -246,31 +262,129 @@ class Tables(unittest.TestCase):
         points = make_set(d)
         p = run(["--plot", "p.svg", "--json", "r.json"], d)
         self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(d, "r.json")) as f:
+            r = json.load(f)
         groups = curve_groups(os.path.join(d, "p.svg"))
         self.assertEqual(len(groups), len(CURVES))
         self.assertNotEqual(len(groups), CURVES_BY_ATOMS_ALONE)
         text = slurp(os.path.join(d, "p.svg"))
-        self.assertIn("energies along 10 curves", text)
+        self.assertIn("energies along 10 curves, the worst first", text)
         self.assertIn("separation (\u00c5)", text)
         self.assertNotIn("Coulomb", text)
-        # Each curve holds its own points, at x linear in the centroid
-        # distance worked out here from the geometry.
-        xs, start = [], 0
-        for group, (_, _, rs) in zip(groups, CURVES):
+        # Each curve's RMSE worked out from the points; the panels come
+        # worst first, each titled with its name and RMSE.
+        res = [q["residual"] for q in r["data_points"]]
+        want = sorted(((rmse(res[5 * c:5 * c + 5]), c) for c in range(10)),
+                      key=lambda t: -t[0])
+        self.assertEqual([int(g.get("data-curve")) for g in groups],
+                         [c + 1 for _, c in want])
+        by_curve = {int(g.get("data-curve")): g for g in groups}
+        start = 0
+        for c, (name, _, rs) in enumerate(CURVES):
+            group = by_curve[c + 1]
+            self.assertAlmostEqual(float(group.get("data-rmse")),
+                                   rmse(res[start:start + 5]), delta=1e-12)
+            # NeNe's second point has no name: its points share none.
+            title = (f"curve {c + 1}" if name == "NeNe"
+                     else f"{name} (curve {c + 1})")
+            self.assertIn(title, texts(group))
+            # Along the centroid distance worked out here, in its own panel.
             line = next(l for l in group.iter(SVG + "polyline")
                         if l.get("class") == "reference")
-            pairs = [tuple(map(float, p.split(","))) for p in line.get("points").split()]
-            self.assertEqual(len(pairs), len(rs))
-            xs += [(points[start + n][1], x) for n, (x, _) in enumerate(pairs)]
+            xs = [float(p.split(",")[0]) for p in line.get("points").split()]
+            self.assertEqual(len(xs), len(rs))
+            seps = [points[start + n][1] for n in range(len(rs))]
+            for s_, x in zip(seps, xs):
+                self.assertAlmostEqual(
+                    x, xs[0] + (s_ - seps[0]) * (xs[-1] - xs[0]) /
+                    (seps[-1] - seps[0]), delta=0.01)
             start += len(rs)
-        (s0, x0), (s1, x1) = min(xs), max(xs)
-        for s, x in xs:
-            self.assertAlmostEqual(x, x0 + (s - s0) * (x1 - x0) / (s1 - s0), delta=0.01)
+        # The errors per curve and per set in the results file.
+        errors = r["errors"]
+        self.assertEqual([e["curve"] for e in errors["curves"]],
+                         list(range(1, 11)))
+        for c, e in enumerate(errors["curves"]):
+            self.assertEqual((e["first_data_point"], e["points"]),
+                             (5 * c + 1, 5))
+            self.assertAlmostEqual(e["rmse"], rmse(res[5 * c:5 * c + 5]),
+                                   delta=1e-12)
+        self.assertEqual(errors["curves"][0]["name"], "BzBz_S")
+        self.assertEqual(errors["curves"][9]["name"], "")
+        self.assertEqual(len(errors["sets"]), 1)
+        self.assertAlmostEqual(errors["sets"][0]["rmse"], rmse(res),
+                               delta=1e-12)
         # The tooltip of every point is its name.
         svg = ET.parse(os.path.join(d, "p.svg")).getroot()
         dots = [c for c in svg.iter(SVG + "circle") if c.get("class") == "point"]
         self.assertEqual([c.find(SVG + "title").text for c in dots],
                          [n for n, _ in points])
+
+    def test_a_lone_point_is_no_curve(self):
+        # From point 20 on: the last point of the benzene-methane curve
+        # stands alone (the methane dimers that follow are other atoms).
+        d = os.path.join(self.tmp, "set")
+        points = make_set(d)
+        control = slurp(os.path.join(d, "input")).replace(
+            "(ninitial)\n1\n", "(ninitial)\n20\n")
+        with open(os.path.join(d, "input"), "w") as f:
+            f.write(control)
+        p = run(["--plot", "p.svg", "--json", "r.json", "--csv", "t.csv"], d)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(len(curve_groups(os.path.join(d, "p.svg"))), 6)
+        self.assertIn("energies along 6 curves, the worst first; 1 point on "
+                      "no curve", slurp(os.path.join(d, "p.svg")))
+        with open(os.path.join(d, "r.json")) as f:
+            r = json.load(f)
+        self.assertIsNone(r["data_points"][0]["curve"])
+        self.assertEqual(r["data_points"][1]["curve"], 2)
+        self.assertEqual(r["errors"]["points_on_no_curve"], 1)
+        _, rows = read_csv(os.path.join(d, "t.csv"))
+        self.assertEqual(rows[1][9], "")
+
+    def test_totals_are_plotted_against_the_reference(self):
+        d = os.path.join(self.tmp, "set")
+        make_set(d, coulomb=True)
+        p = run(["--plot", "p.svg", "--plot-total", "--json", "r.json"], d)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(d, "r.json")) as f:
+            r = json.load(f)
+        text = slurp(os.path.join(d, "p.svg"))
+        self.assertIn("model + Coulomb against reference", text)
+        self.assertNotIn("reference \u2212 Coulomb", text)
+        svg = ET.parse(os.path.join(d, "p.svg")).getroot()
+        dots = [c for c in svg.iter(SVG + "circle") if c.get("class") == "point"]
+        for c, q in zip(dots, r["data_points"]):
+            self.assertEqual(float(c.get("data-reference")),
+                             q["reference_energy"])
+            total = q["model_energy"] + q["coulomb_energy"]
+            self.assertAlmostEqual(float(c.get("data-model")), total,
+                                   delta=1e-12 * max(1.0, abs(total)))
+
+    def test_the_title_says_what_ran(self):
+        d = os.path.join(self.tmp, "set")
+        make_set(d)
+        control = slurp(os.path.join(d, "input")).replace(
+            "(T or F)\nT\nsubtract", "(T or F)\nF\nsubtract")
+        with open(os.path.join(d, "input"), "w") as f:
+            f.write(control)
+        p = run(["--plot", "descent.svg", "--json", "r.json"], d)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(d, "r.json")) as f:
+            updates = json.load(f)["fit"]["updates"]
+        text = slurp(os.path.join(d, "descent.svg"))
+        self.assertIn(f"descent with analytic derivatives, {updates} updates",
+                      text)
+        self.assertIn("step length \u00d7 1.5 every 20 updates", text)
+        self.assertIn(">updates made<", text)
+        p = run(["--plot", "ls.svg", "--optimizer", "least-squares", "--loss",
+                 "huber", "--loss-scale", "2"], d)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        text = slurp(os.path.join(d, "ls.svg"))
+        self.assertIn("least-squares with analytic derivatives, huber loss "
+                      "(scale 2 kJ/mol), 1 start, ", text)
+        self.assertIn(">iterations<", text)
+        self.assertNotIn("step length", text)
+        self.assertNotIn("numerical", text)
 
     def test_coulomb_removal_names_the_energy_axes(self):
         d = os.path.join(self.tmp, "set")

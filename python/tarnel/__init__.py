@@ -278,20 +278,26 @@ class Result:
     def write_csv(self, path):
         self._write(path, self._core.csv_table())
 
-    def write_plot(self, path):
-        self._write(path, self._core.plot())
+    def write_plot(self, path, totals=False):
+        """The picture of --plot (with totals, that of --plot-total)."""
+        self._write(path, self._core.plot(bool(totals)))
 
-    def write_openmm(self, path):
-        self._write(path, self._core.openmm())
+    def write_openmm(self, path, coulomb=False):
+        """The module of --export-openmm (with coulomb, --export-coulomb)."""
+        self._write(path, self._core.openmm(bool(coulomb)))
 
-    def write_lammps(self, path, cutoff=12.0):
-        """LAMMPS pair lines, and PATH.table for a tabulated form."""
+    def write_lammps(self, path, cutoff=0.0, coulomb=False):
+        """LAMMPS pair lines, PATH.table for a tabulated form and PATH.data
+        with the first data point; cutoff 0 lies past the farthest pair."""
         import os
         table_name = os.path.basename(str(path)) + ".table"
-        lines, table = self._core.lammps(float(cutoff), table_name)
+        lines, table, data = self._core.lammps(float(cutoff), bool(coulomb),
+                                               table_name)
         self._write(path, lines)
         if table:
             self._write(str(path) + ".table", table)
+        if data:
+            self._write(str(path) + ".data", data)
 
     def __repr__(self):
         return (f"<tarnel.Result {self.optimizer or 'evaluation'}: "

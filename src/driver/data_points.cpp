@@ -98,6 +98,25 @@ void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
   }
 }
 
+namespace {
+
+// The largest distance between an atom of the first molecule and one of the
+// second: what an engine's cutoff must pass to hold every pair.
+double farthest_pair(const Atoms& atoms) {
+  double most = 0;
+  const std::size_t n = atoms.x.size(), n1 = static_cast<std::size_t>(atoms.n1);
+  for (std::size_t i = 0; i < n1 && i < n; ++i) {
+    for (std::size_t j = n1; j < n; ++j) {
+      const double dx = atoms.x[i] - atoms.x[j], dy = atoms.y[i] - atoms.y[j],
+                   dz = atoms.z[i] - atoms.z[j];
+      most = std::max(most, dx * dx + dy * dy + dz * dz);
+    }
+  }
+  return std::sqrt(most);
+}
+
+}  // namespace
+
 void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
                       Record& rec, TextFile& qm, ListFiles& lists, Log& log,
                       Progress* progress, PairUse& use,
@@ -110,6 +129,7 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     std::string name;
     PointNames names;
     FiledPoint point;
+    double farthest = 0;       // its farthest atom pair between molecules
     std::exception_ptr fault;  // from its geometry
   };
   // Kept from block to block, so that a point's lists reuse the room of
@@ -162,6 +182,9 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
         where += ':';
         where += std::to_string(atoms.list_line);
         file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
+        p.farthest = farthest_pair(atoms);
+        // The exports' recipes show the run's first point.
+        if (before == 0 && k == 1) rec.first_point = atoms;
       } catch (...) {
         p.fault = std::current_exception();
         int seen = first_fault.load();
@@ -204,6 +227,7 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
         use.merge(chunk_use[static_cast<std::size_t>((n - 1) / kUseChunk)]);
       }
       rec.e_read.push_back(p.e);
+      rec.farthest_pair = std::max(rec.farthest_pair, p.farthest);
       rec.point_names.push_back(std::move(p.name));
       g.e.push_back(p.e);
       g.w.push_back(1.0);

@@ -19,8 +19,11 @@ struct Options {
   std::string control;          // --control: control file instead of input
   std::string save_parameters;  // --save-parameters: final parameter table
   std::string plot;             // --plot: SVG picture of the run
+  std::string report;           // --report: the run as one HTML page
+  bool plot_total = false;      // --plot-total: model + Coulomb vs reference
   std::string lammps;           // --export-lammps: LAMMPS pair lines
-  double lammps_cutoff = 12.0;  // --lammps-cutoff, angstrom
+  double lammps_cutoff = 0;     // --lammps-cutoff, angstrom; 0: past the data
+  bool export_coulomb = false;  // --export-coulomb: exports add the Coulomb
   std::string openmm;           // --export-openmm: Python module for OpenMM
   bool check_gradient = false;  // compare analytic and numerical gradients
   bool quiet = false;           // no progress display

@@ -3,6 +3,7 @@
 // A new input or output option is one row; RunFiles walks the rows.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,20 +23,23 @@ struct InputOption {
   std::string Options::*path;  // its value; empty: not given
 };
 
-// What an output's row builds: its file, and the file beside it (empty
-// for none).
+// The most files beside an output's own.
+inline constexpr std::size_t kSideFiles = 2;
+
+// What an output's row builds: its file, and the files beside it (empty
+// for none), in the order of the row's side suffixes.
 struct OutputText {
-  std::string main;
-  std::string side;
+  std::string main = {};
+  std::array<std::string, kSideFiles> sides = {};
   // Why nothing is written (a value the format cannot hold); empty: none.
-  std::string refusal;
+  std::string refusal = {};
 };
 
 // What a row's build sees besides the record.
 struct OutputContext {
   const Options& options;
-  std::string
-      side_name;  // the side file's name alone, as the main one names it
+  // The side files' names alone, as the main one names them.
+  std::array<std::string, kSideFiles> side_names;
   int status;     // the run's status and first message so far
   const std::string& message;
 };
@@ -43,8 +47,9 @@ struct OutputContext {
 struct OutputOption {
   std::string_view option;               // as typed: "--json"
   std::string Options::*path = nullptr;  // its value; empty: not asked for
-  // A second file, at the path plus this suffix (".table"); empty: none.
-  std::string_view side_suffix = {};
+  // Files beside it, each at the path plus its suffix (".table"); empty:
+  // none.
+  std::array<std::string_view, kSideFiles> side_suffixes = {};
   // Written also when the run produced nothing (a stop, a gradient check).
   bool after_any_run = false;
   // Not written, with a warning, when the final parameters are not finite.

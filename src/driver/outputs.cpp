@@ -80,11 +80,12 @@ void attempt_output(const std::string& path,
 RunFiles::RunFiles(const Options& options) : options_(options) {
   for (const OutputOption& row : output_options()) {
     const std::string path = from_start(options.*row.path);
-    targets_.push_back({&row, path, std::string(row.option), false});
-    if (!row.side_suffix.empty()) {
-      targets_.push_back(
-          {&row, path.empty() ? "" : path + std::string(row.side_suffix),
-           "beside " + std::string(row.option), true});
+    targets_.push_back({&row, path, std::string(row.option), 0});
+    int side = 0;
+    for (std::string_view suffix : row.side_suffixes) {
+      if (suffix.empty()) continue;
+      targets_.push_back({&row, path.empty() ? "" : path + std::string(suffix),
+                          "beside " + std::string(row.option), ++side});
     }
   }
   for (const InputOption& row : input_options()) {
@@ -134,7 +135,7 @@ bool RunFiles::check(const std::vector<std::string>& inputs, int& status,
 std::vector<FormRefusal> RunFiles::form_refusals() const {
   std::vector<FormRefusal> refusals;
   for (const Target& t : targets_) {
-    if (!t.path.empty() && !t.side && t.row->form_refusal != nullptr) {
+    if (!t.path.empty() && t.side == 0 && t.row->form_refusal != nullptr) {
       refusals.push_back(t.row->form_refusal);
     }
   }
@@ -151,9 +152,13 @@ void RunFiles::write(Record& record, bool produced,
   };
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     const Target& t = targets_[i];
-    if (t.side || (!produced && !t.row->after_any_run)) continue;
-    const Target* side =
-        t.row->side_suffix.empty() ? nullptr : &targets_[i + 1];
+    if (t.side != 0 || (!produced && !t.row->after_any_run)) continue;
+    // The row's side files follow its own.
+    std::vector<const Target*> sides;
+    for (std::size_t j = i + 1; j < targets_.size() && targets_[j].side != 0;
+         ++j) {
+      sides.push_back(&targets_[j]);
+    }
     attempt(t, [&] {
       // Refused like the parameter table when a value is not finite.
       if (t.row->needs_finite_parameters && !final_parameters_finite(record)) {
@@ -161,17 +166,21 @@ void RunFiles::write(Record& record, bool produced,
                      "' not written: the final parameters are not finite");
         return std::string();
       }
-      const OutputContext context{
-          options_,
-          side ? std::filesystem::path(side->path).filename().string() : "",
-          status, message};
+      std::array<std::string, kSideFiles> side_names;
+      for (std::size_t n = 0; n < sides.size(); ++n) {
+        side_names[n] =
+            std::filesystem::path(sides[n]->path).filename().string();
+      }
+      const OutputContext context{options_, side_names, status, message};
       OutputText text = t.row->build(record, context);
       if (!text.refusal.empty()) {
         warn("", "'" + t.path + "' not written: " + text.refusal);
         return std::string();
       }
-      if (side != nullptr && !text.side.empty()) {
-        attempt(*side, [&] { return text.side; });
+      for (std::size_t n = 0; n < sides.size(); ++n) {
+        if (!text.sides[n].empty()) {
+          attempt(*sides[n], [&] { return text.sides[n]; });
+        }
       }
       return text.main;
     });

@@ -59,12 +59,12 @@ class RunFiles {
     const OutputOption* row;
     std::string path;  // empty: not asked for
     std::string what;  // the option, in messages
-    bool side;         // the row's second file
+    int side;          // 0: the row's own file, n: its n-th side file
     bool refused = false;
   };
 
   const Options& options_;
-  std::vector<Target> targets_;  // each row's file, then its side file
+  std::vector<Target> targets_;  // each row's file, then its side files
   std::vector<std::string> inputs_;
 };
 

@@ -216,8 +216,9 @@ std::vector<Warning> PairUse::warnings(const Globe& g,
     if (!taken) {
       found.push_back({place(labels, i),
                        entry_name(g, labels, i) +
-                           " takes no atom pair: it stays at its start and "
-                           "is exported as if fitted"});
+                           " takes no atom pair: it stays at its start, "
+                           "which the exports give any pair of atom names "
+                           "it names"});
     }
   }
   return found;

@@ -2,6 +2,7 @@
 
 #include "core/number_format.h"
 #include "core/utf8_text.h"
+#include "report/curve_errors.h"
 #include "report/sets_json.h"
 
 namespace tarnel {
@@ -26,11 +27,21 @@ std::string csv_table(const Record& rec) {
   // The columns and their names are those of the results file's data_points.
   std::string out =
       "data_point,line,name,reference_energy,coulomb_energy,"
-      "reference_minus_coulomb,model_energy,residual,weight";
+      "reference_minus_coulomb,model_energy,residual,weight,curve,separation";
   // With other data sets: each row's set and role, the validation points
   // after the training points.
   const bool sets = !rec.sets.point_set.empty();
   out += sets ? ",set,role\r\n" : "\r\n";
+  const RunPoints points = run_points(rec);
+  // A point on no curve has an empty curve field.
+  auto curve_fields = [&](std::size_t i) {
+    const PointRow& p = points.rows[i];
+    std::string fields = ",";
+    if (p.curve) fields += std::to_string(p.curve);
+    fields += ',';
+    fields += format_number17(p.separation);
+    return fields;
+  };
   const int n = static_cast<int>(rec.model.size());
   for (int k = 1; k <= n; ++k) {
     const std::size_t i = static_cast<std::size_t>(k - 1);
@@ -43,7 +54,7 @@ std::string csv_table(const Record& rec) {
            csv_field(name) + "," + format_number17(rec.e_read[i]) + "," +
            format_number17(g.eq(k)) + "," + format_number17(g.e(k)) + "," +
            format_number17(f) + "," + format_number17(f - g.e(k)) + "," +
-           format_number17(g.w(k));
+           format_number17(g.w(k)) + curve_fields(i);
     if (sets) {
       out += ',';
       out += csv_field(point_set_name(rec, i));
@@ -59,7 +70,8 @@ std::string csv_table(const Record& rec) {
         csv_field(p.name) + "," + format_number17(p.reference) + "," +
         format_number17(p.coulomb) + "," + format_number17(p.energy) + "," +
         format_number17(p.model) + "," + format_number17(p.model - p.energy) +
-        "," + format_number17(p.weight) + "," +
+        "," + format_number17(p.weight) +
+        curve_fields(static_cast<std::size_t>(k - 1)) + "," +
         csv_field(rec.sets.figures[static_cast<std::size_t>(p.set)].directory) +
         ",validate\r\n";
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/distance.h"
 #include "potentials/function.h"
 #include "report/pair_entries.h"
 
@@ -48,12 +49,40 @@ LammpsExport lammps_export(const Form& form, const PairEntries& entries,
 struct LammpsFiles {
   std::string input;  // the input lines
   std::string table;  // the table file, for a tabulated form
+  std::string data;   // a data file of one point, for the recipe
   std::string refusal;  // the export's, when it cannot be read
 };
 
-// The input lines, with a comment per pair giving the original values;
-// `table_name` is the table file as the pair_coeff lines name it.
-LammpsFiles lammps_text(const LammpsExport& e, double cutoff, bool ifcombrul,
-                        const std::string& table_name);
+// LAMMPS real units give the Coulomb energy as 332.06371 q q / (eps r)
+// kcal/mol; the fit's constant is kCoulombKjPerMol (kJ/mol angstrom).
+inline constexpr double kLammpsRealCoulomb = 332.06371;
+inline constexpr double kCoulombKjPerMol = 1389.3544921875;
+
+// How the lines are written.
+struct LammpsText {
+  double cutoff = 12.0;  // angstrom
+  bool ifcombrul = false;
+  std::string table_name;  // the table file as the pair_coeff lines name it
+  // The Coulomb term of the atoms' charges, as the fit subtracted it: a
+  // coul/cut sub-style at the same cutoff and the dielectric that turns
+  // LAMMPS' constant into the fit's.
+  bool coulomb = false;
+  // The nearest distance a table must hold (angstrom); 0: half the pair's r.
+  double table_inner = 0;
+  std::vector<std::string> notes;  // comment lines on the cutoff
+};
+
+// The dielectric constant LAMMPS needs for the fit's Coulomb constant.
+double lammps_dielectric();
+
+// The input lines, with a comment per pair giving the original values.
+LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how);
+
+// One data point as a LAMMPS data file for atom_style full: its atoms
+// with the export's types (atom names without their blanks), molecule IDs
+// 1 and 2, charges and positions, masses of 1 (LAMMPS needs some), in a
+// box around them; `title` is its first line.
+std::string lammps_data(const LammpsExport& e, const Atoms& atoms,
+                        const std::string& title);
 
 }  // namespace tarnel

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/freeformat.h"
 #include "core/number_format.h"
 #include "core/utf8_text.h"
 
@@ -44,22 +45,58 @@ def _openmm():
     return openmm
 
 
-def add_to_system(system, atom_names, first_molecule_indices,
-                  second_molecule_indices):
-    """Adds the fitted pair energy between the two molecules to `system`.
+def atom_name(name):
+    """The name as the fit read it from a geometry file: its first 6 bytes,
+    trailing blanks dropped. Raises ValueError for a name the fit did not
+    see, which the model cannot place."""
+    raw = name.encode("utf-8", "surrogateescape")[:NAME_BYTES]
+    key = raw.decode("utf-8", "surrogateescape").rstrip(" ")
+    if key not in NAMES:
+        raise ValueError("atom name %r: the fitted data hold no atom of this "
+                         "name (known: %s)" % (name, ", ".join(NAMES)))
+    return key
 
-    atom_names: the name of every particle of the system, by index (as in
-    the geometry files); the two index lists are the molecules' particles.
-    Only pairs with one atom in each molecule count, without cutoff. Returns
-    the forces added: one per layer of parameter entries.
+
+def _coulomb_scale(openmm):
+    """The factor on the charges that turns the engine's Coulomb constant
+    into the fit's: the energy of two unit charges 1 nm apart, measured."""
+    system = openmm.System()
+    force = openmm.NonbondedForce()
+    force.setNonbondedMethod(openmm.NonbondedForce.NoCutoff)
+    for _ in range(2):
+        system.addParticle(1.0)
+        force.addParticle(1.0, 1.0, 0.0)
+    system.addForce(force)
+    context = openmm.Context(system, openmm.VerletIntegrator(1.0),
+                             openmm.Platform.getPlatformByName("Reference"))
+    context.setPositions([openmm.Vec3(0, 0, 0), openmm.Vec3(1, 0, 0)])
+    energy = context.getState(getEnergy=True).getPotentialEnergy()
+    value = energy.value_in_unit(openmm.unit.kilojoule_per_mole)
+    return (COULOMB_KJ_PER_MOL_NM / value) ** 0.5
+
+
+def add_to_system(system, atom_names, first_molecule_indices,
+                  second_molecule_indices, charges=None):
+    """Adds the fitted energy between the two molecules to `system`.
+
+    atom_names: the name of every particle of the two molecules, by index,
+    as the geometry files hold it; the two index lists are the molecules'
+    particles. Only pairs with one atom in each molecule count, without
+    cutoff. charges: per particle, in elementary charges, as the geometry
+    files hold them; needed when COULOMB is true, whose NonbondedForce adds
+    the Coulomb term of the pairs between the molecules. Returns the forces
+    added: one per layer of parameter entries, then the Coulomb one.
     """
     openmm = _openmm()
     first = [int(i) for i in first_molecule_indices]
     second = [int(i) for i in second_molecule_indices]
+    if COULOMB and charges is None:
+        raise ValueError("this model holds the Coulomb term of the charges: "
+                         "pass charges=")
     # One type per name and molecule, so that a pair is looked up with its
     # first molecule's atom first.
-    names = ([("1", atom_names[i].rstrip(" ")) for i in first] +
-             [("2", atom_names[i].rstrip(" ")) for i in second])
+    names = ([("1", atom_name(atom_names[i])) for i in first] +
+             [("2", atom_name(atom_names[i])) for i in second])
     kinds = sorted(set(names))
     type_of = {}
     for i, key in zip(first + second, names):
@@ -91,28 +128,60 @@ def add_to_system(system, atom_names, first_molecule_indices,
         force.addInteractionGroup(first, second)
         system.addForce(force)
         forces.append(force)
+    if COULOMB:
+        scale = _coulomb_scale(openmm)
+        force = openmm.NonbondedForce()
+        force.setNonbondedMethod(openmm.NonbondedForce.NoCutoff)
+        members = set(first + second)
+        for i in range(system.getNumParticles()):
+            q = float(charges[i]) * scale if i in members else 0.0
+            force.addParticle(q, 1.0, 0.0)
+        # Only pairs between the molecules count: the rest are excluded.
+        inside = [first, second, [i for i in range(system.getNumParticles())
+                                  if i not in members]]
+        for group in inside:
+            for a in range(len(group)):
+                for b in range(a + 1, len(group)):
+                    force.addException(group[a], group[b], 0.0, 1.0, 0.0)
+        system.addForce(force)
+        forces.append(force)
     return forces
 )py";
 
 }  // namespace
 
 std::string openmm_module(const Form& form, const PairEntries& entries,
-                          const std::vector<std::string>& names,
-                          bool ifcombrul) {
+                          const std::vector<std::string>& names, bool ifcombrul,
+                          bool coulomb) {
   std::string out =
       "\"\"\"The " + std::string(form.name) + " model fitted by tarnel (" +
       (ifcombrul ? "combination-rule mode" : "pair mode") +
       "), for OpenMM.\n\n"
       "Units kJ/mol and nm. Use:\n"
       "    import this_module\n"
-      "    this_module.add_to_system(system, atom_names, first, second)\n"
+      "    this_module.add_to_system(system, atom_names, first, second" +
+      (coulomb ? ", charges" : "") +
+      ")\n"
       "\"\"\"\n\n"
       "FORM = " +
       py_string(std::string(form.name)) +
       "\n"
       "ENERGY = " +
       py_string(std::string(form.openmm)) +
+      "\n"
+      "# The Coulomb term of the charges, as the fit subtracted it: its\n"
+      "# constant in kJ/mol nm for charges in e.\n"
+      "COULOMB = " +
+      std::string(coulomb ? "True" : "False") +
+      "\nCOULOMB_KJ_PER_MOL_NM = " + format_number17(1389.3544921875 / 10) +
       "\n\n"
+      "# The atom names the fit read, each its first NAME_BYTES bytes.\n"
+      "NAME_BYTES = 6\nNAMES = [";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += (i ? ", " : "") + py_string(names[i]);
+  }
+  out +=
+      "]\n\n"
       "# (first molecule's atom name, second's): the (d kJ/mol, r nm, a) of\n"
       "# every parameter entry the pair is filed under, summed.\n"
       "PAIRS = {\n";
@@ -130,6 +199,61 @@ std::string openmm_module(const Form& form, const PairEntries& entries,
     }
   }
   return out + "}\n" + kFunctions;
+}
+
+std::string openmm_point(const Atoms& atoms, double expected) {
+  std::string names, first, second, positions, charges;
+  for (std::size_t i = 0; i < atoms.x.size(); ++i) {
+    const std::string sep = i ? ", " : "";
+    names += sep + py_string(std::string(trim_right(atoms.name[i])));
+    std::string& molecule = static_cast<int>(i) < atoms.n1 ? first : second;
+    molecule += (molecule.empty() ? "" : ", ") + std::to_string(i);
+    positions += sep + "(" + format_number17(atoms.x[i] / 10) + ", " +
+                 format_number17(atoms.y[i] / 10) + ", " +
+                 format_number17(atoms.z[i] / 10) + ")";
+    charges += sep + format_number17(atoms.q[i]);
+  }
+  return "\n\n# The run's first data point, for the recipe: atom names, the "
+         "two\n"
+         "# molecules' indices, positions (nm) and charges (e).\n"
+         "POINT_NAMES = [" +
+         names +
+         "]\n"
+         "POINT_FIRST = [" +
+         first +
+         "]\n"
+         "POINT_SECOND = [" +
+         second +
+         "]\n"
+         "POINT_POSITIONS = [" +
+         positions +
+         "]\n"
+         "POINT_CHARGES = [" +
+         charges +
+         "]\n"
+         "POINT_ENERGY = " +
+         format_number17(expected) + "  # kJ/mol, as the fit computed it\n" +
+         R"py(
+
+def point_energy():
+    """The energy of the first data point through OpenMM, in kJ/mol."""
+    openmm = _openmm()
+    system = openmm.System()
+    for _ in POINT_NAMES:
+        system.addParticle(1.0)
+    add_to_system(system, POINT_NAMES, POINT_FIRST, POINT_SECOND,
+                  charges=POINT_CHARGES)
+    context = openmm.Context(system, openmm.VerletIntegrator(1.0),
+                             openmm.Platform.getPlatformByName("Reference"))
+    context.setPositions([openmm.Vec3(*p) for p in POINT_POSITIONS])
+    energy = context.getState(getEnergy=True).getPotentialEnergy()
+    return energy.value_in_unit(openmm.unit.kilojoule_per_mole)
+
+
+if __name__ == "__main__":
+    print("OpenMM %.17g kJ/mol, tarnel %.17g kJ/mol" % (point_energy(),
+                                                      POINT_ENERGY))
+)py";
 }
 
 }  // namespace tarnel

@@ -9,14 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "geometry/distance.h"
 #include "potentials/function.h"
 #include "report/pair_entries.h"
 
 namespace tarnel {
 
 // The module's text; `names` are the atom names whose pairs it lists.
+// With `coulomb` it adds the Coulomb term of the charges too, as a
+// NonbondedForce without cutoff and with the pairs within a molecule
+// excluded.
 std::string openmm_module(const Form& form, const PairEntries& entries,
-                          const std::vector<std::string>& names,
-                          bool ifcombrul);
+                          const std::vector<std::string>& names, bool ifcombrul,
+                          bool coulomb);
+
+// The module's last part: one data point (`atoms`) as POINT_* values, and
+// run as a script, its energy printed beside `expected` (kJ/mol).
+std::string openmm_point(const Atoms& atoms, double expected);
 
 }  // namespace tarnel

@@ -58,7 +58,7 @@ struct Axis {
   }
 };
 
-Axis linear_axis(double lo, double hi, double p0, double p1) {
+Axis linear_axis(double lo, double hi, double p0, double p1, double ticks = 6) {
   if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0, hi = 1;
   // A range too narrow for its doubles to hold six ticks (equal values, or
   // values apart in the last bits) is widened around them.
@@ -68,7 +68,8 @@ Axis linear_axis(double lo, double hi, double p0, double p1) {
     lo -= pad;
     hi += pad;
   }
-  const double raw = hi / 6 - lo / 6;  // no overflow at the largest doubles
+  const double raw =
+      hi / ticks - lo / ticks;  // no overflow at the largest doubles
   const double mag = std::pow(10.0, std::floor(std::log10(raw)));
   double step = mag;
   for (double f : {1.0, 2.0, 5.0, 10.0}) {
@@ -134,9 +135,14 @@ class Svg {
     add("<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) +
         "\" y2=\"" + num(y2) + "\" " + style + "/>");
   }
-  std::string str() const {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+  void rect(double x, double y, double w, double h, const std::string& style) {
+    add("<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) +
+        "\" height=\"" + num(h) + "\" " + style + "/>");
+  }
+  // The <svg> element; a file adds the XML declaration.
+  std::string element(const std::string& id = "") const {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\"" +
+           (id.empty() ? std::string() : " id=\"" + id + "\"") + " width=\"" +
            num(w_) + "\" height=\"" + num(h_) + "\" viewBox=\"0 0 " + num(w_) +
            " " + num(h_) +
            "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
@@ -149,25 +155,29 @@ class Svg {
   std::string body_;
 };
 
-void frame(Svg& svg, const Panel& p, const Axis& x, const Axis& y,
-           const std::string& xlabel, const std::string& ylabel,
-           const std::string& title) {
-  svg.add("<rect x=\"" + num(p.x) + "\" y=\"" + num(p.y) + "\" width=\"" +
-          num(p.w) + "\" height=\"" + num(p.h) +
-          "\" fill=\"none\" stroke=\"#444\"/>");
+void axes(Svg& svg, const Panel& p, const Axis& x, const Axis& y,
+          const char* grid, int size) {
+  svg.rect(p.x, p.y, p.w, p.h, "fill=\"none\" stroke=\"#444\"");
   for (double t : x.ticks) {
     const double px = x(t);
-    svg.line(px, p.y + p.h, px, p.y + p.h + 5, "stroke=\"#444\"");
-    svg.line(px, p.y, px, p.y + p.h, "stroke=\"#eee\"");
-    svg.text(px, p.y + p.h + 18, x.log ? "1e" + num(std::log10(t)) : num(t));
+    svg.line(px, p.y + p.h, px, p.y + p.h + 4, "stroke=\"#444\"");
+    svg.line(px, p.y, px, p.y + p.h, std::string("stroke=\"") + grid + "\"");
+    svg.text(px, p.y + p.h + 6 + size,
+             x.log ? "1e" + num(std::log10(t)) : num(t), "middle", size);
   }
   for (double t : y.ticks) {
     const double py = y(t);
-    svg.line(p.x - 5, py, p.x, py, "stroke=\"#444\"");
-    svg.line(p.x, py, p.x + p.w, py, "stroke=\"#eee\"");
-    svg.text(p.x - 8, py + 4, y.log ? "1e" + num(std::log10(t)) : num(t),
-             "end");
+    svg.line(p.x - 4, py, p.x, py, "stroke=\"#444\"");
+    svg.line(p.x, py, p.x + p.w, py, std::string("stroke=\"") + grid + "\"");
+    svg.text(p.x - 7, py + size / 3.0,
+             y.log ? "1e" + num(std::log10(t)) : num(t), "end", size);
   }
+}
+
+void frame(Svg& svg, const Panel& p, const Axis& x, const Axis& y,
+           const std::string& xlabel, const std::string& ylabel,
+           const std::string& title) {
+  axes(svg, p, x, y, "#eee", 12);
   svg.text(p.x + p.w / 2, p.y + p.h + 38, xlabel, "middle", 13);
   svg.text(p.x - 58, p.y + p.h / 2, ylabel, "middle", 13,
            " transform=\"rotate(-90 " + num(p.x - 58) + " " +
@@ -179,10 +189,13 @@ void frame(Svg& svg, const Panel& p, const Axis& x, const Axis& y,
 bool finite(double v) { return std::isfinite(v); }
 
 std::pair<double, double> range(const std::vector<double>& a,
-                                const std::vector<double>& b) {
+                                const std::vector<double>& b,
+                                std::size_t first = 0,
+                                std::size_t last = SIZE_MAX) {
   double lo = INFINITY, hi = -INFINITY;
   for (const auto* v : {&a, &b}) {
-    for (double x : *v) {
+    for (std::size_t k = first; k < v->size() && k <= last; ++k) {
+      const double x = (*v)[k];
       if (finite(x)) {
         lo = std::min(lo, x);
         hi = std::max(hi, x);
@@ -218,6 +231,9 @@ const char* set_colour(int set) {
   return colours[static_cast<std::size_t>(set) % 10];
 }
 
+constexpr const char* kReferenceColour = "#1f77b4";
+constexpr const char* kModelColour = "#d62728";
+
 bool judged_only(const PlotData& d, std::size_t k) {
   if (k >= d.set.size()) return false;
   const std::size_t s = static_cast<std::size_t>(d.set[k]);
@@ -239,15 +255,31 @@ std::string tooltip(const PlotData& d, std::size_t k) {
   return "<title>" + escape(d.names[k]) + "</title>";
 }
 
-}  // namespace
+// At most `most` characters (code points) of `s`, an ellipsis marking a cut.
+std::string shortened(const std::string& s, std::size_t most) {
+  std::string out;
+  std::size_t count = 0;
+  bool cut = false;
+  for_each_utf8(utf8_printable(s), [&](long, std::string_view bytes) {
+    if (count++ < most) {
+      out += bytes;
+    } else {
+      cut = true;
+    }
+  });
+  return cut ? out + "\u2026" : out;
+}
 
-std::string plot_svg(const PlotData& d) {
+constexpr double kWidth = 1100;
+
+// A label as one term of a difference.
+std::string grouped(const std::string& label) {
+  return label.find(' ') == std::string::npos ? label : "(" + label + ")";
+}
+
+// The parity plot and the residuals, from `top`; returns the bottom.
+double draw_parity(Svg& svg, const PlotData& d, double top) {
   const std::size_t n = std::min(d.reference.size(), d.model.size());
-  const bool fit = !d.norm.empty();
-  const double width = 1100, height = fit ? 940 : 560;
-  Svg svg(width, height);
-  svg.text(width / 2, 28, d.title, "middle", 16, " font-weight=\"bold\"");
-
   // Statistics for the legend.
   double sq = 0, ab = 0;
   std::size_t used = 0;
@@ -261,17 +293,14 @@ std::string plot_svg(const PlotData& d) {
   const double rmse = used ? std::sqrt(sq / static_cast<double>(used)) : NAN;
   const double mae = used ? ab / static_cast<double>(used) : NAN;
 
-  // Parity plot, one scale for both axes.
-  const Panel pp{90, 80, 400, 400};
+  // One scale for both axes.
+  const Panel pp{90, top + 30, 400, 400};
   const auto [lo, hi] = range(d.reference, d.model);
-  const Axis px = linear_axis(lo, hi, pp.x, pp.x + pp.w);
-  const Axis py = linear_axis(lo, hi, pp.y + pp.h, pp.y);
-  const Axis& sx = px;
-  const Axis& sy = py;  // the same range as px, so y = x is the diagonal
-  const std::string reference =
-      d.coulomb ? "reference \u2212 Coulomb" : "reference energy";
-  frame(svg, pp, sx, sy, reference + " (kJ/mol)", "model energy (kJ/mol)",
-        "model against reference");
+  const Axis sx = linear_axis(lo, hi, pp.x, pp.x + pp.w);
+  const Axis sy = linear_axis(lo, hi, pp.y + pp.h, pp.y);
+  frame(svg, pp, sx, sy, d.reference_label + " (kJ/mol)",
+        d.model_label + " (kJ/mol)",
+        d.model_label + " against " + d.reference_label);
   svg.line(sx(sx.lo), sy(sx.lo), sx(sx.hi), sy(sx.hi),
            "stroke=\"#888\" stroke-dasharray=\"6 4\" class=\"identity\"");
   svg.add("<g class=\"parity\">");
@@ -286,26 +315,27 @@ std::string plot_svg(const PlotData& d) {
             tooltip(d, k) + "</circle>");
   }
   svg.add("</g>");
-  svg.add("<rect x=\"" + num(pp.x + 10) + "\" y=\"" + num(pp.y + 10) +
-          "\" width=\"190\" height=\"" + (d.weight.empty() ? "62" : "80") +
-          "\" fill=\"white\" stroke=\"#bbb\"/>");
-  svg.text(pp.x + 20, pp.y + 30, "RMSE = " + num(rmse) + " kJ/mol", "start");
-  svg.text(pp.x + 20, pp.y + 48, "MAE = " + num(mae) + " kJ/mol", "start");
+  svg.rect(pp.x + 10, pp.y + 10, 210, d.weight.empty() ? 62 : 80,
+           "fill=\"white\" stroke=\"#bbb\"");
+  const std::string over = d.set_names.empty() ? "" : " (training)";
+  svg.text(pp.x + 20, pp.y + 30, "RMSE = " + num(rmse) + " kJ/mol" + over,
+           "start");
+  svg.text(pp.x + 20, pp.y + 48, "MAE = " + num(mae) + " kJ/mol" + over,
+           "start");
   svg.text(pp.x + 20, pp.y + 66, "dashed: model = reference", "start", 11);
   if (!d.weight.empty())
     svg.text(pp.x + 20, pp.y + 82, "shade: weight of the point", "start", 11);
   if (!d.set_names.empty()) {
     // The legend of the sets, in the parity panel's lower right corner.
     const double rows = static_cast<double>(d.set_names.size());
-    const double top = pp.y + pp.h - 14 - 18 * rows;
+    const double legend = pp.y + pp.h - 14 - 18 * rows;
     svg.add("<g class=\"sets\">");
-    svg.add("<rect x=\"" + num(pp.x + pp.w - 200) + "\" y=\"" + num(top - 8) +
-            "\" width=\"190\" height=\"" + num(18 * rows + 12) +
-            "\" fill=\"white\" stroke=\"#bbb\"/>");
+    svg.rect(pp.x + pp.w - 200, legend - 8, 190, 18 * rows + 12,
+             "fill=\"white\" stroke=\"#bbb\"");
     for (std::size_t s = 0; s < d.set_names.size(); ++s) {
       const bool hollow = s < d.set_validates.size() && d.set_validates[s];
       const std::string colour = set_colour(static_cast<int>(s));
-      const double y = top + 18 * static_cast<double>(s) + 6;
+      const double y = legend + 18 * static_cast<double>(s) + 6;
       svg.add("<circle cx=\"" + num(pp.x + pp.w - 188) + "\" cy=\"" + num(y) +
               "\" r=\"4\" " +
               (hollow ? "fill=\"none\" stroke=\"" + colour + "\""
@@ -317,136 +347,236 @@ std::string plot_svg(const PlotData& d) {
     svg.add("</g>");
   }
 
-  // Curves when the points form them, else residuals.
-  std::size_t curves = n ? 1 : 0;
-  for (std::size_t k = 1; k < n && k < d.curve.size(); ++k)
-    curves += d.curve[k] != d.curve[k - 1];
-  const bool along_curves = d.curve.size() >= n && d.separation.size() >= n &&
-                            n >= 4 && curves * 2 <= n;
-  const Panel rp{600, 80, 460, 400};
-  if (along_curves) {
-    const auto [xlo, xhi] = range(d.separation, d.separation);
-    const Axis x = linear_axis(xlo, xhi, rp.x, rp.x + rp.w);
-    const auto [clo, chi] = range(d.reference, d.model);
-    const Axis y = linear_axis(clo, chi, rp.y + rp.h, rp.y);
-    frame(svg, rp, x, y, "centroid separation (\u00c5)",
-          d.coulomb ? "reference \u2212 Coulomb, model (kJ/mol)"
-                    : "energy (kJ/mol)",
-          "energies along " + std::to_string(curves) + " curves");
-    // One group per curve, its tooltip the names of its ends.
-    svg.add("<g class=\"curves\">");
-    for (std::size_t first = 0, id = 1; first < n; ++id) {
-      std::size_t last = first;
-      while (last + 1 < n && d.curve[last + 1] == d.curve[first]) ++last;
-      std::string title;
-      if (last < d.names.size()) {
-        title = d.names[first] +
-                (last > first ? " \u2026 " + d.names[last] : std::string());
+  std::vector<double> residual(n);
+  for (std::size_t k = 0; k < n; ++k) residual[k] = d.model[k] - d.reference[k];
+  const Panel rp{620, top + 30, 440, 400};
+  const auto [xlo, xhi] = range(d.reference, d.reference);
+  const auto [ylo, yhi] = range(residual, {0.0});
+  const Axis x = linear_axis(xlo, xhi, rp.x, rp.x + rp.w);
+  const Axis y = linear_axis(ylo, yhi, rp.y + rp.h, rp.y);
+  frame(
+      svg, rp, x, y, d.reference_label + " (kJ/mol)", "residual (kJ/mol)",
+      "residual = " + d.model_label + " \u2212 " + grouped(d.reference_label));
+  svg.line(rp.x, y(0), rp.x + rp.w, y(0),
+           "stroke=\"#888\" stroke-dasharray=\"6 4\"");
+  svg.add("<g class=\"residuals\">");
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!finite(residual[k]) || !finite(d.reference[k])) continue;
+    svg.add("<circle class=\"residual\" cx=\"" + num(x(d.reference[k])) +
+            "\" cy=\"" + num(y(residual[k])) + "\" r=\"" + radius(n) + "\" " +
+            point_paint(d, k) + " fill-opacity=\"" + num(opacity(d, k)) +
+            "\">" + tooltip(d, k) + "</circle>");
+  }
+  svg.add("</g>");
+  return pp.y + pp.h + 50;
+}
+
+// The convergence of a fit, from `top`; returns the bottom.
+double draw_convergence(Svg& svg, const PlotData& d, double top) {
+  const Panel cp{90, top + 30, 970, 260};
+  double lo = INFINITY, hi = -INFINITY;
+  for (const auto* v : {&d.norm, &d.objective}) {
+    for (double x : *v) {
+      if (finite(x) && x > 0) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
       }
-      svg.add("<g class=\"curve\" data-curve=\"" + std::to_string(id) +
-              "\"><title>" + escape(title) + "</title>");
-      for (int series = 0; series < 2; ++series) {
-        const std::vector<double>& v = series == 0 ? d.reference : d.model;
-        std::string points;
-        for (std::size_t k = first; k <= last; ++k) {
-          if (finite(v[k]) && finite(d.separation[k]))
-            points += num(x(d.separation[k])) + "," + num(y(v[k])) + " ";
-        }
-        svg.add(std::string("<polyline class=\"") +
-                (series == 0 ? "reference" : "model") +
-                "\" fill=\"none\" stroke=\"" +
-                (series == 0 ? "#1f77b4" : "#d62728") + "\" stroke-opacity=\"" +
-                num(std::max(density(n), 0.25)) +
-                "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
-      }
-      svg.add("</g>");
-      first = last + 1;
     }
-    svg.add("</g>");
-    svg.line(rp.x + rp.w - 170, rp.y + 20, rp.x + rp.w - 145, rp.y + 20,
-             "stroke=\"#1f77b4\" stroke-width=\"2\"");
-    svg.text(rp.x + rp.w - 140, rp.y + 24,
-             d.coulomb ? "reference \u2212 Coulomb" : "reference", "start");
-    svg.line(rp.x + rp.w - 170, rp.y + 40, rp.x + rp.w - 145, rp.y + 40,
-             "stroke=\"#d62728\" stroke-width=\"2\"");
-    svg.text(rp.x + rp.w - 140, rp.y + 44, "model", "start");
-  } else {
-    std::vector<double> residual(n);
-    for (std::size_t k = 0; k < n; ++k)
-      residual[k] = d.model[k] - d.reference[k];
-    const auto [xlo, xhi] = range(d.reference, d.reference);
-    const auto [ylo, yhi] = range(residual, {0.0});
-    const Axis x = linear_axis(xlo, xhi, rp.x, rp.x + rp.w);
-    const Axis y = linear_axis(ylo, yhi, rp.y + rp.h, rp.y);
-    frame(svg, rp, x, y, reference + " (kJ/mol)",
-          d.coulomb ? "model \u2212 (reference \u2212 Coulomb) (kJ/mol)"
-                    : "model \u2212 reference (kJ/mol)",
-          "residuals");
-    svg.line(rp.x, y(0), rp.x + rp.w, y(0),
-             "stroke=\"#888\" stroke-dasharray=\"6 4\"");
-    svg.add("<g class=\"residuals\">");
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!finite(residual[k]) || !finite(d.reference[k])) continue;
-      svg.add("<circle class=\"residual\" cx=\"" + num(x(d.reference[k])) +
-              "\" cy=\"" + num(y(residual[k])) + "\" r=\"" + radius(n) +
-              "\" fill=\"#d62728\" fill-opacity=\"" + num(opacity(d, k)) +
-              "\">" + tooltip(d, k) + "</circle>");
+  }
+  if (!(lo <= hi)) lo = 1e-3, hi = 1;
+  const double passes = static_cast<double>(d.norm.size());
+  const Axis x = linear_axis(0, std::max(passes - 1, 1.0), cp.x, cp.x + cp.w);
+  const Axis y = log_axis(lo, hi, cp.y + cp.h, cp.y);
+  frame(svg, cp, x, y, d.steps, "value (log scale)", "convergence of the fit");
+  if (d.growth_every > 0) {
+    svg.add("<g class=\"step-growths\">");
+    for (int u = d.growth_every; u < static_cast<int>(passes);
+         u += d.growth_every) {
+      svg.line(x(u), cp.y, x(u), cp.y + cp.h,
+               "stroke=\"#2ca02c\" stroke-dasharray=\"3 3\"");
     }
     svg.add("</g>");
   }
-
-  if (fit) {
-    const Panel cp{90, 600, 970, 270};
-    double lo2 = INFINITY, hi2 = -INFINITY;
-    for (const auto* v : {&d.norm, &d.objective}) {
-      for (double x : *v) {
-        if (finite(x) && x > 0) {
-          lo2 = std::min(lo2, x);
-          hi2 = std::max(hi2, x);
-        }
-      }
+  for (int series = 0; series < 2; ++series) {
+    const std::vector<double>& v = series == 0 ? d.norm : d.objective;
+    const char* colour = series == 0 ? "#9467bd" : "#ff7f0e";
+    std::string points;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (finite(v[k]) && v[k] > 0)
+        points += num(x(static_cast<double>(k))) + "," + num(y(v[k])) + " ";
     }
-    if (!(lo2 <= hi2)) lo2 = 1e-3, hi2 = 1;
-    const double passes = static_cast<double>(d.norm.size());
-    const Axis x = linear_axis(0, std::max(passes - 1, 1.0), cp.x, cp.x + cp.w);
-    const Axis y = log_axis(lo2, hi2, cp.y + cp.h, cp.y);
-    frame(svg, cp, x, y, d.steps, "value (log scale)",
-          "convergence of the fit");
-    if (d.growth_every > 0) {
-      svg.add("<g class=\"step-growths\">");
-      for (int u = d.growth_every; u < static_cast<int>(passes);
-           u += d.growth_every) {
-        svg.line(x(u), cp.y, x(u), cp.y + cp.h,
-                 "stroke=\"#2ca02c\" stroke-dasharray=\"3 3\"");
-      }
-      svg.add("</g>");
-    }
-    for (int series = 0; series < 2; ++series) {
-      const std::vector<double>& v = series == 0 ? d.norm : d.objective;
-      const char* colour = series == 0 ? "#9467bd" : "#ff7f0e";
-      std::string points;
-      for (std::size_t k = 0; k < v.size(); ++k) {
-        if (finite(v[k]) && v[k] > 0)
-          points += num(x(static_cast<double>(k))) + "," + num(y(v[k])) + " ";
-      }
-      svg.add(std::string("<polyline class=\"") +
-              (series == 0 ? "norm" : "objective") +
-              "\" fill=\"none\" stroke=\"" + colour +
-              "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
-    }
-    const double lx = cp.x + cp.w - 330, ly = cp.y + 18;
-    svg.add("<rect x=\"" + num(lx - 10) + "\" y=\"" + num(ly - 12) +
-            "\" width=\"330\" height=\"62\" fill=\"white\" stroke=\"#bbb\"/>");
-    svg.line(lx, ly, lx + 25, ly, "stroke=\"#9467bd\" stroke-width=\"2\"");
-    svg.text(lx + 30, ly + 4, "gradient norm", "start");
-    svg.line(lx, ly + 18, lx + 25, ly + 18,
-             "stroke=\"#ff7f0e\" stroke-width=\"2\"");
-    svg.text(lx + 30, ly + 22, "weighted objective (kJ/mol)^2", "start");
+    svg.add(std::string("<polyline class=\"") +
+            (series == 0 ? "norm" : "objective") +
+            "\" fill=\"none\" stroke=\"" + colour +
+            "\" stroke-width=\"1.5\" points=\"" + points + "\"/>");
+  }
+  const bool growths = d.growth_every > 0;
+  const double lx = cp.x + cp.w - 360, ly = cp.y + 18;
+  svg.rect(lx - 10, ly - 12, 360, growths ? 62 : 44,
+           "fill=\"white\" stroke=\"#bbb\"");
+  svg.line(lx, ly, lx + 25, ly, "stroke=\"#9467bd\" stroke-width=\"2\"");
+  svg.text(lx + 30, ly + 4, "gradient norm", "start");
+  svg.line(lx, ly + 18, lx + 25, ly + 18,
+           "stroke=\"#ff7f0e\" stroke-width=\"2\"");
+  svg.text(lx + 30, ly + 22, "weighted objective (kJ/mol)^2", "start");
+  if (growths) {
     svg.line(lx, ly + 36, lx + 25, ly + 36,
              "stroke=\"#2ca02c\" stroke-dasharray=\"3 3\"");
-    svg.text(lx + 30, ly + 40, "step length grows by 1.5", "start");
+    svg.text(lx + 30, ly + 40,
+             "step length \u00d7 1.5 every " + std::to_string(d.growth_every) +
+                 " updates",
+             "start");
   }
-  return svg.str();
+  return cp.y + cp.h + 50;
+}
+
+constexpr int kPanelColumns = 5;
+constexpr double kCellWidth = 212, kCellHeight = 178;
+
+std::size_t panels_drawn(const PlotData& d) {
+  return std::min(d.curves.size(), kMostCurvePanels);
+}
+
+double panels_height(const PlotData& d) {
+  const std::size_t rows =
+      (panels_drawn(d) + kPanelColumns - 1) / kPanelColumns;
+  return 60 + kCellHeight * static_cast<double>(rows);
+}
+
+std::string curve_heading(const PlotData& d) {
+  std::string s = std::to_string(d.curves.size()) +
+                  (d.curves.size() == 1 ? " curve" : " curves");
+  if (d.curves.size() > panels_drawn(d)) {
+    s = "the " + std::to_string(panels_drawn(d)) + " worst of " + s;
+  }
+  s += ", the worst first";
+  if (d.lone_points > 0) {
+    s += "; " + std::to_string(d.lone_points) +
+         (d.lone_points == 1 ? " point" : " points") + " on no curve";
+  }
+  return "energies along " + s;
+}
+
+// One small panel per curve, from `top`; returns the bottom.
+double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
+  svg.text(kWidth / 2, top + 20, curve_heading(d), "middle", 14,
+           " font-weight=\"bold\"");
+  // The key, once for all panels.
+  const double ky = top + 40;
+  svg.line(
+      330, ky, 355, ky,
+      std::string("stroke=\"") + kReferenceColour + "\" stroke-width=\"2\"");
+  svg.add(std::string("<circle cx=\"342.5\" cy=\"") + num(ky) +
+          "\" r=\"2.5\" fill=\"" + kReferenceColour + "\"/>");
+  svg.text(360, ky + 4, d.reference_label, "start");
+  svg.line(560, ky, 585, ky,
+           std::string("stroke=\"") + kModelColour + "\" stroke-width=\"2\"");
+  svg.text(590, ky + 4, d.model_label, "start");
+  svg.text(720, ky + 4, "x: centroid separation (\u00c5), y: energy (kJ/mol)",
+           "start", 11);
+  const std::size_t n = std::min(d.reference.size(), d.model.size());
+  svg.add("<g class=\"curves\">");
+  for (std::size_t i = 0; i < panels_drawn(d); ++i) {
+    const PlotCurve& c = d.curves[i];
+    const double cx = 20 + kCellWidth * static_cast<double>(i % kPanelColumns);
+    const double cy =
+        top + 60 + kCellHeight * static_cast<double>(i / kPanelColumns);
+    const Panel p{cx + 48, cy + 34, kCellWidth - 64, kCellHeight - 68};
+    const std::size_t last = std::min(c.last, n ? n - 1 : 0);
+    const auto [xlo, xhi] = range(d.separation, d.separation, c.first, last);
+    const auto [ylo, yhi] = range(d.reference, d.model, c.first, last);
+    const Axis x = linear_axis(xlo, xhi, p.x, p.x + p.w, 3);
+    const Axis y = linear_axis(ylo, yhi, p.y + p.h, p.y, 3);
+    std::string tip = (c.name.empty() ? "" : c.name + ", ") + "curve " +
+                      std::to_string(c.number);
+    if (c.last < d.names.size()) {
+      tip += ": " + d.names[c.first] + " \u2026 " + d.names[c.last];
+    }
+    svg.add("<g class=\"curve\" data-curve=\"" + std::to_string(c.number) +
+            "\" data-rmse=\"" + format_number17(c.rmse) + "\"><title>" +
+            escape(tip) + "</title>");
+    axes(svg, p, x, y, "#f3f3f3", 9);
+    const std::string number = "curve " + std::to_string(c.number);
+    svg.text(
+        cx + kCellWidth / 2, cy + 12,
+        c.name.empty() ? number : shortened(c.name, 20) + " (" + number + ")",
+        "middle", 11, " font-weight=\"bold\"");
+    svg.text(cx + kCellWidth / 2, cy + 25,
+             "RMSE " + num(c.rmse) + " kJ/mol" +
+                 (c.validates ? " (validation)" : ""),
+             "middle", 10);
+    for (int series = 0; series < 2; ++series) {
+      const std::vector<double>& v = series == 0 ? d.reference : d.model;
+      std::string points;
+      for (std::size_t k = c.first; k <= last && k < v.size(); ++k) {
+        if (finite(v[k]) && k < d.separation.size() && finite(d.separation[k]))
+          points += num(x(d.separation[k])) + "," + num(y(v[k])) + " ";
+      }
+      const char* colour = series == 0 ? kReferenceColour : kModelColour;
+      svg.add(std::string("<polyline class=\"") +
+              (series == 0 ? "reference" : "model") +
+              "\" fill=\"none\" stroke=\"" + colour +
+              "\" stroke-width=\"1.5\"" +
+              (c.validates ? " stroke-dasharray=\"4 2\"" : "") + " points=\"" +
+              points + "\"/>");
+      if (series == 0) {
+        // The reference points themselves: the model is a line through x.
+        for (std::size_t k = c.first; k <= last && k < v.size(); ++k) {
+          if (finite(v[k]) && k < d.separation.size() &&
+              finite(d.separation[k]))
+            svg.add("<circle cx=\"" + num(x(d.separation[k])) + "\" cy=\"" +
+                    num(y(v[k])) + "\" r=\"2\" fill=\"" + colour + "\"/>");
+        }
+      }
+    }
+    svg.add("</g>");
+  }
+  svg.add("</g>");
+  return top + panels_height(d);
+}
+
+double title_height(const PlotData& d) { return d.subtitle.empty() ? 44 : 62; }
+
+void draw_title(Svg& svg, const PlotData& d) {
+  svg.text(kWidth / 2, 28, d.title, "middle", 16, " font-weight=\"bold\"");
+  if (!d.subtitle.empty()) svg.text(kWidth / 2, 48, d.subtitle, "middle", 12);
+}
+
+constexpr double kParityHeight = 480, kConvergenceHeight = 340;
+
+}  // namespace
+
+std::string plot_svg(const PlotData& d) {
+  const bool fit = !d.norm.empty();
+  const double height = title_height(d) + kParityHeight +
+                        (fit ? kConvergenceHeight : 0) +
+                        (d.curves.empty() ? 0 : panels_height(d));
+  Svg svg(kWidth, height);
+  draw_title(svg, d);
+  double top = draw_parity(svg, d, title_height(d));
+  if (fit) top = draw_convergence(svg, d, top);
+  if (!d.curves.empty()) draw_curve_panels(svg, d, top);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + svg.element();
+}
+
+std::string parity_svg(const PlotData& d) {
+  Svg svg(kWidth, kParityHeight);
+  draw_parity(svg, d, 0);
+  return svg.element("parity-plot");
+}
+
+std::string convergence_svg(const PlotData& d) {
+  if (d.norm.empty()) return "";
+  Svg svg(kWidth, kConvergenceHeight);
+  draw_convergence(svg, d, 0);
+  return svg.element("convergence-plot");
+}
+
+std::string curve_panels_svg(const PlotData& d) {
+  if (d.curves.empty()) return "";
+  Svg svg(kWidth, panels_height(d));
+  draw_curve_panels(svg, d, 0);
+  return svg.element("curve-panels");
 }
 
 }  // namespace tarnel

@@ -1,7 +1,8 @@
-// A picture of a run as one SVG file: the parity plot of model against
-// reference energies, the energies along each curve of data points (or the
-// residuals), and for a fit the convergence of the gradient norm and the
-// weighted objective.
+// A picture of a run as SVG: the parity plot of model against reference
+// energies with the residuals beside it, for a fit the convergence of the
+// gradient norm and the weighted objective, and one small panel per
+// dissociation curve, the worst first. The parts are drawn one by one too,
+// for pages that place them apart.
 #pragma once
 
 #include <cstddef>
@@ -10,20 +11,32 @@
 
 namespace tarnel {
 
+// A curve of the plot: rows first..last of the points.
+struct PlotCurve {
+  int number = 0;
+  std::string name;  // empty: "curve N"
+  std::size_t first = 0, last = 0;
+  double rmse = 0;
+  bool validates = false;
+};
+
 struct PlotData {
   std::string title;
-  std::vector<double> reference;  // per point, after the Coulomb removal
+  std::string subtitle;  // what ran: optimiser, loss, iterations
+  // Per point: what the model is compared with and the model.
+  std::vector<double> reference;
   std::vector<double> model;
-  std::vector<double> weight;  // empty in an unweighted run
-  // Per point; consecutive equal values form one curve.
-  std::vector<std::size_t> curve;
-  std::vector<double> separation;  // per point, the curve panel's x (angstrom)
-  std::vector<std::string> names;  // per point, its tooltip
-  bool coulomb = false;  // the reference energies are less their Coulomb part
+  std::vector<double> weight;                 // empty in an unweighted run
+  std::vector<double> separation;             // angstrom
+  std::vector<std::string> names;             // the tooltips
+  std::string reference_label = "reference";  // or "reference − Coulomb"
+  std::string model_label = "model";          // or "model + Coulomb"
+  std::vector<PlotCurve> curves;              // worst first
+  int lone_points = 0;                        // points on no curve
   // Per pass of a fit: gradient norm and weighted objective.
   std::vector<double> norm, objective;
-  int growth_every = 0;  // the step grows after every this many updates
-  std::string steps = "updates made";  // what one step of the fit is
+  std::string steps = "updates made";  // the convergence plot's x
+  int growth_every = 0;  // the descent's step grows after this many updates
   // With several data sets: per point its set, per set its name and
   // whether it only judges the fit (drawn hollow, left out of the RMSE).
   std::vector<int> set;
@@ -31,6 +44,16 @@ struct PlotData {
   std::vector<bool> set_validates;
 };
 
+// The most curve panels drawn; the rest are counted in the heading.
+inline constexpr std::size_t kMostCurvePanels = 200;
+
+// The whole picture as one SVG file.
 std::string plot_svg(const PlotData& data);
+
+// Its parts as inline SVG elements: parity and residuals, the convergence
+// (empty without a fit), the curve panels (empty without curves).
+std::string parity_svg(const PlotData& data);
+std::string convergence_svg(const PlotData& data);
+std::string curve_panels_svg(const PlotData& data);
 
 }  // namespace tarnel

@@ -20,10 +20,11 @@
 #include "geometry/curves.h"
 #include "potentials/batch_exp.h"
 #include "potentials/function.h"
+#include "report/curve_errors.h"
+#include "report/data_reach.h"
 #include "report/lammps.h"
 #include "report/openmm.h"
 #include "report/pair_entries.h"
-#include "report/plot.h"
 #include "report/sets_json.h"
 
 namespace tarnel {
@@ -184,7 +185,50 @@ class Spliced {
   std::vector<std::string> arrays_;
 };
 
-Json points(const Record& rec, Numbers& num, Spliced& spliced) {
+// A point's curve number, null for a point on no curve.
+Json curve_number(const PointRow& p) {
+  return p.curve ? Json(p.curve) : Json(nullptr);
+}
+
+Json error_figures(const ErrorFigures& e, Numbers& num) {
+  return {{"points", e.points},
+          {"rmse", num(e.rmse)},
+          {"mae", num(e.mae)},
+          {"max_abs_residual", num(e.max_abs)},
+          {"non_finite_residuals", e.non_finite}};
+}
+
+// The errors per set and per curve, in data order; data points counted as
+// the CSV counts them, the validation points after the training points.
+Json errors(const RunPoints& points, Numbers& num) {
+  Json sets = Json::array();
+  for (const SetRow& s : points.sets) {
+    Json j = {{"set", s.directory},
+              {"role", s.validates ? "validate" : "train"}};
+    j.update(error_figures(s.errors, num));
+    sets.push_back(std::move(j));
+  }
+  Json curves = Json::array();
+  for (const CurveRow& c : points.curves) {
+    const SetRow& s = points.sets[static_cast<std::size_t>(c.set)];
+    Json j = {{"curve", c.number},
+              {"name", c.name},
+              {"set", s.directory},
+              {"role", s.validates ? "validate" : "train"},
+              {"first_data_point", c.first + 1},
+              {"last_data_point", c.last + 1},
+              {"nearest_separation", num(c.nearest)},
+              {"farthest_separation", num(c.farthest)}};
+    j.update(error_figures(c.errors, num));
+    curves.push_back(std::move(j));
+  }
+  return {{"sets", std::move(sets)},
+          {"curves", std::move(curves)},
+          {"points_on_no_curve", points.lone_points}};
+}
+
+Json points(const Record& rec, const RunPoints& rows, Numbers& num,
+            Spliced& spliced) {
   const Globe& g = rec.g;
   Json list = spliced.begin();
   const int n = static_cast<int>(rec.model.size());
@@ -202,6 +246,9 @@ Json points(const Record& rec, Numbers& num, Spliced& spliced) {
     p["model_energy"] = num(f);
     p["residual"] = num(f - g.e(k));
     p["weight"] = num(g.w(k));
+    p["curve"] = curve_number(rows.rows[static_cast<std::size_t>(k - 1)]);
+    p["separation"] =
+        num(rows.rows[static_cast<std::size_t>(k - 1)].separation);
     if (!rec.sets.point_set.empty()) {
       p["line"] = rec.sets.point_line[static_cast<std::size_t>(k - 1)];
       p["set"] = point_set_name(rec, static_cast<std::size_t>(k - 1));
@@ -417,7 +464,8 @@ std::string results_json(const Record& rec, int status,
   j["interrupted"] = rec.interrupted;
   if (rec.control_read) j["settings"] = settings(rec, num);
   if (rec.finished || rec.interrupted) {
-    j["data_points"] = points(rec, num, spliced);
+    const RunPoints rows = run_points(rec);
+    j["data_points"] = points(rec, rows, num, spliced);
     const Stats st = statistics(rec);
     j["statistics"] = {{"mean_square_deviation", num(rec.msd)},
                        {"rmse", num(st.rmse)},
@@ -427,10 +475,11 @@ std::string results_json(const Record& rec, int status,
                        {"non_finite_residuals", st.non_finite},
                        {"weighted_objective", num(st.objective)},
                        {"r_squared", num(st.r2)}};
+    j["errors"] = errors(rows, num);
     j["fit"] = fit(rec, num, spliced);
     if (rec.sets.used() && !rec.sets.figures.empty()) {
       j["sets"] = sets_json(rec);
-      j["validation_points"] = validation_points_json(rec);
+      j["validation_points"] = validation_points_json(rec, rows);
       if (rec.sets.cross_validated) {
         j["cross_validation"] = cross_validation_json(rec);
       }
@@ -482,76 +531,6 @@ std::string parameter_table(const Record& rec) {
   return out;
 }
 
-std::string plot_file(const Record& rec) {
-  const Globe& g = rec.g;
-  const Settings& s = rec.s;
-  PlotData d;
-  const std::string form(trim_right(s.pottype));
-  d.title = form +
-            (s.ifenergy  ? " energies"
-             : s.ifnumer ? " fit, numerical derivatives"
-                         : " fit, analytic derivatives") +
-            (g.ifcombrul ? ", combination-rule mode, " : ", pair mode, ") +
-            std::to_string(g.nmole) + " data points";
-  d.model = rec.model;
-  for (int k = 1; k <= static_cast<int>(rec.model.size()); ++k) {
-    d.reference.push_back(g.e(k));
-    if (s.ifweight) d.weight.push_back(g.w(k));
-  }
-  for (int id : curve_ids(rec.signatures, rec.separations)) {
-    d.curve.push_back(static_cast<std::size_t>(id));
-  }
-  d.separation = rec.separations;
-  d.names = rec.point_names;
-  d.coulomb = s.ifcoul;
-  for (const PassReport& p : rec.fit.passes) {
-    d.norm.push_back(p.norm);
-    d.objective.push_back(p.objective);
-  }
-  // The descent's step grows on a schedule the plot marks; other
-  // optimisers count iterations.
-  if (const auto* descent = std::get_if<DescentDetails>(&rec.fit.details)) {
-    d.growth_every = descent->growth_every;
-  } else {
-    d.steps = "iterations of the " + rec.fit.optimizer + " fit";
-  }
-  if (rec.sets.used() && !rec.sets.figures.empty()) {
-    // Each point coloured by its set; the validation sets' points after
-    // the training points, their curves numbered on.
-    d.set = rec.sets.point_set;
-    for (const SetFigures& f : rec.sets.figures) {
-      d.set_names.push_back(f.directory);
-      d.set_validates.push_back(f.validate);
-    }
-    std::size_t next = d.curve.empty() ? 0 : d.curve.back() + 1;
-    std::vector<std::size_t> signatures;
-    std::vector<double> separations;
-    for (std::size_t k = 0; k < rec.sets.judged.size(); ++k) {
-      const JudgedPoint& p = rec.sets.judged[k];
-      if (k > 0 && p.set != rec.sets.judged[k - 1].set) {
-        for (int id : curve_ids(signatures, separations)) {
-          d.curve.push_back(next + static_cast<std::size_t>(id));
-        }
-        next = d.curve.empty() ? 0 : d.curve.back() + 1;
-        signatures.clear();
-        separations.clear();
-      }
-      signatures.push_back(p.signature);
-      separations.push_back(p.separation);
-      d.reference.push_back(p.energy);
-      d.model.push_back(p.model);
-      if (s.ifweight) d.weight.push_back(p.weight);
-      d.separation.push_back(p.separation);
-      d.names.push_back(p.name);
-      d.set.push_back(p.set);
-    }
-    for (int id : curve_ids(signatures, separations)) {
-      d.curve.push_back(next + static_cast<std::size_t>(id));
-    }
-  }
-  return plot_svg(d);
-}
-
 namespace {
 
 // The atom names an export gives types to: in combination-rule mode the
@@ -586,21 +565,92 @@ std::string warning_comments(const Record& rec) {
 
 }  // namespace
 
-LammpsFiles lammps_file(const Record& rec, double cutoff,
-                        const std::string& table_name) {
+namespace {
+
+std::string short_number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
+}
+
+// What the cutoff keeps and drops, in comment lines.
+std::vector<std::string> cutoff_notes(const Record& rec, const Form& form,
+                                      const DataReach& reach, double cutoff,
+                                      bool chosen, bool coulomb) {
+  const std::string far = format_number17(reach.farthest_any);
+  if (!chosen) {
+    return {"(past the farthest pair of the data, " + far +
+            " angstrom: the fit has no cutoff; --lammps-cutoff sets one)"};
+  }
+  std::vector<std::string> notes;
+  if (cutoff > reach.farthest_any) {
+    notes.push_back("(--lammps-cutoff; past the farthest pair of the data, " +
+                    far + " angstrom)");
+    return notes;
+  }
+  notes.push_back(
+      "(--lammps-cutoff; the fit has none, and the data's pairs "
+      "reach " +
+      far + " angstrom)");
+  const CutoffLoss loss = cutoff_loss(rec, form, cutoff);
+  if (loss.point > 0) {
+    notes.push_back(
+        "beyond it a data point loses up to " + short_number(100 * loss.share) +
+        " % of its pair energy (data point " + std::to_string(loss.point) +
+        "; of the sum of the magnitudes of its terms)");
+  }
+  if (coulomb) notes.push_back("and the Coulomb term of its pairs beyond it");
+  return notes;
+}
+
+// The first point and the energy an engine should give for it.
+std::string point_title(const Record& rec, const ExportChoices& choices) {
+  const double model = rec.model.empty() ? 0 : rec.model[0];
+  const double energy = model + (choices.coulomb ? rec.g.eq(1) : 0.0);
+  return "tarnel data point 1 (" +
+         (rec.point_names.empty() ? std::string() : rec.point_names[0]) +
+         "): " + (choices.coulomb ? "model plus Coulomb" : "model") +
+         " energy " + format_number17(energy / kKjPerKcal) +
+         " kcal/mol = " + format_number17(energy) + " kJ/mol";
+}
+
+}  // namespace
+
+LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices) {
   const PairEntries entries(rec.g, rec.labels);
-  LammpsFiles files = lammps_text(
-      lammps_export(*find_form(rec.s.pottype), entries, export_names(rec)),
-      cutoff, rec.g.ifcombrul, table_name);
+  const Form& form = *find_form(rec.s.pottype);
+  const DataReach reach = data_reach(rec);
+  LammpsText how;
+  const bool chosen = choices.cutoff > 0;
+  how.cutoff = chosen ? choices.cutoff : cutoff_beyond(reach);
+  how.ifcombrul = rec.g.ifcombrul;
+  how.table_name = choices.table_name;
+  how.coulomb = choices.coulomb;
+  // A little below the nearest distance, so that the data's own pairs are
+  // inside the table however they round.
+  how.table_inner = reach.nearest > 0 ? 0.95 * reach.nearest : 0;
+  how.notes =
+      cutoff_notes(rec, form, reach, how.cutoff, chosen, choices.coulomb);
+  const LammpsExport e = lammps_export(form, entries, export_names(rec));
+  LammpsFiles files = lammps_text(e, how);
+  if (files.refusal.empty() && !rec.first_point.x.empty()) {
+    files.data = lammps_data(e, rec.first_point, point_title(rec, choices));
+  }
   if (!files.input.empty()) files.input = warning_comments(rec) + files.input;
   return files;
 }
 
-std::string openmm_file(const Record& rec) {
+std::string openmm_file(const Record& rec, const ExportChoices& choices) {
   const PairEntries entries(rec.g, rec.labels);
-  return warning_comments(rec) +
-         openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
-                       rec.g.ifcombrul);
+  std::string out =
+      warning_comments(rec) +
+      openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
+                    rec.g.ifcombrul, choices.coulomb);
+  if (!rec.first_point.x.empty() && !rec.model.empty()) {
+    out += openmm_point(rec.first_point,
+                        rec.model[0] + (choices.coulomb ? rec.g.eq(1) : 0.0));
+  }
+  return out;
 }
 
 }  // namespace tarnel

@@ -24,16 +24,18 @@ std::string parameter_table(const Record& rec);
 // and the exports need.
 bool final_parameters_finite(const Record& rec);
 
-// The picture of the run (see report/plot.h).
-std::string plot_file(const Record& rec);
+// What the exports are asked for.
+struct ExportChoices {
+  double cutoff = 0;     // LAMMPS, angstrom; 0: past the farthest pair
+  bool coulomb = false;  // add the Coulomb term of the charges
+  std::string table_name;  // the LAMMPS table file, as the lines name it
+};
 
 // LAMMPS pair lines of the final parameters, and for a tabulated form the
-// table file, which the lines name `table_name`; throws Error when LAMMPS
-// cannot express the fitted sums.
-LammpsFiles lammps_file(const Record& rec, double cutoff,
-                        const std::string& table_name);
+// table file; throws Error when LAMMPS cannot express the fitted sums.
+LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices);
 
 // The final model as a Python module for OpenMM (see report/openmm.h).
-std::string openmm_file(const Record& rec);
+std::string openmm_file(const Record& rec, const ExportChoices& choices);
 
 }  // namespace tarnel

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "fitting/bootstrap.h"
 #include "fitting/fit_result.h"
+#include "geometry/distance.h"
 #include "report/set_records.h"
 
 namespace tarnel {
@@ -36,6 +37,11 @@ struct Record {
   // the centroids of its two molecules, in angstrom.
   std::vector<std::string> point_names;
   std::vector<double> separations;
+  // The largest distance between an atom of the first molecule and one of
+  // the second over the run's points (angstrom), filed or not; and the
+  // atoms of its first point, which the exports' recipes show.
+  double farthest_pair = 0;
+  Atoms first_point;
   std::vector<std::string> warnings;  // as given on standard error
   DataSets sets;                      // --train, --validate, --cross-validate
   Bootstrap bootstrap;                // --bootstrap

@@ -67,9 +67,11 @@ Json sets_json(const Record& rec) {
   return list;
 }
 
-Json validation_points_json(const Record& rec) {
+Json validation_points_json(const Record& rec, const RunPoints& points) {
   Json list = Json::array();
+  std::size_t row = rec.model.size();  // the first validation point's
   for (const JudgedPoint& p : rec.sets.judged) {
+    const PointRow& r = points.rows[row++];
     Json j;
     j["set"] = rec.sets.figures[static_cast<std::size_t>(p.set)].directory;
     j["line"] = p.line;
@@ -80,6 +82,8 @@ Json validation_points_json(const Record& rec) {
     j["model_energy"] = number(p.model);
     j["residual"] = number(p.model - p.energy);
     j["weight"] = number(p.weight);
+    j["curve"] = r.curve ? Json(r.curve) : Json(nullptr);
+    j["separation"] = number(r.separation);
     list.push_back(std::move(j));
   }
   return list;

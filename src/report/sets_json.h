@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/curve_errors.h"
 #include "report/run_record.h"
 
 namespace tarnel {
@@ -11,8 +12,10 @@ namespace tarnel {
 // "sets": per set its directory, role, weight, points and figures.
 nlohmann::ordered_json sets_json(const Record& rec);
 
-// "validation_points": each validation point with its set.
-nlohmann::ordered_json validation_points_json(const Record& rec);
+// "validation_points": each validation point with its set; `points` are
+// the run's (see report/curve_errors.h).
+nlohmann::ordered_json validation_points_json(const Record& rec,
+                                              const RunPoints& points);
 
 // "cross_validation": the folds, their curves, fits and held-out figures.
 nlohmann::ordered_json cross_validation_json(const Record& rec);

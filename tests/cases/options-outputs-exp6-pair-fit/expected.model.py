@@ -8,6 +8,14 @@ Units kJ/mol and nm. Use:
 
 FORM = "exp6"
 ENERGY = "d*(6/(a-6)*exp(a*(1-r/r0)) - a/(a-6)*(r0/r)^6)"
+# The Coulomb term of the charges, as the fit subtracted it: its
+# constant in kJ/mol nm for charges in e.
+COULOMB = False
+COULOMB_KJ_PER_MOL_NM = 138.93544921874999
+
+# The atom names the fit read, each its first NAME_BYTES bytes.
+NAME_BYTES = 6
+NAMES = ["O", "CT"]
 
 # (first molecule's atom name, second's): the (d kJ/mol, r nm, a) of
 # every parameter entry the pair is filed under, summed.
@@ -27,22 +35,58 @@ def _openmm():
     return openmm
 
 
-def add_to_system(system, atom_names, first_molecule_indices,
-                  second_molecule_indices):
-    """Adds the fitted pair energy between the two molecules to `system`.
+def atom_name(name):
+    """The name as the fit read it from a geometry file: its first 6 bytes,
+    trailing blanks dropped. Raises ValueError for a name the fit did not
+    see, which the model cannot place."""
+    raw = name.encode("utf-8", "surrogateescape")[:NAME_BYTES]
+    key = raw.decode("utf-8", "surrogateescape").rstrip(" ")
+    if key not in NAMES:
+        raise ValueError("atom name %r: the fitted data hold no atom of this "
+                         "name (known: %s)" % (name, ", ".join(NAMES)))
+    return key
 
-    atom_names: the name of every particle of the system, by index (as in
-    the geometry files); the two index lists are the molecules' particles.
-    Only pairs with one atom in each molecule count, without cutoff. Returns
-    the forces added: one per layer of parameter entries.
+
+def _coulomb_scale(openmm):
+    """The factor on the charges that turns the engine's Coulomb constant
+    into the fit's: the energy of two unit charges 1 nm apart, measured."""
+    system = openmm.System()
+    force = openmm.NonbondedForce()
+    force.setNonbondedMethod(openmm.NonbondedForce.NoCutoff)
+    for _ in range(2):
+        system.addParticle(1.0)
+        force.addParticle(1.0, 1.0, 0.0)
+    system.addForce(force)
+    context = openmm.Context(system, openmm.VerletIntegrator(1.0),
+                             openmm.Platform.getPlatformByName("Reference"))
+    context.setPositions([openmm.Vec3(0, 0, 0), openmm.Vec3(1, 0, 0)])
+    energy = context.getState(getEnergy=True).getPotentialEnergy()
+    value = energy.value_in_unit(openmm.unit.kilojoule_per_mole)
+    return (COULOMB_KJ_PER_MOL_NM / value) ** 0.5
+
+
+def add_to_system(system, atom_names, first_molecule_indices,
+                  second_molecule_indices, charges=None):
+    """Adds the fitted energy between the two molecules to `system`.
+
+    atom_names: the name of every particle of the two molecules, by index,
+    as the geometry files hold it; the two index lists are the molecules'
+    particles. Only pairs with one atom in each molecule count, without
+    cutoff. charges: per particle, in elementary charges, as the geometry
+    files hold them; needed when COULOMB is true, whose NonbondedForce adds
+    the Coulomb term of the pairs between the molecules. Returns the forces
+    added: one per layer of parameter entries, then the Coulomb one.
     """
     openmm = _openmm()
     first = [int(i) for i in first_molecule_indices]
     second = [int(i) for i in second_molecule_indices]
+    if COULOMB and charges is None:
+        raise ValueError("this model holds the Coulomb term of the charges: "
+                         "pass charges=")
     # One type per name and molecule, so that a pair is looked up with its
     # first molecule's atom first.
-    names = ([("1", atom_names[i].rstrip(" ")) for i in first] +
-             [("2", atom_names[i].rstrip(" ")) for i in second])
+    names = ([("1", atom_name(atom_names[i])) for i in first] +
+             [("2", atom_name(atom_names[i])) for i in second])
     kinds = sorted(set(names))
     type_of = {}
     for i, key in zip(first + second, names):
@@ -74,4 +118,51 @@ def add_to_system(system, atom_names, first_molecule_indices,
         force.addInteractionGroup(first, second)
         system.addForce(force)
         forces.append(force)
+    if COULOMB:
+        scale = _coulomb_scale(openmm)
+        force = openmm.NonbondedForce()
+        force.setNonbondedMethod(openmm.NonbondedForce.NoCutoff)
+        members = set(first + second)
+        for i in range(system.getNumParticles()):
+            q = float(charges[i]) * scale if i in members else 0.0
+            force.addParticle(q, 1.0, 0.0)
+        # Only pairs between the molecules count: the rest are excluded.
+        inside = [first, second, [i for i in range(system.getNumParticles())
+                                  if i not in members]]
+        for group in inside:
+            for a in range(len(group)):
+                for b in range(a + 1, len(group)):
+                    force.addException(group[a], group[b], 0.0, 1.0, 0.0)
+        system.addForce(force)
+        forces.append(force)
     return forces
+
+
+# The run's first data point, for the recipe: atom names, the two
+# molecules' indices, positions (nm) and charges (e).
+POINT_NAMES = ["O", "O", "O", "O", "CT", "CT", "CT"]
+POINT_FIRST = [0, 1, 2]
+POINT_SECOND = [3, 4, 5, 6]
+POINT_POSITIONS = [(0.0402, 0.057999999999999996, -0.0591), (0.019, 0.030880000000000001, -0.089719999999999994), (-0.085407425000000009, -0.057440000000000005, -0.068999999999999992), (0.62649999999999995, -0.0069900000000000006, -0.10996002199999999), (0.66409243200000001, -0.094211618999999996, 0.11322269199999999), (0.64481273756390001, 0.052390000000000006, 0.11333783986670001), (0.65061000000000002, 0.095610000000000001, -0.026101799999999998)]
+POINT_CHARGES = [0, 0, 0, 0, 0, 0, 0]
+POINT_ENERGY = -0.021079651960928269  # kJ/mol, as the fit computed it
+
+
+def point_energy():
+    """The energy of the first data point through OpenMM, in kJ/mol."""
+    openmm = _openmm()
+    system = openmm.System()
+    for _ in POINT_NAMES:
+        system.addParticle(1.0)
+    add_to_system(system, POINT_NAMES, POINT_FIRST, POINT_SECOND,
+                  charges=POINT_CHARGES)
+    context = openmm.Context(system, openmm.VerletIntegrator(1.0),
+                             openmm.Platform.getPlatformByName("Reference"))
+    context.setPositions([openmm.Vec3(*p) for p in POINT_POSITIONS])
+    energy = context.getState(getEnergy=True).getPotentialEnergy()
+    return energy.value_in_unit(openmm.unit.kilojoule_per_mole)
+
+
+if __name__ == "__main__":
+    print("OpenMM %.17g kJ/mol, tarnel %.17g kJ/mol" % (point_energy(),
+                                                      POINT_ENERGY))

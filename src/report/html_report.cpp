@@ -1,0 +1,287 @@
+#include "report/html_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <variant>
+
+#include "core/freeformat.h"
+#include "core/utf8_text.h"
+#include "report/curve_errors.h"
+#include "report/pair_entries.h"
+#include "report/plot.h"
+
+namespace tarnel {
+
+namespace {
+
+std::string num(double v, const char* format = "%.6g") {
+  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : v > 0 ? "∞" : "−∞";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+std::string cell(const std::string& s, bool number = false) {
+  return std::string(number ? "<td class=\"n\">" : "<td>") + html_text(s) +
+         "</td>";
+}
+
+std::string row(const std::vector<std::string>& cells,
+                const std::vector<bool>& numbers = {}) {
+  std::string out = "<tr>";
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    out += cell(cells[i], i < numbers.size() && numbers[i]);
+  }
+  return out + "</tr>\n";
+}
+
+std::string head(const std::vector<std::string>& cells) {
+  std::string out = "<thead><tr>";
+  for (const std::string& c : cells) out += "<th>" + html_text(c) + "</th>";
+  return out + "</tr></thead>\n";
+}
+
+std::string section(const std::string& id, const std::string& title,
+                    const std::string& body) {
+  return "<section id=\"" + id + "\">\n<h2>" + html_text(title) + "</h2>\n" +
+         body + "</section>\n";
+}
+
+const char* yes(bool b) { return b ? "yes" : "no"; }
+
+std::string settings_section(const Record& rec, const ReportInputs& in) {
+  const Globe& g = rec.g;
+  const Settings& s = rec.s;
+  std::string t = "<table class=\"pairs\">\n";
+  auto add = [&](const std::string& k, const std::string& v) {
+    t += "<tr><th>" + html_text(k) + "</th>" + cell(v) + "</tr>\n";
+  };
+  add("what ran", what_ran(rec, in.plot));
+  add("directory", in.directory);
+  add("control file", in.control);
+  add(
+      "options", in.options.empty() ? "none" : [&] {
+        std::string o;
+        for (const std::string& w : in.options) o += (o.empty() ? "" : " ") + w;
+        return o;
+      }());
+  add("potential form", std::string(trim_right(s.pottype)));
+  add("mode", g.ifcombrul ? "combination rules" : "pair labels");
+  add("data points",
+      std::to_string(g.nmole) + " (" + std::to_string(g.ninitial) + " to " +
+          std::to_string(g.nfinal) + "), geometry layout " + layout_name(s));
+  add("Coulomb energy subtracted", yes(s.ifcoul));
+  add("weighted", s.ifweight ? "yes, sigma " + num(s.gauss[0]) + ", factor " +
+                                   num(s.gauss[1])
+                             : "no");
+  if (!s.ifenergy) {
+    add("derivatives", s.ifnumer ? "numerical, step " + num(s.h) : "analytic");
+    add("descent step, most steps, convergence limit",
+        num(s.step) + ", " + std::to_string(s.maxstep) + ", " + num(s.conver));
+  }
+  for (const SetFigures& f : rec.sets.figures) {
+    add(f.validate ? "validation set" : "training set",
+        f.directory + " (" + std::to_string(f.points) + " points" +
+            (f.validate ? "" : ", weight " + num(f.weight)) + ")");
+  }
+  return section("settings", "Settings and inputs", t + "</table>\n");
+}
+
+std::string parameters_section(const Record& rec) {
+  const Globe& g = rec.g;
+  // Standard errors where the least-squares fit estimated them, by name.
+  const auto* ls = std::get_if<LeastSquaresDetails>(&rec.fit.details);
+  auto standard_error = [&](const std::string& label, char p) -> std::string {
+    if (ls == nullptr) return "";
+    const std::string name = label + " " + p;
+    for (std::size_t i = 0; i < ls->names.size(); ++i) {
+      if (ls->names[i] == name && i < ls->standard_errors.size()) {
+        return num(ls->standard_errors[i]);
+      }
+    }
+    return "";
+  };
+  std::vector<std::string> columns = {"entry",      "label", "",
+                                      "d (kJ/mol)", "r (Å)", "a"};
+  if (ls != nullptr) {
+    for (const char* c : {"σ(d)", "σ(r)", "σ(a)"}) columns.push_back(c);
+  }
+  std::string t = "<table>\n" + head(columns) + "<tbody>\n";
+  // The start, then the end with the standard errors where there are any.
+  auto cells = [&](std::vector<std::string> v) {
+    if (ls == nullptr) v.resize(6);
+    return v;
+  };
+  for (int i = 1; i <= g.npara; ++i) {
+    for (int c = 1; c <= entry_columns(g); ++c) {
+      const bool derived = g.ifcombrul && i != c;
+      if (derived) continue;
+      const std::string label(trim_right(entry_label(rec.labels, g, i)));
+      const std::string role = i <= g.nopt ? "fitted" : "held";
+      t += row(cells({std::to_string(i), label, "start",
+                      num(rec.d0(i, c), "%.10g"), num(rec.r0(i, c), "%.10g"),
+                      num(rec.a0(i, c), "%.10g"), "", "", ""}),
+               {true, false, false, true, true, true});
+      t += row(cells({"", "", rec.s.ifenergy ? "used" : role,
+                      num(g.d(i, c), "%.10g"), num(g.r(i, c), "%.10g"),
+                      num(g.a(i, c), "%.10g"), standard_error(label, 'd'),
+                      standard_error(label, 'r'), standard_error(label, 'a')}),
+               {true, false, false, true, true, true, true, true, true});
+    }
+  }
+  t += "</tbody></table>\n";
+  std::string note =
+      ls != nullptr
+          ? "<p>σ: standard errors of the least-squares fit (from its "
+            "Jacobian at the solution"
+            ", σ² = " +
+                num(ls->sigma2) + "; condition number " + num(ls->condition) +
+                "). Bootstrap intervals are shown when "
+                "the run computed them.</p>\n"
+          : "<p>The descent estimates no uncertainty; the least-squares fit "
+            "(--optimizer least-squares) gives standard errors.</p>\n";
+  if (g.ifcombrul) {
+    note += "<p>Unlike pairs are derived by the combination rules.</p>\n";
+  }
+  return section("parameters", "Parameters", t + note);
+}
+
+std::string warnings_section(const Record& rec) {
+  if (rec.warnings.empty()) {
+    return section("warnings", "Warnings", "<p>None.</p>\n");
+  }
+  std::string t = "<ul>\n";
+  for (const std::string& w : rec.warnings) {
+    t += "<li>" + html_text(w) + "</li>\n";
+  }
+  return section("warnings",
+                 "Warnings (" + std::to_string(rec.warnings.size()) + ")",
+                 t + "</ul>\n");
+}
+
+std::vector<std::string> figures(const ErrorFigures& e) {
+  return {std::to_string(e.points), num(e.rmse), num(e.mae), num(e.max_abs)};
+}
+
+std::string errors_section(const RunPoints& points) {
+  std::string t = "<h3>Per set</h3>\n<table>\n" +
+                  head({"set", "role", "points", "RMSE", "MAE", "max |res|"}) +
+                  "<tbody>\n";
+  const std::vector<bool> numeric = {false, false, true, true, true, true};
+  for (const SetRow& s : points.sets) {
+    std::vector<std::string> c = {s.directory,
+                                  s.validates ? "validation" : "training"};
+    for (const std::string& f : figures(s.errors)) c.push_back(f);
+    t += row(c, numeric);
+  }
+  t += "</tbody></table>\n<h3>Per curve, the worst first</h3>\n";
+  if (points.curves.empty()) {
+    t += "<p>No dissociation curves: no run of two or more points of the "
+         "same molecules at changing separation.</p>\n";
+  } else {
+    t += "<table>\n" +
+         head({"curve", "name", "set", "points", "RMSE", "MAE", "max |res|",
+               "separation (Å)"}) +
+         "<tbody>\n";
+    for (std::size_t i : worst_first(points.curves)) {
+      const CurveRow& c = points.curves[i];
+      std::vector<std::string> cells = {
+          std::to_string(c.number), c.name,
+          points.sets[static_cast<std::size_t>(c.set)].directory};
+      for (const std::string& f : figures(c.errors)) cells.push_back(f);
+      cells.push_back(num(c.nearest, "%.3f") + " – " + num(c.farthest, "%.3f"));
+      t += row(cells, {true, false, false, true, true, true, true, true});
+    }
+    t += "</tbody></table>\n";
+  }
+  if (points.lone_points > 0) {
+    t += "<p>" + std::to_string(points.lone_points) +
+         " points lie on no curve.</p>\n";
+  }
+  return section("errors", "Errors (kJ/mol)", t);
+}
+
+constexpr const char* kStyle = R"css(
+body { font-family: "DejaVu Sans", Arial, sans-serif; max-width: 1140px;
+       margin: 1em auto; padding: 0 1em; color: #222; line-height: 1.35; }
+h1 { font-size: 1.5em; margin-bottom: 0.2em; }
+h2 { font-size: 1.2em; border-bottom: 1px solid #bbb; margin-top: 1.6em; }
+h3 { font-size: 1em; }
+table { border-collapse: collapse; font-size: 0.9em; margin: 0.5em 0; }
+th, td { border: 1px solid #ccc; padding: 2px 6px; text-align: left;
+         vertical-align: top; }
+td.n { text-align: right; font-variant-numeric: tabular-nums; }
+thead th { background: #f2f2f2; }
+table.pairs th { background: #f7f7f7; font-weight: normal; width: 16em; }
+svg { max-width: 100%; height: auto; display: block; }
+nav a { margin-right: 1em; }
+@media print {
+  body { max-width: none; margin: 0; font-size: 10pt; }
+  nav { display: none; }
+  section, svg, tr { break-inside: avoid; page-break-inside: avoid; }
+  #curves svg { break-inside: auto; }
+}
+)css";
+
+}  // namespace
+
+std::string html_text(const std::string& s) {
+  std::string out;
+  for (char c : utf8_printable(s)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string html_report(const Record& rec, const ReportInputs& inputs) {
+  const PlotData plot = plot_data(rec, inputs.plot);
+  const RunPoints points = run_points(rec);
+  const std::string title = run_title(rec);
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, "
+      "initial-scale=1\">\n<title>" +
+      html_text("tarnel: " + title) + "</title>\n<style>" + kStyle +
+      "</style>\n</head>\n<body>\n<h1>" + html_text(title) + "</h1>\n<p>" +
+      html_text(what_ran(rec, inputs.plot)) +
+      "</p>\n<nav><a href=\"#settings\">settings</a><a "
+      "href=\"#parameters\">parameters</a><a href=\"#warnings\">warnings</a><a "
+      "href=\"#errors\">errors</a><a href=\"#parity\">parity</a><a "
+      "href=\"#curves\">curves</a><a "
+      "href=\"#convergence\">convergence</a></nav>\n";
+  out += settings_section(rec, inputs);
+  out += parameters_section(rec);
+  out += warnings_section(rec);
+  out += errors_section(points);
+  out +=
+      section("parity", plot.model_label + " against " + plot.reference_label,
+              parity_svg(plot));
+  const std::string curves = curve_panels_svg(plot);
+  out += section("curves", "Curves",
+                 curves.empty() ? "<p>No dissociation curves.</p>\n" : curves);
+  const std::string convergence = convergence_svg(plot);
+  out += section(
+      "convergence", "Convergence of the fit",
+      convergence.empty() ? "<p>No fit: an energy run.</p>\n" : convergence);
+  return out + "</body>\n</html>\n";
+}
+
+}  // namespace tarnel

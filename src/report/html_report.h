@@ -1,0 +1,29 @@
+// The run as one self-contained HTML page for a browser and a printer: the
+// settings and inputs, the parameters with their standard errors where the
+// fit estimated them, the warnings, the errors per set and per curve, and
+// the pictures (parity, convergence, the curves) as inline SVG. Nothing is
+// fetched: no script, no font, no network.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/run_plot.h"
+#include "report/run_record.h"
+
+namespace tarnel {
+
+struct ReportInputs {
+  PlotChoices plot;
+  std::string directory;             // where the run read its files
+  std::string control;               // the control file as given
+  std::vector<std::string> options;  // the command line's other options
+};
+
+std::string html_report(const Record& rec, const ReportInputs& inputs);
+
+// Text for HTML: markup characters escaped, and what a page cannot show
+// (invalid UTF-8, control characters) replaced.
+std::string html_text(const std::string& s);
+
+}  // namespace tarnel
