@@ -101,6 +101,17 @@ std::string parameters_section(const Record& rec) {
     }
     return "";
   };
+  // The bootstrap's 95 % interval of a fitted parameter, "low – high".
+  const Bootstrap& boot = rec.bootstrap;
+  auto interval = [&](const std::string& label, char p) -> std::string {
+    const std::string name = label + " " + p;
+    for (const BootstrapInterval& b : boot.intervals) {
+      if (b.name == name) {
+        return num(b.low, "%.4g") + " – " + num(b.high, "%.4g");
+      }
+    }
+    return "";
+  };
   std::vector<std::string> columns = {"entry",      "label", "",
                                       "d (kJ/mol)", "r (Å)", "a"};
   if (ls != nullptr) {
@@ -127,6 +138,12 @@ std::string parameters_section(const Record& rec) {
                       num(g.a(i, c), "%.10g"), standard_error(label, 'd'),
                       standard_error(label, 'r'), standard_error(label, 'a')}),
                {true, false, false, true, true, true, true, true, true});
+      if (boot.samples > 0 && i <= g.nopt && !rec.s.ifenergy) {
+        t += row(cells({"", "", "95 % bootstrap", interval(label, 'd'),
+                        interval(label, 'r'), interval(label, 'a'), "", "",
+                        ""}),
+                 {true, false, false, true, true, true, true, true, true});
+      }
     }
   }
   t += "</tbody></table>\n";
@@ -136,8 +153,14 @@ std::string parameters_section(const Record& rec) {
             "Jacobian at the solution"
             ", σ² = " +
                 num(ls->sigma2) + "; condition number " + num(ls->condition) +
-                "). Bootstrap intervals are shown when "
-                "the run computed them.</p>\n"
+                "). " +
+                (boot.samples > 0
+                     ? "95 % bootstrap: the 2.5th to 97.5th percentile of " +
+                           std::to_string(boot.samples) +
+                           " fits on resamples of the curves.</p>\n"
+                     : std::string("Bootstrap intervals (--bootstrap N) "
+                                   "are shown when the run computes them."
+                                   "</p>\n"))
           : "<p>The descent estimates no uncertainty; the least-squares fit "
             "(--optimizer least-squares) gives standard errors.</p>\n";
   if (g.ifcombrul) {
