@@ -3,6 +3,8 @@
 #include <ceres/ceres.h>
 #include <glog/logging.h>
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/threads.h"
+#include "fitting/normal_equations.h"
 #include "fitting/residuals.h"
 #include "fitting/uncertainty.h"
 #include "potentials/model.h"
@@ -61,21 +64,11 @@ double objective_of(const std::vector<double>& res, const Globe& g) {
   return sum / (2.0 * points(g));
 }
 
-// The columns of the free parameters out of full rows (3 nopt wide).
-std::vector<double> free_columns(const std::vector<double>& full,
-                                 const Globe& g,
-                                 const std::vector<Free>& free) {
-  const std::size_t n = static_cast<std::size_t>(g.nmole), m = free.size();
-  const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
-  std::vector<double> rows(n * m);
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t i = 0; i < m; ++i) {
-      rows[k * m + i] =
-          full[k * width + 3 * static_cast<std::size_t>(free[i].j - 1) +
-               static_cast<std::size_t>(free[i].p)];
-    }
-  }
-  return rows;
+// The free parameters' columns of a full row (3 nopt wide).
+std::vector<int> columns_of(const std::vector<Free>& free) {
+  std::vector<int> out;
+  for (const Free& f : free) out.push_back(3 * (f.j - 1) + f.p);
+  return out;
 }
 
 // (1/n) sum J^T r into gd, gr, ga from full rows, summed in point order.
@@ -101,83 +94,124 @@ struct Counters {
   int residuals = 0, jacobians = 0;
 };
 
-// Every point's residual and row at the point the solver is about to
-// evaluate, made by one evaluation on the point-ordered threads before the
-// solver asks the blocks; the blocks only read their slots. The solver has
-// written that point into its parameter block `x` by then.
-class PointEvaluation : public ceres::EvaluationCallback {
+// The sums of one pass at the point the solver is about to evaluate, made
+// on the point-ordered threads before the solver asks the block, and
+// folded into a small least-squares system with the same Gauss-Newton
+// model: rows M (m x m) with M^T M = J^T J, residuals z with M^T z = J^T r,
+// and one more residual, t with z^T z + t^2 = sum rho, so that the
+// solver's cost is that of the points. The solver has written the point
+// into its parameter block `x` by then.
+class NormalEvaluation : public ceres::EvaluationCallback {
  public:
-  PointEvaluation(const Problem& problem, const std::vector<Free>& free,
-                  const double* x, Counters& counters)
+  NormalEvaluation(const Problem& problem, const std::vector<Free>& free,
+                   const ceres::LossFunction* loss, const double* x,
+                   Counters& counters)
       : problem_(problem),
         free_(free),
+        columns_(columns_of(free)),
+        loss_(loss),
         x_(x),
         counters_(counters),
-        residuals_(static_cast<std::size_t>(problem.g.nmole)),
         last_(free.size(), std::numeric_limits<double>::quiet_NaN()) {}
 
-  void PrepareForEvaluation(bool jacobians, bool new_point) override {
+  void PrepareForEvaluation(bool, bool new_point) override {
     // The solver calls a point new also when it asks again for the cost
-    // at the point whose Jacobian it has just had; the values are kept.
-    const bool same = !new_point || std::equal(last_.begin(), last_.end(), x_);
-    if (same && (have_rows_ || !jacobians)) return;
+    // at the point whose Jacobian it has just had; the sums are kept.
+    // Every pass makes the Jacobian's sums: a pass costs little more with
+    // them, and the point whose cost is asked is most often the next
+    // one whose Jacobian is.
+    if (!new_point || std::equal(last_.begin(), last_.end(), x_)) return;
     last_.assign(x_, x_ + free_.size());
     Globe& g = problem_.g;
     set_parameters(g, free_, x_);
     ++counters_.residuals;
-    if (!jacobians) {
-      residuals_and_rows(problem_.form, g, residuals_, {});
-    } else {
-      ++counters_.jacobians;
-      full_.resize(residuals_.size() * 3 * static_cast<std::size_t>(g.nopt));
-      residuals_and_rows(problem_.form, g, residuals_, full_);
-      rows_ = free_columns(full_, g, free_);
-    }
-    have_rows_ = jacobians;
+    ++counters_.jacobians;
+    const NormalEquations ne =
+        normal_equations(problem_.form, g, columns_, loss_, true);
+    finite_ = ne.finite;
+    if (finite_) fold(ne);
   }
-  double residual(std::size_t k) const { return residuals_[k]; }
-  const double* row(std::size_t k) const {
-    return rows_.data() + k * free_.size();
-  }
+  bool finite() const { return finite_; }
+  const std::vector<double>& residuals() const { return residuals_; }
+  const std::vector<double>& rows() const { return rows_; }
 
  private:
+  // Through the eigenvectors of the column-scaled J^T J: directions whose
+  // eigenvalue is not above a tiny fraction of the largest get a zero row
+  // and a zero residual.
+  void fold(const NormalEquations& ne) {
+    const Eigen::Index m = static_cast<Eigen::Index>(free_.size());
+    Eigen::MatrixXd a(m, m);
+    Eigen::VectorXd scale(m), gradient(m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+      for (Eigen::Index l = 0; l < m; ++l) {
+        a(i, l) = ne.jtj[static_cast<std::size_t>(i * m + l)];
+      }
+      scale(i) = a(i, i) > 0 ? std::sqrt(a(i, i)) : 1.0;
+      gradient(i) = ne.jtr[static_cast<std::size_t>(i)];
+    }
+    const Eigen::MatrixXd b = scale.cwiseInverse().asDiagonal() * a *
+                              scale.cwiseInverse().asDiagonal();
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(b);
+    const Eigen::VectorXd& lambda = eig.eigenvalues();
+    const Eigen::MatrixXd& v = eig.eigenvectors();
+    const double top = lambda(m - 1);
+    // z = Lambda^-1/2 V^T S^-1 g, M = Lambda^1/2 V^T S.
+    const Eigen::VectorXd projected =
+        v.transpose() * scale.cwiseInverse().asDiagonal() * gradient;
+    residuals_.assign(static_cast<std::size_t>(m + 1), 0.0);
+    rows_.assign(static_cast<std::size_t>((m + 1) * m), 0.0);
+    double zz = 0.0;
+    for (Eigen::Index c = 0; c < m; ++c) {
+      if (!(lambda(c) > kFoldCut * top)) continue;
+      const double root = std::sqrt(lambda(c));
+      const double z = projected(c) / root;
+      residuals_[static_cast<std::size_t>(c)] = z;
+      zz = zz + z * z;
+      for (Eigen::Index i = 0; i < m; ++i) {
+        rows_[static_cast<std::size_t>(c * m + i)] = root * v(i, c) * scale(i);
+      }
+    }
+    residuals_[static_cast<std::size_t>(m)] =
+        std::sqrt(std::max(ne.losses - zz, 0.0));
+  }
+
+  // The cut of the fold, relative to the largest eigenvalue.
+  static constexpr double kFoldCut = 1e-15;
   const Problem& problem_;
   const std::vector<Free>& free_;
+  const std::vector<int> columns_;
+  const ceres::LossFunction* loss_;
   const double* x_;
   Counters& counters_;
-  std::vector<double> residuals_, full_, rows_, last_;
-  bool have_rows_ = false;
+  std::vector<double> last_, residuals_, rows_;
+  bool finite_ = false;
 };
 
-// The residual of one data point: its own block, so that a robust loss
-// acts on each residual, not on the sum of their squares.
-class PointResidual : public ceres::CostFunction {
+// The one block of the solver: the folded system of every point. A
+// robust loss acts on each point inside the sums, not here.
+class NormalResidual : public ceres::CostFunction {
  public:
-  PointResidual(const PointEvaluation& evaluation, std::size_t k,
-                int parameters)
-      : evaluation_(evaluation), k_(k) {
-    set_num_residuals(1);
+  NormalResidual(const NormalEvaluation& evaluation, int parameters)
+      : evaluation_(evaluation) {
+    set_num_residuals(parameters + 1);
     mutable_parameter_block_sizes()->push_back(parameters);
   }
 
   bool Evaluate(double const* const*, double* residuals,
                 double** jacobians) const override {
-    residuals[0] = evaluation_.residual(k_);
-    if (!std::isfinite(residuals[0])) return false;
+    if (!evaluation_.finite()) return false;
+    const std::vector<double>& z = evaluation_.residuals();
+    std::copy(z.begin(), z.end(), residuals);
     if (jacobians != nullptr && jacobians[0] != nullptr) {
-      const int m = parameter_block_sizes()[0];
-      const double* row = evaluation_.row(k_);
-      for (int i = 0; i < m; ++i) {
-        if (!std::isfinite(row[i])) return false;
-        jacobians[0][i] = row[i];
-      }
+      const std::vector<double>& rows = evaluation_.rows();
+      std::copy(rows.begin(), rows.end(), jacobians[0]);
     }
     return true;
   }
 
  private:
-  const PointEvaluation& evaluation_;
-  std::size_t k_;
+  const NormalEvaluation& evaluation_;
 };
 
 // Hears of every iteration: the progress display, and the stop a signal
@@ -244,33 +278,6 @@ void account_for(const ceres::Solver::Summary& summary, bool stopped,
   }
 }
 
-// The largest component of the gradient the solver follows, sum rho'(r^2)
-// r J with the loss's rho' (1 without one), at the current parameters,
-// summed in point order; NaN when a residual or a row is not finite.
-double solver_gradient_norm(const Problem& problem,
-                            const std::vector<Free>& free,
-                            const ceres::LossFunction* loss) {
-  const Globe& g = problem.g;
-  const std::size_t n = static_cast<std::size_t>(g.nmole);
-  const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
-  std::vector<double> r(n), rows(n * width);
-  residuals_and_rows(problem.form, g, r, rows);
-  double most = 0.0;
-  for (const Free& f : free) {
-    double sum = 0.0;
-    const std::size_t c =
-        3 * static_cast<std::size_t>(f.j - 1) + static_cast<std::size_t>(f.p);
-    for (std::size_t k = 0; k < n; ++k) {
-      double rho[3] = {0, 1, 0};
-      if (loss != nullptr) loss->Evaluate(r[k] * r[k], rho);
-      sum = (rho[1] * r[k]) * rows[k * width + c] + sum;
-    }
-    if (!std::isfinite(sum)) return std::numeric_limits<double>::quiet_NaN();
-    most = std::max(most, std::abs(sum));
-  }
-  return most;
-}
-
 struct Solved {
   std::vector<double> x;
   StartReport report;
@@ -285,10 +292,13 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   Solved out;
   out.report.start = x;
   out.report.end = x;
-  std::vector<double> res(static_cast<std::size_t>(g.nmole));
+  std::unique_ptr<ceres::LossFunction> loss =
+      loss_function(settings.ls.loss, settings.ls.loss_scale);
   set_parameters(g, free, x.data());
-  residuals_and_rows(problem.form, g, res, {});
-  out.report.objective_before = objective_of(res, g);
+  const std::vector<int> columns = columns_of(free);
+  const NormalEquations start =
+      normal_equations(problem.form, g, columns, loss.get(), true);
+  out.report.objective_before = start.squares / (2.0 * points(g));
   out.report.objective_after = out.report.objective_before;
   if (!std::isfinite(out.report.objective_before)) {
     // Outside the model's domain: reported, never solved from.
@@ -297,25 +307,25 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
     out.x = std::move(x);
     return out;
   }
-  std::unique_ptr<ceres::LossFunction> loss =
-      loss_function(settings.ls.loss, settings.ls.loss_scale);
-  const double start_gradient = solver_gradient_norm(problem, free, loss.get());
-  if (!std::isfinite(start_gradient)) {
+  // The largest component of the gradient the solver follows, sum rho'
+  // r J (rho' = 1 without a loss).
+  double start_gradient = 0.0;
+  for (double v : start.jtr) {
+    start_gradient = std::max(start_gradient, std::abs(v));
+  }
+  if (!start.finite || !std::isfinite(start_gradient)) {
     out.report.finite = false;
     out.report.reason = "the Jacobian is not finite at the start";
     out.x = std::move(x);
     return out;
   }
-  PointEvaluation evaluation(problem, free, x.data(), counters);
+  NormalEvaluation evaluation(problem, free, loss.get(), x.data(), counters);
   ceres::Problem::Options po;
   po.evaluation_callback = &evaluation;
-  po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem solver_problem(po);
-  for (std::size_t k = 0; k < static_cast<std::size_t>(g.nmole); ++k) {
-    solver_problem.AddResidualBlock(
-        new PointResidual(evaluation, k, static_cast<int>(free.size())),
-        loss.get(), x.data());
-  }
+  solver_problem.AddResidualBlock(
+      new NormalResidual(evaluation, static_cast<int>(free.size())), nullptr,
+      x.data());
   for (std::size_t i = 0; i < free.size(); ++i) {
     const int at = static_cast<int>(i);
     if (std::isfinite(free[i].bound.low)) {
@@ -505,12 +515,16 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
   }
   ls.evaluations = counters.residuals;
   ls.jacobian_evaluations = counters.jacobians;
-  // One evaluation at the best parameters gives the gradient and the
+  // One pass at the best parameters gives the gradient and the
   // uncertainty.
-  const std::size_t n = static_cast<std::size_t>(g.nmole);
-  std::vector<double> res(n), full(n * 3 * static_cast<std::size_t>(g.nopt));
-  residuals_and_rows(problem.form, g, res, full);
-  gradient_from_rows(res, full, g);
+  const NormalEquations ne =
+      normal_equations(problem.form, g, columns_of(free), nullptr, true);
+  for (int j = 1; j <= g.nopt; ++j) {
+    const std::size_t c = 3 * static_cast<std::size_t>(j - 1);
+    g.gd(j) = ne.full[c] / points(g);
+    g.gr(j) = ne.full[c + 1] / points(g);
+    g.ga(j) = ne.full[c + 2] / points(g);
+  }
   double norm2 = 0.0;
   for (int j = 1; j <= g.nopt; ++j) {
     norm2 = norm2 + g.gd(j) * g.gd(j);
@@ -525,12 +539,14 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
       ls.at_bound.push_back(name_of(problem.labels, f));
     }
   }
-  Uncertainty u = uncertainty(free_columns(full, g, free), res, ls.names);
+  const Uncertainty u =
+      uncertainty(ne.jtj, ne.squares, static_cast<std::size_t>(g.nmole),
+                  ls.names, {});
   ls.sigma2 = u.sigma2;
-  ls.standard_errors = std::move(u.standard_errors);
-  ls.correlations = std::move(u.correlations);
+  ls.standard_errors = u.standard_errors;
+  ls.correlations = u.correlations;
   ls.condition = u.condition;
-  ls.undetermined = std::move(u.undetermined);
+  ls.undetermined = u.undetermined;
   ls.rmse_after = model_rmse(problem.form, g);
   log.empty();
   log.line(LogLine().text("The least-squares fit ended: " + result.reason));

@@ -26,6 +26,8 @@ struct PairPartials {
   ShapePartials a;
 };
 
+}  // namespace
+
 class RuleTable {
  public:
   // Empty unless `needed` (and in combination-rule mode).
@@ -54,6 +56,8 @@ class RuleTable {
   int n_;
   std::vector<PairPartials> table_;
 };
+
+namespace {
 
 // Adds the sums of an unlike pair (lo, hi), lo < hi, to both like pairs
 // it is derived from, as far as they are optimised.
@@ -114,6 +118,15 @@ double& entry_parameter(Globe& g, int j, int p) {
 
 double entry_parameter(const Globe& g, int j, int p) {
   return matrix(g, p)(j, own_column(g, j));
+}
+
+ResidualRows::ResidualRows(const Form& form, const Globe& g)
+    : form_(form), g_(g), rules_(std::make_unique<RuleTable>(g, true)) {}
+
+ResidualRows::~ResidualRows() = default;
+
+double ResidualRows::operator()(int k, std::span<double> row) const {
+  return row_of(form_, k, g_, *rules_, row);
 }
 
 double residual_row(const Form& form, int k, const Globe& g,
