@@ -10,6 +10,7 @@
 #include "core/threads.h"
 #include "driver/tarnel.h"
 #include "fitting/descent.h"
+#include "fitting/normal_equations.h"
 #include "fitting/residuals.h"
 #include "potentials/function.h"
 
@@ -34,7 +35,11 @@ int main(int argc, char** argv) {
   std::vector<double> res(n), rows(n * 3 * static_cast<std::size_t>(g.nopt));
   for (int threads : {1, tarnel::thread_count()}) {
     tarnel::set_thread_count(threads);
-    std::vector<double> pass, jac;
+    std::vector<int> columns;
+    for (int c = 0; c < 3 * g.nopt; ++c) {
+      if (c % 3 != 2 || form.has_shape) columns.push_back(c);
+    }
+    std::vector<double> pass, jac, normal;
     for (int k = 0; k < rounds; ++k) {
       using clock = std::chrono::steady_clock;
       const auto t0 = clock::now();
@@ -42,13 +47,17 @@ int main(int argc, char** argv) {
       const auto t1 = clock::now();
       tarnel::residuals_and_rows(form, g, res, rows);
       const auto t2 = clock::now();
+      tarnel::normal_equations(form, g, columns, nullptr, true);
+      const auto t3 = clock::now();
       pass.push_back(std::chrono::duration<double>(t1 - t0).count());
       jac.push_back(std::chrono::duration<double>(t2 - t1).count());
+      normal.push_back(std::chrono::duration<double>(t3 - t2).count());
     }
     std::printf(
-        "threads %d: descent pass %.3e s, Jacobian evaluation %.3e s, "
-        "ratio %.2f (medians of %d)\n",
-        threads, median(pass), median(jac), median(jac) / median(pass), rounds);
+        "threads %d: descent pass %.3e s, Jacobian rows %.3e s (%.2fx), "
+        "least-squares pass (J^T J, J^T r) %.3e s (%.2fx) (medians of %d)\n",
+        threads, median(pass), median(jac), median(jac) / median(pass),
+        median(normal), median(normal) / median(pass), rounds);
     tarnel::set_thread_count(0);
   }
   return 0;
