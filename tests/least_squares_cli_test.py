@@ -55,7 +55,8 @@ class LeastSquares(unittest.TestCase):
                 self.assertIn(key, log, name)
             self.assertRegex(p.stderr.decode(),
                              r"tarnel: least-squares: \d+ iterations, .*; "
-                             r"RMSE \S+ -> \S+ kJ/mol\n")
+                             r"RMSE \S+ -> \S+ kJ/mol(; prior \S+ % of the "
+                             r"objective)?\n")
             q = run(LS + ["-q"], d)
             self.assertEqual(q.stdout, logs[0])
             self.assertNotIn(b"least-squares:", q.stderr)

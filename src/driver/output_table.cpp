@@ -47,6 +47,7 @@ OutputText results(Record& record, const OutputContext& context) {
 constexpr InputOption kInputs[] = {
     {"--control", &Options::control},
     {"--bounds", &Options::bounds},
+    {"--prior", &Options::prior},
 };
 
 const OutputOption kOutputs[] = {

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/threads.h"
 #include "fitting/normal_equations.h"
+#include "fitting/priors.h"
 #include "fitting/residuals.h"
 #include "fitting/uncertainty.h"
 #include "potentials/model.h"
@@ -94,6 +95,27 @@ struct Counters {
   int residuals = 0, jacobians = 0;
 };
 
+std::string shown(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// "Converged": the scaled projected gradient at most this, or (a fit of
+// data the model meets exactly, whose objective goes to zero) the
+// projected gradient below this fraction of the start's.
+constexpr double kOptimality = 1e-4;
+constexpr double kZeroResidualGradient = 1e-10;
+// Solves from one start, holding and releasing bounds between them.
+constexpr int kRounds = 20;
+// Iterations of all the solves of one start, unless --max-iterations.
+constexpr int kMaxIterations = 500;
+
+int max_iterations(const FitSettings& settings) {
+  return settings.ls.max_iterations > 0 ? settings.ls.max_iterations
+                                        : kMaxIterations;
+}
+
 // The sums of one pass at the point the solver is about to evaluate, made
 // on the point-ordered threads before the solver asks the block, and
 // folded into a small least-squares system with the same Gauss-Newton
@@ -104,10 +126,12 @@ struct Counters {
 class NormalEvaluation : public ceres::EvaluationCallback {
  public:
   NormalEvaluation(const Problem& problem, const std::vector<Free>& free,
+                   const std::vector<PriorRow>& priors,
                    const ceres::LossFunction* loss, const double* x,
                    Counters& counters)
       : problem_(problem),
         free_(free),
+        priors_(priors),
         columns_(columns_of(free)),
         loss_(loss),
         x_(x),
@@ -126,9 +150,10 @@ class NormalEvaluation : public ceres::EvaluationCallback {
     set_parameters(g, free_, x_);
     ++counters_.residuals;
     ++counters_.jacobians;
-    const NormalEquations ne =
+    NormalEquations ne =
         normal_equations(problem_.form, g, columns_, loss_, true);
-    finite_ = ne.finite;
+    if (!priors_.empty()) add_priors(priors_, x_, points(g), ne);
+    finite_ = ne.finite && std::isfinite(ne.losses);
     if (finite_) fold(ne);
   }
   bool finite() const { return finite_; }
@@ -180,6 +205,7 @@ class NormalEvaluation : public ceres::EvaluationCallback {
   static constexpr double kFoldCut = 1e-15;
   const Problem& problem_;
   const std::vector<Free>& free_;
+  const std::vector<PriorRow>& priors_;
   const std::vector<int> columns_;
   const ceres::LossFunction* loss_;
   const double* x_;
@@ -223,7 +249,8 @@ class Listener : public ceres::IterationCallback {
       const ceres::IterationSummary& it) override {
     if (problem_.observe) {
       const double n = points(problem_.g);
-      problem_.observe({it.iteration, it.gradient_norm / n, it.cost / n});
+      problem_.observe(
+          {offset + it.iteration, it.gradient_norm / n, it.cost / n});
     }
     if (problem_.stop && problem_.stop()) {
       stopped = true;
@@ -232,6 +259,7 @@ class Listener : public ceres::IterationCallback {
     return ceres::SOLVER_CONTINUE;
   }
   bool stopped = false;
+  int offset = 0;  // iterations of the earlier solves
 
  private:
   const Problem& problem_;
@@ -283,49 +311,83 @@ struct Solved {
   StartReport report;
   std::vector<double> costs, norms;
   bool stopped = false;
+  std::vector<bool> held;       // on an active bound at the end
+  double measure = 0;           // the scaled projected gradient at the end
 };
 
-Solved solve_one(const Problem& problem, const FitSettings& settings,
-                 const std::vector<Free>& free, std::vector<double> x,
-                 Counters& counters) {
-  Globe& g = problem.g;
-  Solved out;
-  out.report.start = x;
-  out.report.end = x;
-  std::unique_ptr<ceres::LossFunction> loss =
-      loss_function(settings.ls.loss, settings.ls.loss_scale);
-  set_parameters(g, free, x.data());
-  const std::vector<int> columns = columns_of(free);
-  const NormalEquations start =
-      normal_equations(problem.form, g, columns, loss.get(), true);
-  out.report.objective_before = start.squares / (2.0 * points(g));
-  out.report.objective_after = out.report.objective_before;
-  if (!std::isfinite(out.report.objective_before)) {
-    // Outside the model's domain: reported, never solved from.
-    out.report.finite = false;
-    out.report.reason = "the start's objective is not finite";
-    out.x = std::move(x);
-    return out;
+bool at(double x, double bound) {
+  return std::isfinite(bound) &&
+         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
+}
+
+// First-order optimality with the bounds: a parameter on a bound whose
+// gradient points out of its range is held there; the others' gradient
+// should vanish. The measure is the largest |g x| / objective over them
+// (the objective's relative change per relative change of the parameter).
+struct Optimality {
+  std::vector<bool> held;
+  double measure = 0;   // scaled
+  double gradient = 0;  // the largest unscaled component
+};
+
+Optimality optimality(const std::vector<Free>& free,
+                      const std::vector<double>& x, const NormalEquations& ne) {
+  Optimality o;
+  const double cost = ne.losses / 2.0;
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    const double gi = ne.jtr[i];
+    const bool out = (at(x[i], free[i].bound.low) && gi >= 0.0) ||
+                     (at(x[i], free[i].bound.high) && gi <= 0.0);
+    o.held.push_back(out);
+    if (out) continue;
+    const double scaled =
+        gi == 0.0 ? 0.0
+                  : std::abs(gi) * std::max(std::abs(x[i]), 1e-300) / cost;
+    o.measure = std::max(o.measure, scaled);
+    o.gradient = std::max(o.gradient, std::abs(gi));
   }
-  // The largest component of the gradient the solver follows, sum rho'
-  // r J (rho' = 1 without a loss).
-  double start_gradient = 0.0;
-  for (double v : start.jtr) {
-    start_gradient = std::max(start_gradient, std::abs(v));
-  }
-  if (!start.finite || !std::isfinite(start_gradient)) {
-    out.report.finite = false;
-    out.report.reason = "the Jacobian is not finite at the start";
-    out.x = std::move(x);
-    return out;
-  }
-  NormalEvaluation evaluation(problem, free, loss.get(), x.data(), counters);
+  return o;
+}
+
+// The sums of the objective the solver minimises at x: the points' with
+// the loss, and the priors'.
+NormalEquations objective_sums(const Problem& problem,
+                               const std::vector<Free>& free,
+                               const std::vector<PriorRow>& priors,
+                               const ceres::LossFunction* loss,
+                               const std::vector<double>& x) {
+  set_parameters(problem.g, free, x.data());
+  NormalEquations ne =
+      normal_equations(problem.form, problem.g, columns_of(free), loss, true);
+  if (!priors.empty()) add_priors(priors, x.data(), points(problem.g), ne);
+  return ne;
+}
+
+// One Levenberg-Marquardt solve from x with the parameters `held` kept
+// where they are; returns the solver's summary.
+ceres::Solver::Summary solve_round(const Problem& problem,
+                                   const std::vector<Free>& free,
+                                   const std::vector<PriorRow>& priors,
+                                   const ceres::LossFunction* loss,
+                                   const std::vector<bool>& held,
+                                   double start_gradient, int iterations,
+                                   std::vector<double>& x, Listener& listener,
+                                   Counters& counters) {
+  NormalEvaluation evaluation(problem, free, priors, loss, x.data(), counters);
   ceres::Problem::Options po;
   po.evaluation_callback = &evaluation;
   ceres::Problem solver_problem(po);
-  solver_problem.AddResidualBlock(
-      new NormalResidual(evaluation, static_cast<int>(free.size())), nullptr,
-      x.data());
+  const int m = static_cast<int>(free.size());
+  solver_problem.AddResidualBlock(new NormalResidual(evaluation, m), nullptr,
+                                  x.data());
+  std::vector<int> constant;
+  for (int i = 0; i < m; ++i) {
+    if (held[static_cast<std::size_t>(i)]) constant.push_back(i);
+  }
+  if (!constant.empty()) {
+    solver_problem.SetManifold(x.data(),
+                               new ceres::SubsetManifold(m, constant));
+  }
   for (std::size_t i = 0; i < free.size(); ++i) {
     const int at = static_cast<int>(i);
     if (std::isfinite(free[i].bound.low)) {
@@ -335,13 +397,12 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
       solver_problem.SetParameterUpperBound(x.data(), at, free[i].bound.high);
     }
   }
-  Listener listener(problem);
   ceres::Solver::Options o;
   o.minimizer_type = ceres::TRUST_REGION;
   o.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   o.linear_solver_type = ceres::DENSE_QR;
   o.num_threads = 1;
-  o.max_num_iterations = std::max(settings.maxstep, 0);
+  o.max_num_iterations = iterations;
   o.function_tolerance = 1e-12;
   // Relative to the start's gradient of the objective the solver sees, as
   // the other two are relative.
@@ -357,20 +418,99 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   o.callbacks.push_back(&listener);
   ceres::Solver::Summary summary;
   ceres::Solve(o, &solver_problem, &summary);
-  account_for(summary, listener.stopped, out.report);
-  out.stopped = listener.stopped;
-  // The cost at the parameters returned: half the sum of the loss of each
-  // squared residual, in point order.
-  out.report.objective_after = summary.final_cost / points(g);
-  out.report.finite = out.report.finite &&
-                      std::isfinite(out.report.objective_after);
-  out.report.iterations =
-      std::max(static_cast<int>(summary.iterations.size()) - 1, 0);
+  return summary;
+}
+
+// The fit from one start: solves, then holds the parameters on active
+// bounds, releases those whose gradient points back inside, and solves
+// again, until first-order optimality holds, the iterations run out or a
+// solve gains nothing.
+Solved solve_one(const Problem& problem, const FitSettings& settings,
+                 const std::vector<Free>& free,
+                 const std::vector<PriorRow>& priors, std::vector<double> x,
+                 Counters& counters) {
+  Globe& g = problem.g;
+  Solved out;
+  out.report.start = x;
   out.report.end = x;
-  for (const ceres::IterationSummary& it : summary.iterations) {
-    out.costs.push_back(it.cost / points(g));
-    out.norms.push_back(it.gradient_norm / points(g));
+  std::unique_ptr<ceres::LossFunction> loss =
+      loss_function(settings.ls.loss, settings.ls.loss_scale);
+  const NormalEquations start =
+      objective_sums(problem, free, priors, loss.get(), x);
+  out.report.objective_before = start.losses / (2.0 * points(g));
+  out.report.objective_after = out.report.objective_before;
+  if (!std::isfinite(start.squares)) {
+    // Outside the model's domain: reported, never solved from.
+    out.report.finite = false;
+    out.report.reason = "the start's objective is not finite";
+    out.x = std::move(x);
+    return out;
   }
+  // The largest component of the gradient the solver follows, sum rho'
+  // r J (rho' = 1 without a loss) and the priors'.
+  double start_gradient = 0.0;
+  for (double v : start.jtr) {
+    start_gradient = std::max(start_gradient, std::abs(v));
+  }
+  if (!start.finite || !std::isfinite(start_gradient)) {
+    out.report.finite = false;
+    out.report.reason = "the Jacobian is not finite at the start";
+    out.x = std::move(x);
+    return out;
+  }
+  const int limit = max_iterations(settings);
+  Listener listener(problem);
+  std::vector<bool> held = optimality(free, x, start).held;
+  double previous = start.losses;
+  for (int round = 1;; ++round) {
+    const bool all_held =
+        std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+    if (!all_held) {
+      const ceres::Solver::Summary summary = solve_round(
+          problem, free, priors, loss.get(), held, start_gradient,
+          limit - out.report.iterations, x, listener, counters);
+      account_for(summary, listener.stopped, out.report);
+      out.report.iterations += std::max(
+          static_cast<int>(summary.iterations.size()) - 1, 0);
+      // A later round's first iteration is the previous round's last.
+      for (std::size_t i = out.costs.empty() ? 0 : 1;
+           i < summary.iterations.size(); ++i) {
+        out.costs.push_back(summary.iterations[i].cost / points(g));
+        out.norms.push_back(summary.iterations[i].gradient_norm / points(g));
+      }
+      listener.offset = out.report.iterations;
+    }
+    const NormalEquations end =
+        objective_sums(problem, free, priors, loss.get(), x);
+    out.report.objective_after = end.losses / (2.0 * points(g));
+    out.report.finite =
+        out.report.finite && std::isfinite(out.report.objective_after);
+    const Optimality now = optimality(free, x, end);
+    out.held = now.held;
+    out.measure = now.measure;
+    if (listener.stopped || !out.report.finite) break;
+    if (now.measure <= kOptimality ||
+        now.gradient <= kZeroResidualGradient * start_gradient) {
+      out.report.end_kind = FitEnd::converged;
+      out.report.reason = "first-order optimality reached";
+      break;
+    }
+    const bool gained = end.losses < previous * (1.0 - 1e-15);
+    if (out.report.iterations >= limit || (!gained && now.held == held) ||
+        round == kRounds) {
+      out.report.end_kind = FitEnd::not_converged;
+      out.report.reason =
+          std::string("did not converge (") +
+          (out.report.iterations >= limit ? "iteration limit reached"
+                                          : "no further progress") +
+          ", scaled projected gradient " + shown(now.measure) + ")";
+      break;
+    }
+    previous = end.losses;
+    held = now.held;
+  }
+  out.stopped = listener.stopped;
+  out.report.end = x;
   out.x = std::move(x);
   return out;
 }
@@ -382,17 +522,6 @@ double unit(std::mt19937_64& rng) {
 
 std::string name_of(const std::vector<std::string>& labels, const Free& f) {
   return labels[static_cast<std::size_t>(f.j - 1)] + " " + kParamNames[f.p];
-}
-
-std::string shown(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
-}
-
-bool at(double x, double bound) {
-  return std::isfinite(bound) &&
-         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
 }
 
 // The starts of the solver: the table's parameters inside their ranges,
@@ -456,7 +585,26 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
   const std::vector<Free> free = free_parameters(problem);
   const std::vector<double> x0 = first_start(problem, free, result);
   for (const Free& f : free) ls.names.push_back(name_of(problem.labels, f));
+  // The priors, centred on the table's start unless given.
+  std::vector<PriorRow> priors;
+  if (settings.ls.prior) {
+    for (std::size_t i = 0; i < free.size(); ++i) {
+      const Free& f = free[i];
+      const std::size_t e = static_cast<std::size_t>(f.j - 1);
+      const Prior asked = e < settings.ls.priors.size()
+                              ? settings.ls.priors[e][f.p]
+                              : Prior{};
+      priors.push_back(prior_row(f.p, f.bound.low, x0[i], asked));
+      ls.prior_centres.push_back(priors.back().centre);
+      ls.prior_widths.push_back(priors.back().width);
+    }
+  }
+  ls.prior = settings.ls.prior;
+  ls.tolerance = kOptimality;
+  ls.max_iterations = max_iterations(settings);
   Counters counters;
+  std::vector<bool> best_held(free.size(), false);
+  double best_measure = 0;
   std::mt19937_64 rng(settings.ls.seed);
   std::vector<double> best_x = x0;
   std::vector<double> best_costs, best_norms;
@@ -474,7 +622,8 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
                             free[i].bound.low, free[i].bound.high);
         }
       }
-      Solved one = solve_one(problem, settings, free, std::move(x), counters);
+      Solved one =
+          solve_one(problem, settings, free, priors, std::move(x), counters);
       stopped = one.stopped;
       const bool wins =
           one.report.finite &&
@@ -486,6 +635,8 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
         best_x = one.x;
         best_costs = one.costs;
         best_norms = one.norms;
+        best_held = one.held;
+        best_measure = one.measure;
       }
       ls.starts.push_back(std::move(one.report));
     }
@@ -539,14 +690,28 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
       ls.at_bound.push_back(name_of(problem.labels, f));
     }
   }
+  ls.projected_gradient = best_measure;
+  ls.data_objective = ne.squares / (2.0 * points(g));
+  ls.prior_objective = prior_objective(priors, best_x.data());
+  // The errors of the data alone, with the parameters on active bounds
+  // held fixed; none for a fit that did not converge.
   const Uncertainty u =
       uncertainty(ne.jtj, ne.squares, static_cast<std::size_t>(g.nmole),
-                  ls.names, {});
+                  ls.names, best_held);
   ls.sigma2 = u.sigma2;
-  ls.standard_errors = u.standard_errors;
   ls.correlations = u.correlations;
   ls.condition = u.condition;
   ls.undetermined = u.undetermined;
+  ls.standard_errors = u.standard_errors;
+  ls.covariance = settings.ls.loss == Loss::linear
+                      ? "linear"
+                      : "linear: the linear loss's errors at the robust "
+                        "fit's parameters, not a robust covariance";
+  if (result.end != FitEnd::converged) {
+    ls.standard_errors.assign(free.size(),
+                              std::numeric_limits<double>::quiet_NaN());
+    ls.covariance = "none: the fit did not converge";
+  }
   ls.rmse_after = model_rmse(problem.form, g);
   log.empty();
   log.line(LogLine().text("The least-squares fit ended: " + result.reason));

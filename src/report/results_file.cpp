@@ -220,6 +220,8 @@ const char* end_name(FitEnd end) {
       return "diverged";
     case FitEnd::interrupted:
       return "interrupted";
+    case FitEnd::not_converged:
+      return "not_converged";
     case FitEnd::none:
       break;
   }
@@ -274,6 +276,20 @@ Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
   j["condition_number"] = num(f.condition);
   j["at_bound"] = f.at_bound;
   j["undetermined"] = f.undetermined;
+  j["covariance"] = f.covariance;
+  j["max_iterations"] = f.max_iterations;
+  j["projected_gradient"] = num(f.projected_gradient);
+  j["optimality_tolerance"] = num(f.tolerance);
+  j["data_objective"] = num(f.data_objective);
+  if (f.prior) {
+    j["prior"] = {{"objective", num(f.prior_objective)},
+                  {"share", num(f.prior_objective /
+                                (f.data_objective + f.prior_objective))},
+                  {"centres", numbers(f.prior_centres, num)},
+                  {"widths", numbers(f.prior_widths, num)}};
+  } else {
+    j["prior"] = nullptr;
+  }
   return j;
 }
 
