@@ -147,6 +147,28 @@ TEST(Residuals, JacobianAgreesWithCentralDifferences) {
   }
 }
 
+// The batched rows of a run of points against residuals_and_rows, point
+// by point: the same bits, in both modes and every form.
+TEST(Residuals, BatchedRowsHaveTheBitsOfThePointByPointOnes) {
+  for (const Mode& mode : all_modes()) {
+    SCOPED_TRACE(std::string(mode.form) + (mode.comb ? " rules" : " pairs"));
+    const Form& form = *find_form(mode.form);
+    Globe g = synthetic(form, mode.comb, 300, true);
+    perturb(g, 1.04);
+    const std::size_t n = 300, width = 6;
+    std::vector<double> res(n), rows(n * width);
+    residuals_and_rows(form, g, res, rows);
+    std::vector<double> batched(n - 9), batched_rows((n - 9) * width);
+    ResidualRows(form, g).run(10, 300, batched, batched_rows);
+    for (std::size_t k = 9; k < n; ++k) {
+      ASSERT_EQ(batched[k - 9], res[k]) << k;
+      for (std::size_t c = 0; c < width; ++c) {
+        ASSERT_EQ(batched_rows[(k - 9) * width + c], rows[k * width + c]);
+      }
+    }
+  }
+}
+
 // The least-squares account of a fit with the common words beside it.
 struct Fitted : LeastSquaresDetails {
   std::string reason;
@@ -421,9 +443,22 @@ double no_derivatives(double f, DerivativeSums& sums, double d, double r,
   return find_form("morse")->add_energies(f, d, r, a, xs);
 }
 
+// The same for the batched sums of every group.
+void no_group_derivatives(const Globe& g, int first, int last,
+                          double* energies, DerivativeSums* sums,
+                          const std::size_t* offsets) {
+  find_form("morse")->add_point_group_sums(g, first, last, energies, sums,
+                                           offsets);
+  const std::size_t n = static_cast<std::size_t>(last - first + 1);
+  for (std::size_t i = 0; i < offsets[n]; ++i) {
+    sums[i].fd = sums[i].fr = sums[i].fa = std::nan("");
+  }
+}
+
 TEST(LeastSquares, AJacobianThatIsNotFiniteIsNamedQuietly) {
   Form form = *find_form("morse");
   form.add_energies_and_derivatives = no_derivatives;
+  form.add_point_group_sums = no_group_derivatives;
   Globe g = synthetic(form, true);
   perturb(g, 1.05);
   testing::internal::CaptureStderr();

@@ -70,10 +70,18 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
     double* full = jtr + l.m;
     double& losses = full[l.width];
     double& squares = full[l.width + 1];
-    std::vector<double> row(jacobian ? l.width : 0), free(l.m);
+    const int start = (b - 1) * per + 1, last = std::min(b * per, n);
+    const std::size_t count = static_cast<std::size_t>(last - start + 1);
+    // The block's residuals and rows at once, their exponentials batched.
+    thread_local std::vector<double> residuals, block_rows;
+    std::vector<double> free(l.m);
+    if (jacobian) {
+      residuals.resize(count);
+      block_rows.resize(count * l.width);
+      rows.run(start, last, residuals, block_rows);
+    }
     bool ok = true;
-    const int last = std::min(b * per, n);
-    for (int k = (b - 1) * per + 1; k <= last; ++k) {
+    for (int k = start; k <= last; ++k) {
       if (!jacobian) {
         const double r =
             std::sqrt(g.w(k)) * (model_energy(form, k, g) - g.e(k));
@@ -82,7 +90,9 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
         squares = r * r + squares;
         continue;
       }
-      const double r = rows(k, row);
+      const std::size_t at = static_cast<std::size_t>(k - start);
+      const double r = residuals[at];
+      const double* row = block_rows.data() + at * l.width;
       const Correction c = correct(loss, r);
       losses = c.rho + losses;
       squares = r * r + squares;

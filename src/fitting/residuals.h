@@ -33,6 +33,11 @@ class ResidualRows {
   ~ResidualRows();
   // The residual of point k; row (3 nopt long) receives its derivatives.
   double operator()(int k, std::span<double> row) const;
+  // The same for points first..last, residuals[n] and rows from
+  // 3 nopt n, with the exponentials of many points taken in one batch:
+  // the same bits.
+  void run(int first, int last, std::span<double> residuals,
+           std::span<double> rows) const;
 
  private:
   const Form& form_;
