@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "core/error.h"
@@ -116,6 +117,50 @@ int max_iterations(const FitSettings& settings) {
                                         : kMaxIterations;
 }
 
+// The sums of the last two points a start evaluated (with its loss,
+// without the priors), so that the solver's first point, the end of a
+// solve and the final account cost no pass of their own.
+class SumsCache {
+ public:
+  SumsCache(const Problem& problem, const std::vector<Free>& free,
+            const ceres::LossFunction* loss, Counters& counters)
+      : problem_(problem),
+        free_(free),
+        columns_(columns_of(free)),
+        loss_(loss),
+        counters_(counters) {}
+
+  const NormalEquations& at(const double* x) {
+    for (const Entry& e : entries_) {
+      // An entry not yet filled has no point.
+      if (!e.x.empty() && std::equal(e.x.begin(), e.x.end(), x)) {
+        return e.sums;
+      }
+    }
+    set_parameters(problem_.g, free_, x);
+    ++counters_.residuals;
+    ++counters_.jacobians;
+    Entry& e = entries_[next_];
+    next_ = 1 - next_;
+    e.x.assign(x, x + free_.size());
+    e.sums = normal_equations(problem_.form, problem_.g, columns_, loss_, true);
+    return e.sums;
+  }
+
+ private:
+  struct Entry {
+    std::vector<double> x;
+    NormalEquations sums;
+  };
+  const Problem& problem_;
+  const std::vector<Free>& free_;
+  const std::vector<int> columns_;
+  const ceres::LossFunction* loss_;
+  Counters& counters_;
+  Entry entries_[2];
+  int next_ = 0;
+};
+
 // The sums of one pass at the point the solver is about to evaluate, made
 // on the point-ordered threads before the solver asks the block, and
 // folded into a small least-squares system with the same Gauss-Newton
@@ -126,16 +171,13 @@ int max_iterations(const FitSettings& settings) {
 class NormalEvaluation : public ceres::EvaluationCallback {
  public:
   NormalEvaluation(const Problem& problem, const std::vector<Free>& free,
-                   const std::vector<PriorRow>& priors,
-                   const ceres::LossFunction* loss, const double* x,
-                   Counters& counters)
+                   const std::vector<PriorRow>& priors, SumsCache& cache,
+                   const double* x)
       : problem_(problem),
         free_(free),
         priors_(priors),
-        columns_(columns_of(free)),
-        loss_(loss),
+        cache_(cache),
         x_(x),
-        counters_(counters),
         last_(free.size(), std::numeric_limits<double>::quiet_NaN()) {}
 
   void PrepareForEvaluation(bool, bool new_point) override {
@@ -146,13 +188,8 @@ class NormalEvaluation : public ceres::EvaluationCallback {
     // one whose Jacobian is.
     if (!new_point || std::equal(last_.begin(), last_.end(), x_)) return;
     last_.assign(x_, x_ + free_.size());
-    Globe& g = problem_.g;
-    set_parameters(g, free_, x_);
-    ++counters_.residuals;
-    ++counters_.jacobians;
-    NormalEquations ne =
-        normal_equations(problem_.form, g, columns_, loss_, true);
-    if (!priors_.empty()) add_priors(priors_, x_, points(g), ne);
+    NormalEquations ne = cache_.at(x_);
+    if (!priors_.empty()) add_priors(priors_, x_, points(problem_.g), ne);
     finite_ = ne.finite && std::isfinite(ne.losses);
     if (finite_) fold(ne);
   }
@@ -206,10 +243,8 @@ class NormalEvaluation : public ceres::EvaluationCallback {
   const Problem& problem_;
   const std::vector<Free>& free_;
   const std::vector<PriorRow>& priors_;
-  const std::vector<int> columns_;
-  const ceres::LossFunction* loss_;
+  SumsCache& cache_;
   const double* x_;
-  Counters& counters_;
   std::vector<double> last_, residuals_, rows_;
   bool finite_ = false;
 };
@@ -313,6 +348,8 @@ struct Solved {
   bool stopped = false;
   std::vector<bool> held;       // on an active bound at the end
   double measure = 0;           // the scaled projected gradient at the end
+  // With the linear loss, the sums at the end (those of the data alone).
+  std::optional<NormalEquations> sums;
 };
 
 bool at(double x, double bound) {
@@ -352,13 +389,10 @@ Optimality optimality(const std::vector<Free>& free,
 // The sums of the objective the solver minimises at x: the points' with
 // the loss, and the priors'.
 NormalEquations objective_sums(const Problem& problem,
-                               const std::vector<Free>& free,
                                const std::vector<PriorRow>& priors,
-                               const ceres::LossFunction* loss,
+                               SumsCache& cache,
                                const std::vector<double>& x) {
-  set_parameters(problem.g, free, x.data());
-  NormalEquations ne =
-      normal_equations(problem.form, problem.g, columns_of(free), loss, true);
+  NormalEquations ne = cache.at(x.data());
   if (!priors.empty()) add_priors(priors, x.data(), points(problem.g), ne);
   return ne;
 }
@@ -368,12 +402,12 @@ NormalEquations objective_sums(const Problem& problem,
 ceres::Solver::Summary solve_round(const Problem& problem,
                                    const std::vector<Free>& free,
                                    const std::vector<PriorRow>& priors,
-                                   const ceres::LossFunction* loss,
+                                   SumsCache& cache,
                                    const std::vector<bool>& held,
                                    double start_gradient, int iterations,
-                                   std::vector<double>& x, Listener& listener,
-                                   Counters& counters) {
-  NormalEvaluation evaluation(problem, free, priors, loss, x.data(), counters);
+                                   std::vector<double>& x,
+                                   Listener& listener) {
+  NormalEvaluation evaluation(problem, free, priors, cache, x.data());
   ceres::Problem::Options po;
   po.evaluation_callback = &evaluation;
   ceres::Problem solver_problem(po);
@@ -435,8 +469,8 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   out.report.end = x;
   std::unique_ptr<ceres::LossFunction> loss =
       loss_function(settings.ls.loss, settings.ls.loss_scale);
-  const NormalEquations start =
-      objective_sums(problem, free, priors, loss.get(), x);
+  SumsCache cache(problem, free, loss.get(), counters);
+  const NormalEquations start = objective_sums(problem, priors, cache, x);
   out.report.objective_before = start.losses / (2.0 * points(g));
   out.report.objective_after = out.report.objective_before;
   if (!std::isfinite(start.squares)) {
@@ -466,9 +500,9 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
     const bool all_held =
         std::all_of(held.begin(), held.end(), [](bool h) { return h; });
     if (!all_held) {
-      const ceres::Solver::Summary summary = solve_round(
-          problem, free, priors, loss.get(), held, start_gradient,
-          limit - out.report.iterations, x, listener, counters);
+      const ceres::Solver::Summary summary =
+          solve_round(problem, free, priors, cache, held, start_gradient,
+                      limit - out.report.iterations, x, listener);
       account_for(summary, listener.stopped, out.report);
       out.report.iterations += std::max(
           static_cast<int>(summary.iterations.size()) - 1, 0);
@@ -480,8 +514,7 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
       }
       listener.offset = out.report.iterations;
     }
-    const NormalEquations end =
-        objective_sums(problem, free, priors, loss.get(), x);
+    const NormalEquations end = objective_sums(problem, priors, cache, x);
     out.report.objective_after = end.losses / (2.0 * points(g));
     out.report.finite =
         out.report.finite && std::isfinite(out.report.objective_after);
@@ -511,6 +544,7 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   }
   out.stopped = listener.stopped;
   out.report.end = x;
+  if (settings.ls.loss == Loss::linear) out.sums = cache.at(x.data());
   out.x = std::move(x);
   return out;
 }
@@ -604,6 +638,7 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
   ls.max_iterations = max_iterations(settings);
   Counters counters;
   std::vector<bool> best_held(free.size(), false);
+  std::optional<NormalEquations> best_sums;
   double best_measure = 0;
   std::mt19937_64 rng(settings.ls.seed);
   std::vector<double> best_x = x0;
@@ -637,6 +672,7 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
         best_norms = one.norms;
         best_held = one.held;
         best_measure = one.measure;
+        best_sums = std::move(one.sums);
       }
       ls.starts.push_back(std::move(one.report));
     }
@@ -669,7 +705,9 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
   // One pass at the best parameters gives the gradient and the
   // uncertainty.
   const NormalEquations ne =
-      normal_equations(problem.form, g, columns_of(free), nullptr, true);
+      best_sums ? *std::move(best_sums)
+                : normal_equations(problem.form, g, columns_of(free), nullptr,
+                                   true);
   for (int j = 1; j <= g.nopt; ++j) {
     const std::size_t c = 3 * static_cast<std::size_t>(j - 1);
     g.gd(j) = ne.full[c] / points(g);
