@@ -1,15 +1,20 @@
-// Seconds per Jacobian evaluation of the least-squares fit beside seconds
-// per analytic descent pass, on the data of the current directory, side by
-// side in one run: least_squares_bench [ROUNDS] (run in a case folder).
+// Seconds per Jacobian evaluation and per least-squares pass (J^T J and
+// J^T r) beside seconds per analytic descent pass, and a whole
+// least-squares fit (default priors) per iteration, on the data of the
+// current directory, side by side in one run: least_squares_bench [ROUNDS]
+// (run in a case folder).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "core/threads.h"
 #include "driver/tarnel.h"
 #include "fitting/descent.h"
+#include "fitting/least_squares.h"
 #include "fitting/normal_equations.h"
 #include "fitting/residuals.h"
 #include "potentials/function.h"
@@ -58,6 +63,27 @@ int main(int argc, char** argv) {
         "least-squares pass (J^T J, J^T r) %.3e s (%.2fx) (medians of %d)\n",
         threads, median(pass), median(jac), median(jac) / median(pass),
         median(normal), median(normal) / median(pass), rounds);
+    // A whole fit from the table's start, per iteration.
+    tarnel::Globe start = g;
+    std::vector<std::string> labels;
+    for (int j = 1; j <= g.nopt; ++j) labels.push_back(std::to_string(j));
+    tarnel::FitSettings settings;
+    settings.ls.prior = true;
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    tarnel::Log log(sink);
+    const auto t0 = std::chrono::steady_clock::now();
+    const tarnel::FitResult fit = tarnel::least_squares(
+        {form, start, labels, {}, {}, {}}, settings, log);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+            .count();
+    std::fclose(sink);
+    const auto& ls = std::get<tarnel::LeastSquaresDetails>(fit.details);
+    std::printf(
+        "threads %d: least-squares fit %.3e s per iteration (%.2fx the "
+        "descent pass; %d iterations, %d passes, %s)\n",
+        threads, seconds / fit.updates, seconds / fit.updates / median(pass),
+        fit.updates, ls.evaluations, fit.reason.c_str());
     tarnel::set_thread_count(0);
   }
   return 0;

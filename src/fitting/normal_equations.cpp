@@ -7,6 +7,7 @@
 
 #include "core/threads.h"
 #include "fitting/residuals.h"
+#include "potentials/group_sums.h"
 #include "potentials/model.h"
 
 namespace tarnel {
@@ -50,6 +51,46 @@ Correction correct(const ceres::LossFunction* loss, double r) {
   return {rho[0], sqrt_rho1 * (1.0 - alpha), sqrt_rho1 / (1.0 - alpha)};
 }
 
+// One point's terms added to a block's sums s (see Layout): its row's
+// products with the residual r into the full gradient, and the corrected
+// free row `free` with the corrected residual rc into J^T J and J^T r.
+TARNEL_INLINE void add_point_body(const Layout& l, const double* row, double r,
+                                  const double* free, double rc, double* s) {
+  double* jtr = s + l.triangle;
+  double* full = jtr + l.m;
+  for (std::size_t i = 0; i < l.width; ++i) full[i] = row[i] * r + full[i];
+  double* t = s;
+  for (std::size_t i = 0; i < l.m; ++i) {
+    const double fi = free[i];
+    jtr[i] = fi * rc + jtr[i];
+    for (std::size_t q = i; q < l.m; ++q) t[q - i] = fi * free[q] + t[q - i];
+    t += l.m - i;
+  }
+}
+
+void add_point_plain(const Layout& l, const double* row, double r,
+                     const double* free, double rc, double* s) {
+  add_point_body(l, row, r, free, rc, s);
+}
+
+#ifdef TARNEL_SUMS_AVX2
+// Four lanes wide; no product is fused, so the same bits.
+TARNEL_AVX2 void add_point_avx2(const Layout& l, const double* row, double r,
+                                const double* free, double rc, double* s) {
+  add_point_body(l, row, r, free, rc, s);
+}
+#endif
+
+using AddPoint = void (*)(const Layout&, const double*, double, const double*,
+                          double, double*);
+
+AddPoint add_point() {
+#ifdef TARNEL_SUMS_AVX2
+  if (kSumsHaveAvx2) return add_point_avx2;
+#endif
+  return add_point_plain;
+}
+
 }  // namespace
 
 NormalEquations normal_equations(const Form& form, const Globe& g,
@@ -64,12 +105,11 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
   std::vector<double> sums(static_cast<std::size_t>(blocks) * l.size, 0.0);
   std::vector<char> finite(static_cast<std::size_t>(blocks), 1);
   const ResidualRows rows(form, g);
+  const AddPoint add = add_point();
   for_each_point(blocks, [&](int b) {
     double* s = sums.data() + static_cast<std::size_t>(b - 1) * l.size;
-    double* jtr = s + l.triangle;
-    double* full = jtr + l.m;
-    double& losses = full[l.width];
-    double& squares = full[l.width + 1];
+    double& losses = s[l.triangle + l.m + l.width];
+    double& squares = s[l.triangle + l.m + l.width + 1];
     const int start = (b - 1) * per + 1, last = std::min(b * per, n);
     const std::size_t count = static_cast<std::size_t>(last - start + 1);
     // The block's residuals and rows at once, their exponentials batched.
@@ -97,21 +137,15 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
       losses = c.rho + losses;
       squares = r * r + squares;
       ok = ok && std::isfinite(r);
-      for (std::size_t i = 0; i < l.width; ++i) {
-        full[i] = row[i] * r + full[i];
-      }
       for (std::size_t i = 0; i < l.m; ++i) {
         free[i] = c.row * row[static_cast<std::size_t>(columns[i])];
-        ok = ok && std::isfinite(free[i]);
       }
-      const double rc = c.residual * r;
-      double* t = s;
-      for (std::size_t i = 0; i < l.m; ++i) {
-        const double fi = free[i];
-        jtr[i] = fi * rc + jtr[i];
-        for (std::size_t q = i; q < l.m; ++q) t[q - i] = fi * free[q] + t[q - i];
-        t += l.m - i;
-      }
+      add(l, row, r, free.data(), c.residual * r, s);
+    }
+    // A row entry that is not finite leaves its square on the diagonal
+    // not finite: J^T J and J^T r tell.
+    for (std::size_t i = 0; i < l.triangle + l.m && jacobian; ++i) {
+      ok = ok && std::isfinite(s[i]);
     }
     finite[static_cast<std::size_t>(b - 1)] = ok ? 1 : 0;
   });
