@@ -26,6 +26,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+constexpr int kFits = 5;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,7 +46,11 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 3 * g.nopt; ++c) {
       if (c % 3 != 2 || form.has_shape) columns.push_back(c);
     }
-    std::vector<double> pass, jac, normal;
+    std::vector<double> pass, jac, normal, fit_times;
+    int iterations = 0, passes = 0;
+    std::string reason;
+    std::vector<std::string> labels;
+    for (int j = 1; j <= g.nopt; ++j) labels.push_back(std::to_string(j));
     for (int k = 0; k < rounds; ++k) {
       using clock = std::chrono::steady_clock;
       const auto t0 = clock::now();
@@ -57,33 +63,36 @@ int main(int argc, char** argv) {
       pass.push_back(std::chrono::duration<double>(t1 - t0).count());
       jac.push_back(std::chrono::duration<double>(t2 - t1).count());
       normal.push_back(std::chrono::duration<double>(t3 - t2).count());
+      // In the first rounds, a whole fit (default priors) from the table's
+      // start, per iteration, between the passes.
+      if (k < kFits) {
+        tarnel::Globe start = g;
+        tarnel::FitSettings settings;
+        settings.ls.prior = true;
+        std::FILE* sink = std::fopen("/dev/null", "w");
+        tarnel::Log log(sink);
+        const auto t4 = clock::now();
+        const tarnel::FitResult fit = tarnel::least_squares(
+            {form, start, labels, {}, {}, {}}, settings, log);
+        const auto t5 = clock::now();
+        std::fclose(sink);
+        iterations = fit.updates;
+        passes = std::get<tarnel::LeastSquaresDetails>(fit.details).evaluations;
+        reason = fit.reason;
+        fit_times.push_back(std::chrono::duration<double>(t5 - t4).count() /
+                            std::max(iterations, 1));
+      }
     }
     std::printf(
         "threads %d: descent pass %.3e s, Jacobian rows %.3e s (%.2fx), "
         "least-squares pass (J^T J, J^T r) %.3e s (%.2fx) (medians of %d)\n",
         threads, median(pass), median(jac), median(jac) / median(pass),
         median(normal), median(normal) / median(pass), rounds);
-    // A whole fit from the table's start, per iteration.
-    tarnel::Globe start = g;
-    std::vector<std::string> labels;
-    for (int j = 1; j <= g.nopt; ++j) labels.push_back(std::to_string(j));
-    tarnel::FitSettings settings;
-    settings.ls.prior = true;
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    tarnel::Log log(sink);
-    const auto t0 = std::chrono::steady_clock::now();
-    const tarnel::FitResult fit = tarnel::least_squares(
-        {form, start, labels, {}, {}, {}}, settings, log);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-            .count();
-    std::fclose(sink);
-    const auto& ls = std::get<tarnel::LeastSquaresDetails>(fit.details);
     std::printf(
         "threads %d: least-squares fit %.3e s per iteration (%.2fx the "
-        "descent pass; %d iterations, %d passes, %s)\n",
-        threads, seconds / fit.updates, seconds / fit.updates / median(pass),
-        fit.updates, ls.evaluations, fit.reason.c_str());
+        "descent pass; %d iterations, %d passes, %s; median of %zu fits)\n",
+        threads, median(fit_times), median(fit_times) / median(pass),
+        iterations, passes, reason.c_str(), fit_times.size());
     tarnel::set_thread_count(0);
   }
   return 0;
