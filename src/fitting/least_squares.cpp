@@ -598,11 +598,16 @@ double objective_gradient(const Form& form, Globe& g) {
 
 double model_rmse(const Form& form, const Globe& g) {
   std::vector<double> f(static_cast<std::size_t>(std::max(g.nmole, 0)));
-  for_each_point(g.nmole, [&](int k) {
-    f[static_cast<std::size_t>(k - 1)] = model_energy(form, k, g) - g.e(k);
+  // Runs of points, their exponentials batched: the bits of model_energy.
+  for_each_run(g.nmole, [&](int first, int last) {
+    form.add_point_energies(g, first, last, false,
+                            f.data() + (first - 1), nullptr);
   });
   double sum = 0.0;
-  for (double v : f) sum = sum + v * v;
+  for (int k = 1; k <= g.nmole; ++k) {
+    const double v = f[static_cast<std::size_t>(k - 1)] - g.e(k);
+    sum = sum + v * v;
+  }
   return std::sqrt(sum / points(g));
 }
 
