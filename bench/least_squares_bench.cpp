@@ -1,15 +1,21 @@
-// Seconds per Jacobian evaluation of the least-squares fit beside seconds
-// per analytic descent pass, on the data of the current directory, side by
-// side in one run: least_squares_bench [ROUNDS] (run in a case folder).
+// Seconds per Jacobian evaluation and per least-squares pass (J^T J and
+// J^T r) beside seconds per analytic descent pass, and a whole
+// least-squares fit (default priors) per iteration, on the data of the
+// current directory, side by side in one run: least_squares_bench [ROUNDS]
+// (run in a case folder).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "core/threads.h"
 #include "driver/tarnel.h"
 #include "fitting/descent.h"
+#include "fitting/least_squares.h"
+#include "fitting/normal_equations.h"
 #include "fitting/residuals.h"
 #include "potentials/function.h"
 
@@ -19,6 +25,8 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+constexpr int kFits = 5;
 
 }  // namespace
 
@@ -34,7 +42,15 @@ int main(int argc, char** argv) {
   std::vector<double> res(n), rows(n * 3 * static_cast<std::size_t>(g.nopt));
   for (int threads : {1, tarnel::thread_count()}) {
     tarnel::set_thread_count(threads);
-    std::vector<double> pass, jac;
+    std::vector<int> columns;
+    for (int c = 0; c < 3 * g.nopt; ++c) {
+      if (c % 3 != 2 || form.has_shape) columns.push_back(c);
+    }
+    std::vector<double> pass, jac, normal, fit_times;
+    int iterations = 0, passes = 0;
+    std::string reason;
+    std::vector<std::string> labels;
+    for (int j = 1; j <= g.nopt; ++j) labels.push_back(std::to_string(j));
     for (int k = 0; k < rounds; ++k) {
       using clock = std::chrono::steady_clock;
       const auto t0 = clock::now();
@@ -42,13 +58,41 @@ int main(int argc, char** argv) {
       const auto t1 = clock::now();
       tarnel::residuals_and_rows(form, g, res, rows);
       const auto t2 = clock::now();
+      tarnel::normal_equations(form, g, columns, nullptr, true);
+      const auto t3 = clock::now();
       pass.push_back(std::chrono::duration<double>(t1 - t0).count());
       jac.push_back(std::chrono::duration<double>(t2 - t1).count());
+      normal.push_back(std::chrono::duration<double>(t3 - t2).count());
+      // In the first rounds, a whole fit (default priors) from the table's
+      // start, per iteration, between the passes.
+      if (k < kFits) {
+        tarnel::Globe start = g;
+        tarnel::FitSettings settings;
+        settings.ls.prior = true;
+        std::FILE* sink = std::fopen("/dev/null", "w");
+        tarnel::Log log(sink);
+        const auto t4 = clock::now();
+        const tarnel::FitResult fit = tarnel::least_squares(
+            {form, start, labels, {}, {}, {}}, settings, log);
+        const auto t5 = clock::now();
+        std::fclose(sink);
+        iterations = fit.updates;
+        passes = std::get<tarnel::LeastSquaresDetails>(fit.details).evaluations;
+        reason = fit.reason;
+        fit_times.push_back(std::chrono::duration<double>(t5 - t4).count() /
+                            std::max(iterations, 1));
+      }
     }
     std::printf(
-        "threads %d: descent pass %.3e s, Jacobian evaluation %.3e s, "
-        "ratio %.2f (medians of %d)\n",
-        threads, median(pass), median(jac), median(jac) / median(pass), rounds);
+        "threads %d: descent pass %.3e s, Jacobian rows %.3e s (%.2fx), "
+        "least-squares pass (J^T J, J^T r) %.3e s (%.2fx) (medians of %d)\n",
+        threads, median(pass), median(jac), median(jac) / median(pass),
+        median(normal), median(normal) / median(pass), rounds);
+    std::printf(
+        "threads %d: least-squares fit %.3e s per iteration (%.2fx the "
+        "descent pass; %d iterations, %d passes, %s; median of %zu fits)\n",
+        threads, median(fit_times), median(fit_times) / median(pass),
+        iterations, passes, reason.c_str(), fit_times.size());
     tarnel::set_thread_count(0);
   }
   return 0;

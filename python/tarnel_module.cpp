@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "driver/data_sets.h"
 #include "driver/extxyz_set.h"
 #include "driver/parameters.h"
+#include "driver/prior_file.h"
 #include "fitting/fit_result.h"
 #include "fitting/fit_warnings.h"
 #include "fitting/folds.h"
@@ -331,8 +333,10 @@ struct FitRequest {
   double h = -1, step = -1, convergence = -1;
   int max_steps = -1;
   int threads = 0;
-  // Room for the priors of the least-squares fit: they go here and into
-  // LeastSquaresSettings when the fit has them.
+  // The least-squares priors as --prior takes them: empty, centred on the
+  // start; "none", the bare objective; else a priors file.
+  std::string prior;
+  int max_iterations = 0;  // 0: the fit's default
 };
 
 Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
@@ -380,6 +384,14 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
     ls.loss_scale = req.loss_scale;
     ls.starts = req.starts;
     ls.seed = req.seed;
+    ls.max_iterations = req.max_iterations;
+    ls.prior = req.prior != "none";
+    const bool takes_prior =
+        std::find(optimizer->options.begin(), optimizer->options.end(),
+                  "--prior") != optimizer->options.end();
+    if (ls.prior && takes_prior && !req.prior.empty()) {
+      ls.priors = read_priors(req.prior, req.prior, *m.form, g, rec.labels);
+    }
     const FitSettings settings{
         s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
         s.h,
@@ -449,16 +461,6 @@ Outcome evaluate(const Model& m, const DataSet& set, int threads) {
   return out;
 }
 
-std::string end_name(FitEnd end) {
-  switch (end) {
-    case FitEnd::converged: return "converged";
-    case FitEnd::step_limit: return "step_limit";
-    case FitEnd::diverged: return "diverged";
-    case FitEnd::interrupted: return "interrupted";
-    case FitEnd::none: break;
-  }
-  return "none";
-}
 
 // The files a set was read from: no output may overwrite them.
 std::vector<std::string> inputs_of(const std::string& folder,
@@ -471,7 +473,7 @@ std::vector<std::string> inputs_of(const std::string& folder,
 py::dict fit_account(const FitResult& f) {
   py::dict d;
   d["optimizer"] = f.optimizer;
-  d["end"] = end_name(f.end);
+  d["end"] = fit_end_name(f.end);
   d["reason"] = f.reason;
   d["updates"] = f.updates;
   d["gradient_norm"] = f.norm;
@@ -596,7 +598,9 @@ PYBIND11_MODULE(_tarnel, mod) {
       .def_readwrite("step", &FitRequest::step)
       .def_readwrite("convergence", &FitRequest::convergence)
       .def_readwrite("max_steps", &FitRequest::max_steps)
-      .def_readwrite("threads", &FitRequest::threads);
+      .def_readwrite("threads", &FitRequest::threads)
+      .def_readwrite("prior", &FitRequest::prior)
+      .def_readwrite("max_iterations", &FitRequest::max_iterations);
 
   py::class_<Outcome>(mod, "Outcome")
       .def_readonly("model", &Outcome::model)

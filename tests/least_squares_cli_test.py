@@ -55,7 +55,8 @@ class LeastSquares(unittest.TestCase):
                 self.assertIn(key, log, name)
             self.assertRegex(p.stderr.decode(),
                              r"tarnel: least-squares: \d+ iterations, .*; "
-                             r"RMSE \S+ -> \S+ kJ/mol\n")
+                             r"RMSE \S+ -> \S+ kJ/mol(; prior \S+ % of the "
+                             r"objective)?\n")
             q = run(LS + ["-q"], d)
             self.assertEqual(q.stdout, logs[0])
             self.assertNotIn(b"least-squares:", q.stderr)
@@ -87,6 +88,41 @@ class LeastSquares(unittest.TestCase):
             self.assertTrue(p.stderr.startswith(
                 ("tarnel: ranges:%d: " % line).encode()),
                 p.stderr)
+
+    def test_prior_file(self):
+        d = case_copy("morse-analytic-comb-mol-weighted-coulomb", self.tmp)
+        first = labels(d)[0]
+        with open(os.path.join(d, "priors"), "w") as f:
+            f.write("# LABEL PARAM CENTRE WIDTH\n\n%s d 0.5 1\n" % first)
+        p = run(LS + ["--prior", "priors", "-q", "--json", "r.json"], d)
+        self.assertIn(p.returncode, (0, 3), p.stderr.decode())
+        with open(os.path.join(d, "r.json")) as f:
+            ls = json.load(f)["fit"]["least_squares"]
+        at = ls["parameters"].index(first + " d")
+        self.assertEqual(ls["prior"]["centres"][at], 0.5)
+        self.assertEqual(ls["prior"]["widths"][at], 1.0)
+        self.assertGreater(ls["prior"]["share"], 0.0)
+        self.assertLess(ls["prior"]["share"], 1.0)
+        self.assertIn("projected_gradient", ls)
+        bare = run(LS + ["--prior", "none", "-q", "--json", "n.json"], d)
+        with open(os.path.join(d, "n.json")) as f:
+            self.assertIsNone(json.load(f)["fit"]["least_squares"]["prior"])
+        # The descent names it among the options it does not read.
+        descent = run(["--prior", "priors"], d)
+        self.assertIn(b"--prior: not used by the descent optimizer",
+                      descent.stderr)
+        # An input no output may take.
+        clash = run(LS + ["--prior", "priors", "--json", "priors"], d)
+        self.assertNotEqual(clash.returncode, 0)
+        for bad, line in (("%s d 1\n" % first, 1), ("%s d 1 0\n" % first, 1),
+                          ("\nZZ d 1 1\n", 2), ("%s q 1 1\n" % first, 1),
+                          ("# c\n%s d x 1\n" % first, 2)):
+            with open(os.path.join(d, "priors"), "w") as f:
+                f.write(bad)
+            p = run(LS + ["--prior", "priors"], d)
+            self.assertNotEqual(p.returncode, 0, bad)
+            self.assertTrue(p.stderr.startswith(
+                ("tarnel: priors:%d: " % line).encode()), p.stderr)
 
     def test_results_file_and_starts(self):
         d = case_copy("exp6-analytic-pair-mol", self.tmp)

@@ -147,10 +147,37 @@ TEST(Residuals, JacobianAgreesWithCentralDifferences) {
   }
 }
 
+// The batched rows of a run of points against residuals_and_rows, point
+// by point: the same bits, in both modes and every form.
+TEST(Residuals, BatchedRowsHaveTheBitsOfThePointByPointOnes) {
+  for (const Mode& mode : all_modes()) {
+    SCOPED_TRACE(std::string(mode.form) + (mode.comb ? " rules" : " pairs"));
+    const Form& form = *find_form(mode.form);
+    Globe g = synthetic(form, mode.comb, 300, true);
+    perturb(g, 1.04);
+    const std::size_t n = 300, width = 6;
+    std::vector<double> res(n), rows(n * width);
+    residuals_and_rows(form, g, res, rows);
+    std::vector<double> batched(n - 9), batched_rows((n - 9) * width);
+    ResidualRows(form, g).run(10, 300, batched, batched_rows);
+    for (std::size_t k = 9; k < n; ++k) {
+      ASSERT_EQ(batched[k - 9], res[k]) << k;
+      for (std::size_t c = 0; c < width; ++c) {
+        ASSERT_EQ(batched_rows[(k - 9) * width + c], rows[k * width + c]);
+      }
+    }
+  }
+}
+
 // The least-squares account of a fit with the common words beside it.
 struct Fitted : LeastSquaresDetails {
   std::string reason;
   std::vector<std::string> warnings;
+  FitEnd end = FitEnd::none;
+  // The objective the fit minimised, at its end.
+  double objective() const {
+    return starts[static_cast<std::size_t>(best_start)].objective_after;
+  }
 };
 
 using Ranges = std::vector<std::array<Bound, 3>>;
@@ -173,6 +200,7 @@ Fitted fit(const Form& form, Globe& g, LeastSquaresSettings ls = {},
       std::get<LeastSquaresDetails>(r.details);
   f.reason = r.reason;
   f.warnings = r.warnings;
+  f.end = r.end;
   return f;
 }
 
@@ -415,9 +443,22 @@ double no_derivatives(double f, DerivativeSums& sums, double d, double r,
   return find_form("morse")->add_energies(f, d, r, a, xs);
 }
 
+// The same for the batched sums of every group.
+void no_group_derivatives(const Globe& g, int first, int last,
+                          double* energies, DerivativeSums* sums,
+                          const std::size_t* offsets) {
+  find_form("morse")->add_point_group_sums(g, first, last, energies, sums,
+                                           offsets);
+  const std::size_t n = static_cast<std::size_t>(last - first + 1);
+  for (std::size_t i = 0; i < offsets[n]; ++i) {
+    sums[i].fd = sums[i].fr = sums[i].fa = std::nan("");
+  }
+}
+
 TEST(LeastSquares, AJacobianThatIsNotFiniteIsNamedQuietly) {
   Form form = *find_form("morse");
   form.add_energies_and_derivatives = no_derivatives;
+  form.add_point_group_sums = no_group_derivatives;
   Globe g = synthetic(form, true);
   perturb(g, 1.05);
   testing::internal::CaptureStderr();
@@ -455,6 +496,214 @@ TEST(LeastSquares, ObjectiveGradientAgreesWithDifferencesOfTheObjective) {
       expect_close(analytic[p], numerical, 1e-6);
     }
   }
+}
+
+}  // namespace
+}  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+// Pair mode, entries A and B each alone in its own points (A in 1..12, B
+// in 13..24), so that each entry's optimum does not depend on the other's.
+Globe separate(const Form& form) {
+  Globe g = test_state(false, truth(form), 2, 24);
+  for (int k = 1; k <= 24; ++k) {
+    g.pairs.begin_point();
+    const int i = k <= 12 ? 1 : 2;
+    const double xs[] = {2.6 + 0.17 * (k % 12), 3.2 + 0.11 * (k % 12)};
+    g.pairs.add_group(i, 1, xs);
+  }
+  for (int k = 1; k <= 24; ++k) g.e(k) = model_energy(form, k, g);
+  return g;
+}
+
+// A's d and a fixed at the truth and its r bounded below its true 3.6:
+// the objective in A r alone grows away from 3.6, so its optimum is the
+// bound 3.4, where the gradient points outwards; B's data are exact, its
+// optimum the truth.
+Ranges bound_below_truth(const Form& form) {
+  Ranges ranges(2, form.bounds);
+  ranges[0][0].fixed = true;
+  ranges[0][2].fixed = true;
+  ranges[0][1] = Bound{0.5, 3.4, false};
+  return ranges;
+}
+
+TEST(LeastSquaresOptimality, AnOptimumOnItsBoundIsReachedAndKept) {
+  const Form& form = *find_form("morse");
+  Globe g = separate(form);
+  const auto t = truth(form);
+  entry_parameter(g, 1, 1) = 3.3;  // A r inside its range
+  for (int p = 0; p < 3; ++p) entry_parameter(g, 2, p) *= 1.05;
+  const Fitted first = fit(form, g, {}, bound_below_truth(form));
+  EXPECT_EQ(first.end, FitEnd::converged) << first.reason;
+  EXPECT_EQ(entry_parameter(g, 1, 1), 3.4);
+  // B's share of the objective is tiny beside A's misfit: optimality
+  // relative to the objective leaves B this close to its truth.
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_NEAR(entry_parameter(g, 2, p), t[1][p], 1e-5 * t[1][p]) << p;
+  }
+  EXPECT_EQ(first.at_bound, std::vector<std::string>{"A r"});
+  EXPECT_LE(first.projected_gradient, first.tolerance);
+  // From its own result, the fit finds nothing lower.
+  const Fitted again = fit(form, g, {}, bound_below_truth(form));
+  EXPECT_EQ(again.end, FitEnd::converged) << again.reason;
+  EXPECT_GE(again.objective(), first.objective() * (1.0 - 1e-9));
+}
+
+// The standard errors of B from sigma^2 (J^T J)^-1 with J from central
+// differences over B's parameters only, A r held on its bound: not in p,
+// no error of its own.
+TEST(LeastSquaresOptimality, ErrorsHoldTheActiveBoundFixed) {
+  const Form& form = *find_form("morse");
+  Globe g = separate(form);
+  for (int k = 1; k <= 24; ++k) g.e(k) = g.e(k) + 0.002 * ((k * 37 % 11) - 5);
+  entry_parameter(g, 1, 1) = 3.3;
+  const Fitted r = fit(form, g, {}, bound_below_truth(form));
+  ASSERT_EQ(r.end, FitEnd::converged) << r.reason;
+  ASSERT_EQ(r.names, (std::vector<std::string>{"A r", "B d", "B r", "B a"}));
+  const int n = 24, m = 3;
+  std::vector<double> res(n), jac(n * m);
+  residuals_and_rows(form, g, res, {});
+  for (int c = 0; c < m; ++c) {
+    double& x = entry_parameter(g, 2, c);
+    const double x0 = x;
+    for (int k = 0; k < n; ++k) {
+      jac[static_cast<std::size_t>(k * m + c)] = central(
+          [&](double v) {
+            x = v;
+            std::vector<double> rr(n);
+            residuals_and_rows(form, g, rr, {});
+            return rr[static_cast<std::size_t>(k)];
+          },
+          x0);
+    }
+    x = x0;
+  }
+  // The 3 x 3 inverse by cofactors.
+  double a[3][3] = {};
+  for (int i = 0; i < m; ++i) {
+    for (int l = 0; l < m; ++l) {
+      for (int k = 0; k < n; ++k) a[i][l] += jac[k * m + i] * jac[k * m + l];
+    }
+  }
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  const double inverse_diagonal[3] = {
+      (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det,
+      (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det,
+      (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det};
+  double wrr = 0;
+  for (double v : res) wrr += v * v;
+  const double sigma2 = wrr / (n - m);
+  EXPECT_NEAR(r.sigma2, sigma2, 1e-9 * sigma2);
+  EXPECT_TRUE(std::isnan(r.standard_errors[0]));
+  for (int i = 0; i < m; ++i) {
+    const double se = std::sqrt(sigma2 * inverse_diagonal[i]);
+    EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i + 1)], se,
+                1e-4 * se)
+        << r.names[static_cast<std::size_t>(i + 1)];
+  }
+}
+
+TEST(LeastSquaresOptimality, NoErrorsForAFitThatDidNotConverge) {
+  const Form& form = *find_form("morse");
+  Globe g = synthetic(form, true);
+  perturb(g, 1.2);
+  LeastSquaresSettings ls;
+  ls.max_iterations = 2;
+  const Fitted r = fit(form, g, ls);
+  EXPECT_EQ(r.end, FitEnd::not_converged);
+  EXPECT_TRUE(r.reason.starts_with("did not converge (iteration limit"))
+      << r.reason;
+  for (double se : r.standard_errors) EXPECT_TRUE(std::isnan(se));
+  EXPECT_EQ(r.covariance, "none: the fit did not converge");
+}
+
+LeastSquaresSettings with_priors(std::vector<std::array<Prior, 3>> priors) {
+  LeastSquaresSettings ls;
+  ls.prior = true;
+  ls.priors = std::move(priors);
+  return ls;
+}
+
+TEST(Priors, AParameterWithoutDataGoesToTheCentre) {
+  // Entry B has no distances: its parameters follow their priors alone.
+  const Form& form = *find_form("morse");
+  Globe g = test_state(false, truth(form), 2, 12);
+  for (int k = 1; k <= 12; ++k) {
+    g.pairs.begin_point();
+    const double xs[] = {2.9 + 0.2 * k, 3.3 + 0.1 * k};
+    g.pairs.add_group(1, 1, xs);
+  }
+  for (int k = 1; k <= 12; ++k) g.e(k) = model_energy(form, k, g);
+  const double centres[3] = {0.9, 3.3, 10.0};
+  std::vector<std::array<Prior, 3>> priors(2);
+  for (int p = 0; p < 3; ++p) priors[1][p] = Prior{centres[p], 0.5};
+  const Fitted r = fit(form, g, with_priors(priors));
+  EXPECT_EQ(r.end, FitEnd::converged) << r.reason;
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_NEAR(entry_parameter(g, 2, p), centres[p], 1e-6 * centres[p]);
+  }
+  // A's exact data are met: the prior of A centred on its start moves A
+  // only as far as the data allow, which is not at all.
+  EXPECT_NEAR(entry_parameter(g, 1, 1), 3.6, 1e-6);
+  EXPECT_EQ(r.prior_centres.size(), 6u);
+}
+
+TEST(Priors, StrongDataMoveLittle) {
+  // Exact data with weights 1e4: a prior centred at 1.5 times the truth
+  // and of width 1 costs at most (1/2) (ln 1.5)^2 per parameter, about
+  // 0.08; the data pull back harder than that by orders.
+  const Form& form = *find_form("morse");
+  Globe g = synthetic(form, true, 40, false);
+  for (int k = 1; k <= 40; ++k) g.w(k) = 1e4;
+  const auto t = truth(form);
+  std::vector<std::array<Prior, 3>> priors(2);
+  for (int j = 0; j < 2; ++j) {
+    for (int p = 0; p < 3; ++p) priors[j][p] = Prior{1.5 * t[j][p], 1.0};
+  }
+  perturb(g, 1.05);
+  const Fitted r = fit(form, g, with_priors(priors));
+  EXPECT_EQ(r.end, FitEnd::converged) << r.reason;
+  expect_truth(form, g, 1e-3);
+  EXPECT_GT(r.prior_objective, 0.0);
+  EXPECT_LT(r.prior_objective, 6 * 0.5 * std::log(1.5) * std::log(1.5));
+}
+
+// Combination rules; B is met only in A-B pairs, whose reference energies
+// are those of a well 2.5 times as deep as A's (A's d held at its truth):
+// the rule 2 dA dB / (dA + dB) never reaches it, so the bare objective
+// sends B's d off towards infinity; the default prior keeps it near its
+// start.
+TEST(Priors, ATypeOnlyInUnlikePairsStaysNearItsStart) {
+  const Form& form = *find_form("morse");
+  Globe g = test_state(true, truth(form), 2, 30);
+  for (int k = 1; k <= 30; ++k) {
+    g.pairs.begin_point();
+    const double xs[] = {2.8 + 0.07 * k};
+    const double ys[] = {3.0 + 0.06 * k};
+    g.pairs.add_group(1, 1, xs);
+    g.pairs.add_group(1, 2, ys);
+  }
+  const double start_d = entry_parameter(g, 2, 0);
+  for (int k = 1; k <= 30; ++k) {
+    Globe deep = g;
+    deep.d(1, 2) = deep.d(2, 1) = 2.5 * g.d(1, 1);
+    g.e(k) = model_energy(form, k, deep);
+  }
+  Ranges ranges(2, form.bounds);
+  ranges[0][0].fixed = true;
+  Globe bare = g;
+  fit(form, bare, {}, ranges);
+  EXPECT_GT(entry_parameter(bare, 2, 0), 100 * start_d);
+  LeastSquaresSettings ls;
+  ls.prior = true;
+  const Fitted r = fit(form, g, ls, ranges);
+  EXPECT_LT(entry_parameter(g, 2, 0), 20 * start_d);
+  EXPECT_GT(r.prior_objective, 0.0);
 }
 
 }  // namespace

@@ -182,12 +182,16 @@ def _frame(core):
 
 def fit(model, train, validate=(), optimizer=None, bounds=None,
         loss="linear", loss_scale=1.0, starts=1, seed=0, derivatives=None,
-        h=None, step=None, max_steps=None, convergence=None, threads=0):
+        h=None, step=None, max_steps=None, convergence=None, threads=0,
+        prior=None, max_iterations=None):
     """Fits `model` to the Set `train` with a row of the optimiser table.
 
     Settings the call leaves out (derivatives, h, step, max_steps,
     convergence) come from the training set's control file; bounds is a
-    ranges file ("LABEL PARAM LOW HIGH" lines). The validation sets are
+    ranges file ("LABEL PARAM LOW HIGH" lines); prior, for least squares,
+    None (centred on the start, the default widths), "none" (the bare
+    objective) or a priors file ("LABEL PARAM CENTRE WIDTH" lines), as
+    --prior takes it; max_iterations as --max-iterations. The validation sets are
     judged with the final parameters. Returns a Result.
     """
     request = _tarnel.FitRequest()
@@ -203,8 +207,8 @@ def fit(model, train, validate=(), optimizer=None, bounds=None,
     request.max_steps = -1 if max_steps is None else int(max_steps)
     request.convergence = -1.0 if convergence is None else float(convergence)
     request.threads = int(threads)
-    # Room for the priors of the least-squares fit: a keyword here, a
-    # field of the request.
+    request.prior = "" if prior is None else str(prior)
+    request.max_iterations = 0 if max_iterations is None else int(max_iterations)
     outcome = _tarnel.fit(model._core, train._core, request)
     return Result(outcome, train, list(validate))
 

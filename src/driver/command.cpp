@@ -37,6 +37,13 @@ RunRequest run_request(const Options& options) {
   request.fit_options = fit_options_given(options);
   request.bounds = from_start(options.bounds);
   request.bounds_name = options.bounds;
+  // --prior none: the bare objective; a file: its priors; else the start's.
+  request.ls.prior = options.prior != "none";
+  if (request.ls.prior && !options.prior.empty()) {
+    request.prior = from_start(options.prior);
+    request.prior_name = options.prior;
+  }
+  request.ls.max_iterations = options.max_iterations;
   request.quiet = options.quiet;
   for (std::size_t i = 0; i < options.train.size(); ++i) {
     request.sets.push_back({from_start(options.train[i]), options.train[i],

@@ -105,6 +105,19 @@ Stored seed(Options& o, std::string_view name, const std::string& s) {
   return std::nullopt;
 }
 
+Stored max_iterations(Options& o, std::string_view name,
+                      const std::string& s) {
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end != '\0' || v < 1 || v > 1000000000) {
+    return "option " + in_quotes(name) +
+           " needs a number of iterations from 1 to 1000000000, not " +
+           in_quotes(s);
+  }
+  o.max_iterations = static_cast<int>(v);
+  return std::nullopt;
+}
+
 // DIR or DIR:WEIGHT: the text after the last colon is the weight, a
 // positive number.
 Stored train(Options& o, std::string_view name, const std::string& s) {
@@ -264,6 +277,15 @@ const OptionRow kTable[] = {
      "S",
      "least-squares: seed of the perturbed starts (default 0)",
      seed},
+    {{"--prior"},
+     "FILE",
+     "least-squares: Gaussian priors, lines LABEL PARAM CENTRE WIDTH, or "
+     "none (default: centred on the start)",
+     text<&Options::prior>},
+    {{"--max-iterations"},
+     "N",
+     "least-squares: most iterations of a start (default 500)",
+     max_iterations},
     {{"--train"},
      "DIR[:W]",
      "fit the points of run directory DIR too, its term weighted W (default 1)",
@@ -423,6 +445,8 @@ std::vector<std::string> fit_options_given(const Options& o) {
       {"--loss-scale", o.loss_scale != plain.loss_scale},
       {"--starts", o.starts != plain.starts},
       {"--seed", o.seed != plain.seed},
+      {"--prior", o.prior != plain.prior},
+      {"--max-iterations", o.max_iterations != plain.max_iterations},
       {"--cross-validate", o.cross_validate != plain.cross_validate},
       {"--bootstrap", o.bootstrap != plain.bootstrap}};
   std::vector<std::string> out;

@@ -37,6 +37,8 @@ struct Options {
   double loss_scale = 1.0;            // --loss-scale, kJ/mol
   int starts = 1;                     // --starts
   unsigned long long seed = 0;        // --seed
+  std::string prior;                  // --prior FILE, none; empty: start
+  int max_iterations = 0;             // --max-iterations (0: default)
   // Other data sets, in the order given.
   std::vector<std::string> train;     // --train DIR[:WEIGHT]: directories
   std::vector<double> train_weight;   // and their weights (default 1)

@@ -110,6 +110,7 @@ constexpr InputOption kInputs[] = {
     {"--bounds", &Options::bounds},
     {"--types", &Options::types},
     {"--charges", &Options::charges},
+    {"--prior", &Options::prior},
 };
 
 const OutputOption kOutputs[] = {

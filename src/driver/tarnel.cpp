@@ -22,6 +22,7 @@
 #include "driver/data_points.h"
 #include "driver/data_sets.h"
 #include "driver/parameters.h"
+#include "driver/prior_file.h"
 #include "fitting/bootstrap.h"
 #include "fitting/fit_warnings.h"
 #include "fitting/folds.h"
@@ -114,10 +115,18 @@ void warn_unused_options(const RunRequest& request, const Optimizer& optimizer,
 void print_fit_summary(const FitResult& fit, std::FILE* out) {
   const auto* ls = std::get_if<LeastSquaresDetails>(&fit.details);
   if (ls == nullptr) return;
+  std::string prior;
+  if (ls->prior) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "; prior %.3g %% of the objective",
+                  100.0 * ls->prior_objective /
+                      (ls->data_objective + ls->prior_objective));
+    prior = buf;
+  }
   std::fprintf(out,
-               "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol\n",
+               "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol%s\n",
                fit.optimizer.c_str(), fit.updates, fit.reason.c_str(),
-               ls->rmse_before, ls->rmse_after);
+               ls->rmse_before, ls->rmse_after, prior.c_str());
 }
 
 void print_bootstrap_summary(const Bootstrap& b, std::FILE* out) {
@@ -185,6 +194,15 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         request.optimizer ? *request.optimizer : optimizers().front();
     const std::vector<std::array<Bound, 3>> bounds =
         read_bounds(request.bounds, request.bounds_name, form, g, rec.labels);
+    // The priors file is read only for an optimiser that takes it.
+    LeastSquaresSettings ls = request.ls;
+    const bool takes_prior =
+        std::find(optimizer.options.begin(), optimizer.options.end(),
+                  "--prior") != optimizer.options.end();
+    if (ls.prior && takes_prior) {
+      ls.priors = read_priors(request.prior, request.prior_name, form, g,
+                              rec.labels);
+    }
     warn_unused_options(request, optimizer, s, input.name());
 
     for (const DataFile& file : request.data) {
@@ -217,7 +235,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     }
     rec.points_read = true;
 
-    const FitSettings settings = fit_settings(s, request.ls);
+    const FitSettings settings = fit_settings(s, ls);
     // The folds start from the parameters the main fit starts from.
     const int resamples = s.ifenergy ? 0 : request.bootstrap;
     Globe start;

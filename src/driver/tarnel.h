@@ -36,6 +36,8 @@ struct RunRequest {
   LeastSquaresSettings ls;
   std::string bounds;       // the ranges file, as opened
   std::string bounds_name;  // and as given, for messages
+  std::string prior;        // the priors file, as opened (empty: none)
+  std::string prior_name;   // and as given
   // The fit's options given on the command line (see fit_options_given):
   // a run warns about those its fit does not read.
   std::vector<std::string> fit_options;

@@ -4,7 +4,9 @@
 // works either out again.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,12 +18,26 @@ namespace tarnel {
 // Robust losses of the least-squares fit.
 enum class Loss { linear, huber, soft_l1, cauchy };
 
+// A Gaussian prior on one fitted parameter: on ln theta when its range
+// lies above zero, else on theta with width `width` |centre|. NaN: the
+// start's value, the kind's default width.
+struct Prior {
+  double centre = std::numeric_limits<double>::quiet_NaN();
+  double width = std::numeric_limits<double>::quiet_NaN();
+};
+
 // The least-squares fit's own settings, from the command line.
 struct LeastSquaresSettings {
   Loss loss = Loss::linear;
   double loss_scale = 1.0;  // kJ/mol
   int starts = 1;
   std::uint64_t seed = 0;
+  // The priors: off (the bare objective), or on with one per free
+  // parameter, from `priors` (per optimised entry, d, r and a; empty: all
+  // at their defaults).
+  bool prior = false;
+  std::vector<std::array<Prior, 3>> priors;
+  int max_iterations = 0;  // 0: the fit's default
 };
 
 struct FitSettings {
@@ -40,8 +56,36 @@ struct FitSettings {
 inline int growth_every(int maxstep) { return maxstep / 10; }
 
 // diverged: the step limit was reached after a parameter had stopped being
-// finite (see FitResult::diverged_update).
-enum class FitEnd { none, converged, step_limit, diverged, interrupted };
+// finite (see FitResult::diverged_update); not_converged: the least-squares
+// fit ended short of first-order optimality.
+enum class FitEnd {
+  none,
+  converged,
+  step_limit,
+  diverged,
+  interrupted,
+  not_converged
+};
+
+// How a fit ended, as the results file names it: "converged",
+// "step_limit", "diverged", "interrupted", "not_converged" or "none".
+inline const char* fit_end_name(FitEnd end) {
+  switch (end) {
+    case FitEnd::converged:
+      return "converged";
+    case FitEnd::step_limit:
+      return "step_limit";
+    case FitEnd::diverged:
+      return "diverged";
+    case FitEnd::interrupted:
+      return "interrupted";
+    case FitEnd::not_converged:
+      return "not_converged";
+    case FitEnd::none:
+      break;
+  }
+  return "none";
+}
 
 // What one pass or iteration found, before its update: the updates made so
 // far, the gradient norm and the weighted objective (1/(2 nmole)) sum w
@@ -83,6 +127,19 @@ struct LeastSquaresDetails {
   double sigma2 = 0;                 // sum w r^2 / (n - p)
   std::vector<std::string> at_bound, undetermined;
   double rmse_before = 0, rmse_after = 0;  // unweighted, kJ/mol
+  // The objective at the end split into the data's and the prior's
+  // (1/2) sum ((ln theta - ln centre) / width)^2; the prior's centres and
+  // widths per fitted parameter (empty without priors).
+  bool prior = false;
+  double data_objective = 0, prior_objective = 0;
+  std::vector<double> prior_centres, prior_widths;
+  // The largest scaled projected gradient |g x| / objective over the
+  // parameters not held on a bound at the end, and the tolerance that
+  // "converged" asks of it.
+  double projected_gradient = 0, tolerance = 0;
+  int max_iterations = 0;
+  // How the standard errors were made: "linear", or why there are none.
+  std::string covariance;
 };
 
 struct FitResult {

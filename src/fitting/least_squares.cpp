@@ -3,16 +3,21 @@
 #include <ceres/ceres.h>
 #include <glog/logging.h>
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "core/error.h"
 #include "core/threads.h"
+#include "fitting/normal_equations.h"
+#include "fitting/priors.h"
 #include "fitting/residuals.h"
 #include "fitting/uncertainty.h"
 #include "potentials/model.h"
@@ -61,21 +66,11 @@ double objective_of(const std::vector<double>& res, const Globe& g) {
   return sum / (2.0 * points(g));
 }
 
-// The columns of the free parameters out of full rows (3 nopt wide).
-std::vector<double> free_columns(const std::vector<double>& full,
-                                 const Globe& g,
-                                 const std::vector<Free>& free) {
-  const std::size_t n = static_cast<std::size_t>(g.nmole), m = free.size();
-  const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
-  std::vector<double> rows(n * m);
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t i = 0; i < m; ++i) {
-      rows[k * m + i] =
-          full[k * width + 3 * static_cast<std::size_t>(free[i].j - 1) +
-               static_cast<std::size_t>(free[i].p)];
-    }
-  }
-  return rows;
+// The free parameters' columns of a full row (3 nopt wide).
+std::vector<int> columns_of(const std::vector<Free>& free) {
+  std::vector<int> out;
+  for (const Free& f : free) out.push_back(3 * (f.j - 1) + f.p);
+  return out;
 }
 
 // (1/n) sum J^T r into gd, gr, ga from full rows, summed in point order.
@@ -101,83 +96,183 @@ struct Counters {
   int residuals = 0, jacobians = 0;
 };
 
-// Every point's residual and row at the point the solver is about to
-// evaluate, made by one evaluation on the point-ordered threads before the
-// solver asks the blocks; the blocks only read their slots. The solver has
-// written that point into its parameter block `x` by then.
-class PointEvaluation : public ceres::EvaluationCallback {
+std::string shown(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+// "Converged": the scaled projected gradient at most this, or (a fit of
+// data the model meets exactly, whose objective goes to zero) the
+// projected gradient below this fraction of the start's.
+constexpr double kOptimality = 1e-4;
+constexpr double kZeroResidualGradient = 1e-10;
+// Solves from one start, holding and releasing bounds between them.
+constexpr int kRounds = 20;
+// Iterations of all the solves of one start, unless --max-iterations.
+constexpr int kMaxIterations = 500;
+
+int max_iterations(const FitSettings& settings) {
+  return settings.ls.max_iterations > 0 ? settings.ls.max_iterations
+                                        : kMaxIterations;
+}
+
+// The sums of the last two points a start evaluated (with its loss,
+// without the priors), so that the solver's first point, the end of a
+// solve and the final account cost no pass of their own.
+class SumsCache {
  public:
-  PointEvaluation(const Problem& problem, const std::vector<Free>& free,
-                  const double* x, Counters& counters)
+  SumsCache(const Problem& problem, const std::vector<Free>& free,
+            const ceres::LossFunction* loss, Counters& counters)
       : problem_(problem),
         free_(free),
-        x_(x),
-        counters_(counters),
-        residuals_(static_cast<std::size_t>(problem.g.nmole)),
-        last_(free.size(), std::numeric_limits<double>::quiet_NaN()) {}
+        columns_(columns_of(free)),
+        loss_(loss),
+        counters_(counters) {}
 
-  void PrepareForEvaluation(bool jacobians, bool new_point) override {
-    // The solver calls a point new also when it asks again for the cost
-    // at the point whose Jacobian it has just had; the values are kept.
-    const bool same = !new_point || std::equal(last_.begin(), last_.end(), x_);
-    if (same && (have_rows_ || !jacobians)) return;
-    last_.assign(x_, x_ + free_.size());
-    Globe& g = problem_.g;
-    set_parameters(g, free_, x_);
-    ++counters_.residuals;
-    if (!jacobians) {
-      residuals_and_rows(problem_.form, g, residuals_, {});
-    } else {
-      ++counters_.jacobians;
-      full_.resize(residuals_.size() * 3 * static_cast<std::size_t>(g.nopt));
-      residuals_and_rows(problem_.form, g, residuals_, full_);
-      rows_ = free_columns(full_, g, free_);
+  const NormalEquations& at(const double* x) {
+    for (const Entry& e : entries_) {
+      // An entry not yet filled has no point.
+      if (!e.x.empty() && std::equal(e.x.begin(), e.x.end(), x)) {
+        return e.sums;
+      }
     }
-    have_rows_ = jacobians;
-  }
-  double residual(std::size_t k) const { return residuals_[k]; }
-  const double* row(std::size_t k) const {
-    return rows_.data() + k * free_.size();
+    set_parameters(problem_.g, free_, x);
+    ++counters_.residuals;
+    ++counters_.jacobians;
+    Entry& e = entries_[next_];
+    next_ = 1 - next_;
+    e.x.assign(x, x + free_.size());
+    e.sums = normal_equations(problem_.form, problem_.g, columns_, loss_, true);
+    return e.sums;
   }
 
  private:
+  struct Entry {
+    std::vector<double> x;
+    NormalEquations sums;
+  };
   const Problem& problem_;
   const std::vector<Free>& free_;
-  const double* x_;
+  const std::vector<int> columns_;
+  const ceres::LossFunction* loss_;
   Counters& counters_;
-  std::vector<double> residuals_, full_, rows_, last_;
-  bool have_rows_ = false;
+  Entry entries_[2];
+  int next_ = 0;
 };
 
-// The residual of one data point: its own block, so that a robust loss
-// acts on each residual, not on the sum of their squares.
-class PointResidual : public ceres::CostFunction {
+// The sums of one pass at the point the solver is about to evaluate, made
+// on the point-ordered threads before the solver asks the block, and
+// folded into a small least-squares system with the same Gauss-Newton
+// model: rows M (m x m) with M^T M = J^T J, residuals z with M^T z = J^T r,
+// and one more residual, t with z^T z + t^2 = sum rho, so that the
+// solver's cost is that of the points. The solver has written the point
+// into its parameter block `x` by then.
+class NormalEvaluation : public ceres::EvaluationCallback {
  public:
-  PointResidual(const PointEvaluation& evaluation, std::size_t k,
-                int parameters)
-      : evaluation_(evaluation), k_(k) {
-    set_num_residuals(1);
+  NormalEvaluation(const Problem& problem, const std::vector<Free>& free,
+                   const std::vector<PriorRow>& priors, SumsCache& cache,
+                   const double* x)
+      : problem_(problem),
+        free_(free),
+        priors_(priors),
+        cache_(cache),
+        x_(x),
+        last_(free.size(), std::numeric_limits<double>::quiet_NaN()) {}
+
+  void PrepareForEvaluation(bool, bool new_point) override {
+    // The solver calls a point new also when it asks again for the cost
+    // at the point whose Jacobian it has just had; the sums are kept.
+    // Every pass makes the Jacobian's sums: a pass costs little more with
+    // them, and the point whose cost is asked is most often the next
+    // one whose Jacobian is.
+    if (!new_point || std::equal(last_.begin(), last_.end(), x_)) return;
+    last_.assign(x_, x_ + free_.size());
+    NormalEquations ne = cache_.at(x_);
+    if (!priors_.empty()) add_priors(priors_, x_, points(problem_.g), ne);
+    finite_ = ne.finite && std::isfinite(ne.losses);
+    if (finite_) fold(ne);
+  }
+  bool finite() const { return finite_; }
+  const std::vector<double>& residuals() const { return residuals_; }
+  const std::vector<double>& rows() const { return rows_; }
+
+ private:
+  // Through the eigenvectors of the column-scaled J^T J: directions whose
+  // eigenvalue is not above a tiny fraction of the largest get a zero row
+  // and a zero residual.
+  void fold(const NormalEquations& ne) {
+    const Eigen::Index m = static_cast<Eigen::Index>(free_.size());
+    Eigen::MatrixXd a(m, m);
+    Eigen::VectorXd scale(m), gradient(m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+      for (Eigen::Index l = 0; l < m; ++l) {
+        a(i, l) = ne.jtj[static_cast<std::size_t>(i * m + l)];
+      }
+      scale(i) = a(i, i) > 0 ? std::sqrt(a(i, i)) : 1.0;
+      gradient(i) = ne.jtr[static_cast<std::size_t>(i)];
+    }
+    const Eigen::MatrixXd b = scale.cwiseInverse().asDiagonal() * a *
+                              scale.cwiseInverse().asDiagonal();
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(b);
+    const Eigen::VectorXd& lambda = eig.eigenvalues();
+    const Eigen::MatrixXd& v = eig.eigenvectors();
+    const double top = lambda(m - 1);
+    // z = Lambda^-1/2 V^T S^-1 g, M = Lambda^1/2 V^T S.
+    const Eigen::VectorXd projected =
+        v.transpose() * scale.cwiseInverse().asDiagonal() * gradient;
+    residuals_.assign(static_cast<std::size_t>(m + 1), 0.0);
+    rows_.assign(static_cast<std::size_t>((m + 1) * m), 0.0);
+    double zz = 0.0;
+    for (Eigen::Index c = 0; c < m; ++c) {
+      if (!(lambda(c) > kFoldCut * top)) continue;
+      const double root = std::sqrt(lambda(c));
+      const double z = projected(c) / root;
+      residuals_[static_cast<std::size_t>(c)] = z;
+      zz = zz + z * z;
+      for (Eigen::Index i = 0; i < m; ++i) {
+        rows_[static_cast<std::size_t>(c * m + i)] = root * v(i, c) * scale(i);
+      }
+    }
+    residuals_[static_cast<std::size_t>(m)] =
+        std::sqrt(std::max(ne.losses - zz, 0.0));
+  }
+
+  // The cut of the fold, relative to the largest eigenvalue.
+  static constexpr double kFoldCut = 1e-15;
+  const Problem& problem_;
+  const std::vector<Free>& free_;
+  const std::vector<PriorRow>& priors_;
+  SumsCache& cache_;
+  const double* x_;
+  std::vector<double> last_, residuals_, rows_;
+  bool finite_ = false;
+};
+
+// The one block of the solver: the folded system of every point. A
+// robust loss acts on each point inside the sums, not here.
+class NormalResidual : public ceres::CostFunction {
+ public:
+  NormalResidual(const NormalEvaluation& evaluation, int parameters)
+      : evaluation_(evaluation) {
+    set_num_residuals(parameters + 1);
     mutable_parameter_block_sizes()->push_back(parameters);
   }
 
   bool Evaluate(double const* const*, double* residuals,
                 double** jacobians) const override {
-    residuals[0] = evaluation_.residual(k_);
-    if (!std::isfinite(residuals[0])) return false;
+    if (!evaluation_.finite()) return false;
+    const std::vector<double>& z = evaluation_.residuals();
+    std::copy(z.begin(), z.end(), residuals);
     if (jacobians != nullptr && jacobians[0] != nullptr) {
-      const int m = parameter_block_sizes()[0];
-      const double* row = evaluation_.row(k_);
-      for (int i = 0; i < m; ++i) {
-        if (!std::isfinite(row[i])) return false;
-        jacobians[0][i] = row[i];
-      }
+      const std::vector<double>& rows = evaluation_.rows();
+      std::copy(rows.begin(), rows.end(), jacobians[0]);
     }
     return true;
   }
 
  private:
-  const PointEvaluation& evaluation_;
-  std::size_t k_;
+  const NormalEvaluation& evaluation_;
 };
 
 // Hears of every iteration: the progress display, and the stop a signal
@@ -189,7 +284,8 @@ class Listener : public ceres::IterationCallback {
       const ceres::IterationSummary& it) override {
     if (problem_.observe) {
       const double n = points(problem_.g);
-      problem_.observe({it.iteration, it.gradient_norm / n, it.cost / n});
+      problem_.observe(
+          {offset + it.iteration, it.gradient_norm / n, it.cost / n});
     }
     if (problem_.stop && problem_.stop()) {
       stopped = true;
@@ -198,6 +294,7 @@ class Listener : public ceres::IterationCallback {
     return ceres::SOLVER_CONTINUE;
   }
   bool stopped = false;
+  int offset = 0;  // iterations of the earlier solves
 
  private:
   const Problem& problem_;
@@ -244,77 +341,86 @@ void account_for(const ceres::Solver::Summary& summary, bool stopped,
   }
 }
 
-// The largest component of the gradient the solver follows, sum rho'(r^2)
-// r J with the loss's rho' (1 without one), at the current parameters,
-// summed in point order; NaN when a residual or a row is not finite.
-double solver_gradient_norm(const Problem& problem,
-                            const std::vector<Free>& free,
-                            const ceres::LossFunction* loss) {
-  const Globe& g = problem.g;
-  const std::size_t n = static_cast<std::size_t>(g.nmole);
-  const std::size_t width = 3 * static_cast<std::size_t>(g.nopt);
-  std::vector<double> r(n), rows(n * width);
-  residuals_and_rows(problem.form, g, r, rows);
-  double most = 0.0;
-  for (const Free& f : free) {
-    double sum = 0.0;
-    const std::size_t c =
-        3 * static_cast<std::size_t>(f.j - 1) + static_cast<std::size_t>(f.p);
-    for (std::size_t k = 0; k < n; ++k) {
-      double rho[3] = {0, 1, 0};
-      if (loss != nullptr) loss->Evaluate(r[k] * r[k], rho);
-      sum = (rho[1] * r[k]) * rows[k * width + c] + sum;
-    }
-    if (!std::isfinite(sum)) return std::numeric_limits<double>::quiet_NaN();
-    most = std::max(most, std::abs(sum));
-  }
-  return most;
-}
-
 struct Solved {
   std::vector<double> x;
   StartReport report;
   std::vector<double> costs, norms;
   bool stopped = false;
+  std::vector<bool> held;       // on an active bound at the end
+  double measure = 0;           // the scaled projected gradient at the end
+  // With the linear loss, the sums at the end (those of the data alone).
+  std::optional<NormalEquations> sums;
 };
 
-Solved solve_one(const Problem& problem, const FitSettings& settings,
-                 const std::vector<Free>& free, std::vector<double> x,
-                 Counters& counters) {
-  Globe& g = problem.g;
-  Solved out;
-  out.report.start = x;
-  out.report.end = x;
-  std::vector<double> res(static_cast<std::size_t>(g.nmole));
-  set_parameters(g, free, x.data());
-  residuals_and_rows(problem.form, g, res, {});
-  out.report.objective_before = objective_of(res, g);
-  out.report.objective_after = out.report.objective_before;
-  if (!std::isfinite(out.report.objective_before)) {
-    // Outside the model's domain: reported, never solved from.
-    out.report.finite = false;
-    out.report.reason = "the start's objective is not finite";
-    out.x = std::move(x);
-    return out;
+bool at(double x, double bound) {
+  return std::isfinite(bound) &&
+         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
+}
+
+// First-order optimality with the bounds: a parameter on a bound whose
+// gradient points out of its range is held there; the others' gradient
+// should vanish. The measure is the largest |g x| / objective over them
+// (the objective's relative change per relative change of the parameter).
+struct Optimality {
+  std::vector<bool> held;
+  double measure = 0;   // scaled
+  double gradient = 0;  // the largest unscaled component
+};
+
+Optimality optimality(const std::vector<Free>& free,
+                      const std::vector<double>& x, const NormalEquations& ne) {
+  Optimality o;
+  const double cost = ne.losses / 2.0;
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    const double gi = ne.jtr[i];
+    const bool out = (at(x[i], free[i].bound.low) && gi >= 0.0) ||
+                     (at(x[i], free[i].bound.high) && gi <= 0.0);
+    o.held.push_back(out);
+    if (out) continue;
+    const double scaled =
+        gi == 0.0 ? 0.0
+                  : std::abs(gi) * std::max(std::abs(x[i]), 1e-300) / cost;
+    o.measure = std::max(o.measure, scaled);
+    o.gradient = std::max(o.gradient, std::abs(gi));
   }
-  std::unique_ptr<ceres::LossFunction> loss =
-      loss_function(settings.ls.loss, settings.ls.loss_scale);
-  const double start_gradient = solver_gradient_norm(problem, free, loss.get());
-  if (!std::isfinite(start_gradient)) {
-    out.report.finite = false;
-    out.report.reason = "the Jacobian is not finite at the start";
-    out.x = std::move(x);
-    return out;
-  }
-  PointEvaluation evaluation(problem, free, x.data(), counters);
+  return o;
+}
+
+// The sums of the objective the solver minimises at x: the points' with
+// the loss, and the priors'.
+NormalEquations objective_sums(const Problem& problem,
+                               const std::vector<PriorRow>& priors,
+                               SumsCache& cache,
+                               const std::vector<double>& x) {
+  NormalEquations ne = cache.at(x.data());
+  if (!priors.empty()) add_priors(priors, x.data(), points(problem.g), ne);
+  return ne;
+}
+
+// One Levenberg-Marquardt solve from x with the parameters `held` kept
+// where they are; returns the solver's summary.
+ceres::Solver::Summary solve_round(const Problem& problem,
+                                   const std::vector<Free>& free,
+                                   const std::vector<PriorRow>& priors,
+                                   SumsCache& cache,
+                                   const std::vector<bool>& held,
+                                   double start_gradient, int iterations,
+                                   std::vector<double>& x,
+                                   Listener& listener) {
+  NormalEvaluation evaluation(problem, free, priors, cache, x.data());
   ceres::Problem::Options po;
   po.evaluation_callback = &evaluation;
-  po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem solver_problem(po);
-  for (std::size_t k = 0; k < static_cast<std::size_t>(g.nmole); ++k) {
-    solver_problem.AddResidualBlock(
-        new PointResidual(evaluation, k, static_cast<int>(free.size())),
-        loss.get(), x.data());
+  const int m = static_cast<int>(free.size());
+  solver_problem.AddResidualBlock(new NormalResidual(evaluation, m), nullptr,
+                                  x.data());
+  std::vector<int> constant;
+  for (int i = 0; i < m; ++i) {
+    if (held[static_cast<std::size_t>(i)]) constant.push_back(i);
+  }
+  if (!constant.empty()) {
+    solver_problem.SetManifold(x.data(),
+                               new ceres::SubsetManifold(m, constant));
   }
   for (std::size_t i = 0; i < free.size(); ++i) {
     const int at = static_cast<int>(i);
@@ -325,13 +431,12 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
       solver_problem.SetParameterUpperBound(x.data(), at, free[i].bound.high);
     }
   }
-  Listener listener(problem);
   ceres::Solver::Options o;
   o.minimizer_type = ceres::TRUST_REGION;
   o.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
   o.linear_solver_type = ceres::DENSE_QR;
   o.num_threads = 1;
-  o.max_num_iterations = std::max(settings.maxstep, 0);
+  o.max_num_iterations = iterations;
   o.function_tolerance = 1e-12;
   // Relative to the start's gradient of the objective the solver sees, as
   // the other two are relative.
@@ -347,20 +452,99 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   o.callbacks.push_back(&listener);
   ceres::Solver::Summary summary;
   ceres::Solve(o, &solver_problem, &summary);
-  account_for(summary, listener.stopped, out.report);
-  out.stopped = listener.stopped;
-  // The cost at the parameters returned: half the sum of the loss of each
-  // squared residual, in point order.
-  out.report.objective_after = summary.final_cost / points(g);
-  out.report.finite = out.report.finite &&
-                      std::isfinite(out.report.objective_after);
-  out.report.iterations =
-      std::max(static_cast<int>(summary.iterations.size()) - 1, 0);
+  return summary;
+}
+
+// The fit from one start: solves, then holds the parameters on active
+// bounds, releases those whose gradient points back inside, and solves
+// again, until first-order optimality holds, the iterations run out or a
+// solve gains nothing.
+Solved solve_one(const Problem& problem, const FitSettings& settings,
+                 const std::vector<Free>& free,
+                 const std::vector<PriorRow>& priors, std::vector<double> x,
+                 Counters& counters) {
+  Globe& g = problem.g;
+  Solved out;
+  out.report.start = x;
   out.report.end = x;
-  for (const ceres::IterationSummary& it : summary.iterations) {
-    out.costs.push_back(it.cost / points(g));
-    out.norms.push_back(it.gradient_norm / points(g));
+  std::unique_ptr<ceres::LossFunction> loss =
+      loss_function(settings.ls.loss, settings.ls.loss_scale);
+  SumsCache cache(problem, free, loss.get(), counters);
+  const NormalEquations start = objective_sums(problem, priors, cache, x);
+  out.report.objective_before = start.losses / (2.0 * points(g));
+  out.report.objective_after = out.report.objective_before;
+  if (!std::isfinite(start.squares)) {
+    // Outside the model's domain: reported, never solved from.
+    out.report.finite = false;
+    out.report.reason = "the start's objective is not finite";
+    out.x = std::move(x);
+    return out;
   }
+  // The largest component of the gradient the solver follows, sum rho'
+  // r J (rho' = 1 without a loss) and the priors'.
+  double start_gradient = 0.0;
+  for (double v : start.jtr) {
+    start_gradient = std::max(start_gradient, std::abs(v));
+  }
+  if (!start.finite || !std::isfinite(start_gradient)) {
+    out.report.finite = false;
+    out.report.reason = "the Jacobian is not finite at the start";
+    out.x = std::move(x);
+    return out;
+  }
+  const int limit = max_iterations(settings);
+  Listener listener(problem);
+  std::vector<bool> held = optimality(free, x, start).held;
+  double previous = start.losses;
+  for (int round = 1;; ++round) {
+    const bool all_held =
+        std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+    if (!all_held) {
+      const ceres::Solver::Summary summary =
+          solve_round(problem, free, priors, cache, held, start_gradient,
+                      limit - out.report.iterations, x, listener);
+      account_for(summary, listener.stopped, out.report);
+      out.report.iterations += std::max(
+          static_cast<int>(summary.iterations.size()) - 1, 0);
+      // A later round's first iteration is the previous round's last.
+      for (std::size_t i = out.costs.empty() ? 0 : 1;
+           i < summary.iterations.size(); ++i) {
+        out.costs.push_back(summary.iterations[i].cost / points(g));
+        out.norms.push_back(summary.iterations[i].gradient_norm / points(g));
+      }
+      listener.offset = out.report.iterations;
+    }
+    const NormalEquations end = objective_sums(problem, priors, cache, x);
+    out.report.objective_after = end.losses / (2.0 * points(g));
+    out.report.finite =
+        out.report.finite && std::isfinite(out.report.objective_after);
+    const Optimality now = optimality(free, x, end);
+    out.held = now.held;
+    out.measure = now.measure;
+    if (listener.stopped || !out.report.finite) break;
+    if (now.measure <= kOptimality ||
+        now.gradient <= kZeroResidualGradient * start_gradient) {
+      out.report.end_kind = FitEnd::converged;
+      out.report.reason = "first-order optimality reached";
+      break;
+    }
+    const bool gained = end.losses < previous * (1.0 - 1e-15);
+    if (out.report.iterations >= limit || (!gained && now.held == held) ||
+        round == kRounds) {
+      out.report.end_kind = FitEnd::not_converged;
+      out.report.reason =
+          std::string("did not converge (") +
+          (out.report.iterations >= limit ? "iteration limit reached"
+                                          : "no further progress") +
+          ", scaled projected gradient " + shown(now.measure) + ")";
+      break;
+    }
+    previous = end.losses;
+    held = now.held;
+  }
+  out.stopped = listener.stopped;
+  out.report.end = x;
+  if (settings.ls.loss == Loss::linear) out.sums = cache.at(x.data());
   out.x = std::move(x);
   return out;
 }
@@ -372,17 +556,6 @@ double unit(std::mt19937_64& rng) {
 
 std::string name_of(const std::vector<std::string>& labels, const Free& f) {
   return labels[static_cast<std::size_t>(f.j - 1)] + " " + kParamNames[f.p];
-}
-
-std::string shown(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.10g", v);
-  return buf;
-}
-
-bool at(double x, double bound) {
-  return std::isfinite(bound) &&
-         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
 }
 
 // The starts of the solver: the table's parameters inside their ranges,
@@ -425,11 +598,16 @@ double objective_gradient(const Form& form, Globe& g) {
 
 double model_rmse(const Form& form, const Globe& g) {
   std::vector<double> f(static_cast<std::size_t>(std::max(g.nmole, 0)));
-  for_each_point(g.nmole, [&](int k) {
-    f[static_cast<std::size_t>(k - 1)] = model_energy(form, k, g) - g.e(k);
+  // Runs of points, their exponentials batched: the bits of model_energy.
+  for_each_run(g.nmole, [&](int first, int last) {
+    form.add_point_energies(g, first, last, false,
+                            f.data() + (first - 1), nullptr);
   });
   double sum = 0.0;
-  for (double v : f) sum = sum + v * v;
+  for (int k = 1; k <= g.nmole; ++k) {
+    const double v = f[static_cast<std::size_t>(k - 1)] - g.e(k);
+    sum = sum + v * v;
+  }
   return std::sqrt(sum / points(g));
 }
 
@@ -446,7 +624,27 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
   const std::vector<Free> free = free_parameters(problem);
   const std::vector<double> x0 = first_start(problem, free, result);
   for (const Free& f : free) ls.names.push_back(name_of(problem.labels, f));
+  // The priors, centred on the table's start unless given.
+  std::vector<PriorRow> priors;
+  if (settings.ls.prior) {
+    for (std::size_t i = 0; i < free.size(); ++i) {
+      const Free& f = free[i];
+      const std::size_t e = static_cast<std::size_t>(f.j - 1);
+      const Prior asked = e < settings.ls.priors.size()
+                              ? settings.ls.priors[e][f.p]
+                              : Prior{};
+      priors.push_back(prior_row(f.p, f.bound.low, x0[i], asked));
+      ls.prior_centres.push_back(priors.back().centre);
+      ls.prior_widths.push_back(priors.back().width);
+    }
+  }
+  ls.prior = settings.ls.prior;
+  ls.tolerance = kOptimality;
+  ls.max_iterations = max_iterations(settings);
   Counters counters;
+  std::vector<bool> best_held(free.size(), false);
+  std::optional<NormalEquations> best_sums;
+  double best_measure = 0;
   std::mt19937_64 rng(settings.ls.seed);
   std::vector<double> best_x = x0;
   std::vector<double> best_costs, best_norms;
@@ -464,7 +662,8 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
                             free[i].bound.low, free[i].bound.high);
         }
       }
-      Solved one = solve_one(problem, settings, free, std::move(x), counters);
+      Solved one =
+          solve_one(problem, settings, free, priors, std::move(x), counters);
       stopped = one.stopped;
       const bool wins =
           one.report.finite &&
@@ -476,6 +675,9 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
         best_x = one.x;
         best_costs = one.costs;
         best_norms = one.norms;
+        best_held = one.held;
+        best_measure = one.measure;
+        best_sums = std::move(one.sums);
       }
       ls.starts.push_back(std::move(one.report));
     }
@@ -505,12 +707,18 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
   }
   ls.evaluations = counters.residuals;
   ls.jacobian_evaluations = counters.jacobians;
-  // One evaluation at the best parameters gives the gradient and the
+  // One pass at the best parameters gives the gradient and the
   // uncertainty.
-  const std::size_t n = static_cast<std::size_t>(g.nmole);
-  std::vector<double> res(n), full(n * 3 * static_cast<std::size_t>(g.nopt));
-  residuals_and_rows(problem.form, g, res, full);
-  gradient_from_rows(res, full, g);
+  const NormalEquations ne =
+      best_sums ? *std::move(best_sums)
+                : normal_equations(problem.form, g, columns_of(free), nullptr,
+                                   true);
+  for (int j = 1; j <= g.nopt; ++j) {
+    const std::size_t c = 3 * static_cast<std::size_t>(j - 1);
+    g.gd(j) = ne.full[c] / points(g);
+    g.gr(j) = ne.full[c + 1] / points(g);
+    g.ga(j) = ne.full[c + 2] / points(g);
+  }
   double norm2 = 0.0;
   for (int j = 1; j <= g.nopt; ++j) {
     norm2 = norm2 + g.gd(j) * g.gd(j);
@@ -525,12 +733,28 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
       ls.at_bound.push_back(name_of(problem.labels, f));
     }
   }
-  Uncertainty u = uncertainty(free_columns(full, g, free), res, ls.names);
+  ls.projected_gradient = best_measure;
+  ls.data_objective = ne.squares / (2.0 * points(g));
+  ls.prior_objective = prior_objective(priors, best_x.data());
+  // The errors of the data alone, with the parameters on active bounds
+  // held fixed; none for a fit that did not converge.
+  const Uncertainty u =
+      uncertainty(ne.jtj, ne.squares, static_cast<std::size_t>(g.nmole),
+                  ls.names, best_held);
   ls.sigma2 = u.sigma2;
-  ls.standard_errors = std::move(u.standard_errors);
-  ls.correlations = std::move(u.correlations);
+  ls.correlations = u.correlations;
   ls.condition = u.condition;
-  ls.undetermined = std::move(u.undetermined);
+  ls.undetermined = u.undetermined;
+  ls.standard_errors = u.standard_errors;
+  ls.covariance = settings.ls.loss == Loss::linear
+                      ? "linear"
+                      : "linear: the linear loss's errors at the robust "
+                        "fit's parameters, not a robust covariance";
+  if (result.end != FitEnd::converged) {
+    ls.standard_errors.assign(free.size(),
+                              std::numeric_limits<double>::quiet_NaN());
+    ls.covariance = "none: the fit did not converge";
+  }
   ls.rmse_after = model_rmse(problem.form, g);
   log.empty();
   log.line(LogLine().text("The least-squares fit ended: " + result.reason));

@@ -1,9 +1,10 @@
 // A bounded trust-region least-squares fit of the weighted objective
 // (1/(2n)) sum w (model - reference)^2 over the d, r and a of the optimised
-// entries, with the analytic Jacobian of the residuals, robust losses and
-// several starts; the solver runs single-threaded on residuals evaluated on
-// the point-ordered threads, so the result does not depend on the thread
-// count.
+// entries, with Gaussian priors, the analytic Jacobian of the residuals,
+// robust losses and several starts. The solver runs single-threaded on a
+// small system folded from J^T J and J^T r, summed on the point-ordered
+// threads, so the result does not depend on the thread count; a start
+// ends converged only where first-order optimality holds with the bounds.
 #pragma once
 
 #include "core/freeformat.h"

@@ -10,8 +10,9 @@ namespace tarnel {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kLeastSquaresOptions = {
-    "--bounds", "--loss", "--loss-scale", "--starts", "--seed"};
+constexpr std::array<std::string_view, 7> kLeastSquaresOptions = {
+    "--bounds", "--loss",  "--loss-scale",    "--starts",
+    "--seed",   "--prior", "--max-iterations"};
 
 // One row per optimiser; a new one is a fit, a check and a row here.
 constexpr std::array<Optimizer, 2> kOptimizers = {{

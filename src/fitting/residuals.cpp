@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/threads.h"
 #include "potentials/group_sums.h"
@@ -25,6 +26,8 @@ struct PairPartials {
   RulePartials d, r;
   ShapePartials a;
 };
+
+}  // namespace
 
 class RuleTable {
  public:
@@ -55,6 +58,8 @@ class RuleTable {
   std::vector<PairPartials> table_;
 };
 
+namespace {
+
 // Adds the sums of an unlike pair (lo, hi), lo < hi, to both like pairs
 // it is derived from, as far as they are optimised.
 void add_through_rules(const Globe& g, const PairPartials& pp, int lo, int hi,
@@ -74,6 +79,32 @@ void add_through_rules(const Globe& g, const PairPartials& pp, int lo, int hi,
     c[1] = c[1] + (s.fr * side.dr + s.fa * side.ra);
     c[2] = c[2] + s.fa * side.da;
   }
+}
+
+// The row of point k from its groups' derivative sums (group i at
+// sums[i]), and its residual from its energy f.
+double row_from_sums(int k, const Globe& g, const RuleTable& rules,
+                     const DerivativeSums* sums, double f,
+                     std::span<double> row) {
+  std::fill(row.begin(), row.end(), 0.0);
+  std::size_t index = 0;
+  for (const PairTable::Group& group : g.pairs.groups(k)) {
+    const DerivativeSums& s = sums[index++];
+    const int lo = std::min(group.i, group.j), hi = std::max(group.i, group.j);
+    const bool direct = !g.ifcombrul || lo == hi;
+    if ((direct && group.i > g.nopt) || lo > g.nopt) continue;
+    if (direct) {
+      double* c = row.data() + 3 * (group.i - 1);
+      c[0] = c[0] + s.fd;
+      c[1] = c[1] + s.fr;
+      c[2] = c[2] + s.fa;
+    } else {
+      add_through_rules(g, rules(lo, hi), lo, hi, s, row);
+    }
+  }
+  const double root_w = std::sqrt(g.w(k));
+  for (double& v : row) v = v * root_w;
+  return root_w * (f - g.e(k));
 }
 
 double row_of(const Form& form, int k, const Globe& g, const RuleTable& rules,
@@ -114,6 +145,41 @@ double& entry_parameter(Globe& g, int j, int p) {
 
 double entry_parameter(const Globe& g, int j, int p) {
   return matrix(g, p)(j, own_column(g, j));
+}
+
+ResidualRows::ResidualRows(const Form& form, const Globe& g)
+    : form_(form), g_(g), rules_(std::make_unique<RuleTable>(g, true)) {}
+
+ResidualRows::~ResidualRows() = default;
+
+double ResidualRows::operator()(int k, std::span<double> row) const {
+  return row_of(form_, k, g_, *rules_, row);
+}
+
+void ResidualRows::run(int first, int last, std::span<double> residuals,
+                       std::span<double> rows) const {
+  const std::size_t width = 3 * static_cast<std::size_t>(std::max(g_.nopt, 0));
+  const std::size_t count = static_cast<std::size_t>(last - first + 1);
+  thread_local std::vector<std::size_t> offsets;
+  thread_local std::vector<DerivativeSums> sums;
+  offsets.resize(count + 1);
+  offsets[0] = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::size_t groups = 0;
+    for ([[maybe_unused]] const PairTable::Group& group :
+         g_.pairs.groups(first + static_cast<int>(n))) {
+      ++groups;
+    }
+    offsets[n + 1] = offsets[n] + groups;
+  }
+  sums.assign(offsets[count], DerivativeSums{});
+  form_.add_point_group_sums(g_, first, last, residuals.data(), sums.data(),
+                             offsets.data());
+  for (std::size_t n = 0; n < count; ++n) {
+    residuals[n] = row_from_sums(first + static_cast<int>(n), g_, *rules_,
+                                 sums.data() + offsets[n], residuals[n],
+                                 rows.subspan(n * width, width));
+  }
 }
 
 double residual_row(const Form& form, int k, const Globe& g,

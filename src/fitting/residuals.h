@@ -3,6 +3,7 @@
 // entry: directly in pair mode, through the combination rules otherwise.
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "core/globe.h"
@@ -20,6 +21,29 @@ double entry_parameter(const Globe& g, int j, int p);
 // rules to both of its like pairs.
 double residual_row(const Form& form, int k, const Globe& g,
                     std::span<double> row);
+
+class RuleTable;
+
+// The residual and row of any point at the current parameters, with the
+// rules' partials of the unlike pairs made once, on construction: for
+// those who fold each row into sums of their own as it is made.
+class ResidualRows {
+ public:
+  ResidualRows(const Form& form, const Globe& g);
+  ~ResidualRows();
+  // The residual of point k; row (3 nopt long) receives its derivatives.
+  double operator()(int k, std::span<double> row) const;
+  // The same for points first..last, residuals[n] and rows from
+  // 3 nopt n, with the exponentials of many points taken in one batch:
+  // the same bits.
+  void run(int first, int last, std::span<double> residuals,
+           std::span<double> rows) const;
+
+ private:
+  const Form& form_;
+  const Globe& g_;
+  std::unique_ptr<const RuleTable> rules_;
+};
 
 // Every point's residual and, unless `rows` is empty, its row (point k at
 // 3 nopt (k - 1)), on the point-ordered threads: each point fills its own

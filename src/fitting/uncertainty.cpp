@@ -8,61 +8,87 @@ namespace tarnel {
 
 namespace {
 
-// Singular values below this fraction of the largest count as zero.
-constexpr double kSingular = 1e-10;
+// Eigenvalues of the column-scaled normal matrix below this fraction of
+// the largest count as zero: singular values of the scaled Jacobian below
+// 1e-7 of the largest (the normal matrix squares them, so no finer cut
+// is meaningful in doubles).
+constexpr double kSingular = 1e-14;
 // A parameter belongs to a singular direction where its component is at
 // least this large.
 constexpr double kComponent = 0.1;
 
 }  // namespace
 
-Uncertainty uncertainty(const std::vector<double>& rows,
-                        const std::vector<double>& residuals,
-                        const std::vector<std::string>& names) {
+Uncertainty uncertainty(const std::vector<double>& jtj, double squares,
+                        std::size_t points,
+                        const std::vector<std::string>& names,
+                        const std::vector<bool>& held) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  const std::size_t n = residuals.size(), m = names.size();
-  const auto e = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
+  const std::size_t m = names.size();
   Uncertainty u;
-  double wrr = 0.0;
-  for (double v : residuals) wrr = wrr + v * v;
-  u.sigma2 = n > m ? wrr / static_cast<double>(n - m) : kNaN;
   u.standard_errors.assign(m, kNaN);
   u.correlations.assign(m * m, kNaN);
-  if (m == 0) return u;
-  Eigen::MatrixXd jac(e(n), e(m));
-  for (std::size_t k = 0; k < n; ++k) {
-    for (std::size_t i = 0; i < m; ++i) jac(e(k), e(i)) = rows[k * m + i];
+  std::vector<std::size_t> moving;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (held.empty() || !held[i]) moving.push_back(i);
   }
-  if (!jac.allFinite()) return u;
-  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(jac, Eigen::ComputeThinV);
-  const Eigen::VectorXd& s = svd.singularValues();
-  const Eigen::MatrixXd& v = svd.matrixV();
-  const Eigen::Index ms = s.size();
-  const double smax = s(0), smin = ms == e(m) ? s(ms - 1) : 0.0;
-  u.condition =
-      smin > 0 ? smax / smin : std::numeric_limits<double>::infinity();
-  // Fewer points than parameters leave every parameter undetermined.
-  std::vector<bool> undetermined(m, e(m) > ms);
-  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(e(m), e(m));
-  for (Eigen::Index c = 0; c < ms; ++c) {
-    if (s(c) > kSingular * smax) {
-      cov += (v.col(c) * v.col(c).transpose()) / (s(c) * s(c));
+  const Eigen::Index q = static_cast<Eigen::Index>(moving.size());
+  u.sigma2 = kNaN;
+  if (q == 0) {
+    u.sigma2 = points > 0 ? squares / static_cast<double>(points) : kNaN;
+    return u;
+  }
+  Eigen::MatrixXd a(q, q);
+  Eigen::VectorXd scale(q);
+  for (Eigen::Index i = 0; i < q; ++i) {
+    for (Eigen::Index l = 0; l < q; ++l) {
+      a(i, l) = jtj[moving[static_cast<std::size_t>(i)] * m +
+                    moving[static_cast<std::size_t>(l)]];
+    }
+  }
+  if (!a.allFinite()) return u;
+  for (Eigen::Index i = 0; i < q; ++i) {
+    scale(i) = a(i, i) > 0 ? std::sqrt(a(i, i)) : 1.0;
+  }
+  // Scaled columns: the decomposition and its cut do not depend on units.
+  const Eigen::MatrixXd b =
+      scale.cwiseInverse().asDiagonal() * a * scale.cwiseInverse().asDiagonal();
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(b);
+  const Eigen::VectorXd& lambda = eig.eigenvalues();  // ascending
+  const Eigen::MatrixXd& v = eig.eigenvectors();
+  const double top = lambda(q - 1);
+  std::vector<bool> undetermined(static_cast<std::size_t>(q), !(top > 0));
+  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(q, q);
+  for (Eigen::Index c = 0; c < q; ++c) {
+    if (top > 0 && lambda(c) > kSingular * top) {
+      cov += (v.col(c) * v.col(c).transpose()) / lambda(c);
+      ++u.rank;
       continue;
     }
-    for (std::size_t i = 0; i < m; ++i) {
-      if (std::abs(v(e(i), c)) >= kComponent) undetermined[i] = true;
+    for (Eigen::Index i = 0; i < q; ++i) {
+      if (std::abs(v(i, c)) >= kComponent) {
+        undetermined[static_cast<std::size_t>(i)] = true;
+      }
     }
   }
+  u.condition = u.rank == q ? std::sqrt(top / lambda(0))
+                            : std::numeric_limits<double>::infinity();
+  cov = scale.cwiseInverse().asDiagonal() * cov *
+        scale.cwiseInverse().asDiagonal();
+  const std::size_t rank = static_cast<std::size_t>(u.rank);
+  u.sigma2 = points > rank ? squares / static_cast<double>(points - rank)
+                           : kNaN;
   cov *= u.sigma2;
-  for (std::size_t i = 0; i < m; ++i) {
-    if (undetermined[i]) {
-      u.undetermined.push_back(names[i]);
+  for (Eigen::Index i = 0; i < q; ++i) {
+    const std::size_t at = moving[static_cast<std::size_t>(i)];
+    if (undetermined[static_cast<std::size_t>(i)]) {
+      u.undetermined.push_back(names[at]);
     } else {
-      u.standard_errors[i] = std::sqrt(cov(e(i), e(i)));
+      u.standard_errors[at] = std::sqrt(cov(i, i));
     }
-    for (std::size_t l = 0; l < m; ++l) {
-      u.correlations[i * m + l] =
-          cov(e(i), e(l)) / std::sqrt(cov(e(i), e(i)) * cov(e(l), e(l)));
+    for (Eigen::Index l = 0; l < q; ++l) {
+      u.correlations[at * m + moving[static_cast<std::size_t>(l)]] =
+          cov(i, l) / std::sqrt(cov(i, i) * cov(l, l));
     }
   }
   return u;

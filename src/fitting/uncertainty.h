@@ -1,7 +1,8 @@
-// The uncertainty of fitted parameters from the weighted Jacobian J at the
-// optimum: sigma^2 (J^T W J)^-1 with sigma^2 = sum w r^2 / (n - p), the
-// correlations, the condition number and the parameters in directions the
-// data leave undetermined.
+// The uncertainty of fitted parameters from the normal matrix J^T W J at
+// the optimum: sigma^2 (J^T W J)^+ over the parameters not held at a
+// bound, with sigma^2 = sum w r^2 / (n - rank), the correlations, the
+// condition number of the column-scaled Jacobian and the parameters in
+// directions the data leave undetermined.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +13,19 @@ namespace tarnel {
 
 struct Uncertainty {
   double sigma2 = 0;
-  std::vector<double> standard_errors;  // NaN where undetermined
-  std::vector<double> correlations;     // p x p, row by row
+  int rank = 0;                         // parameters the data determine
+  std::vector<double> standard_errors;  // NaN where undetermined or held
+  std::vector<double> correlations;     // m x m, row by row
   double condition = 0;                 // infinite when singular
   std::vector<std::string> undetermined;
 };
 
-// rows: n x p row by row, already weighted by sqrt(w); residuals likewise.
-// names[i] names parameter i.
-Uncertainty uncertainty(const std::vector<double>& rows,
-                        const std::vector<double>& residuals,
-                        const std::vector<std::string>& names);
+// jtj: m x m, row by row, from rows weighted by sqrt(w); squares: sum w
+// r^2 over `points` points; names[i] names parameter i; held[i]: it sits
+// on an active bound and is held fixed (empty: none is).
+Uncertainty uncertainty(const std::vector<double>& jtj, double squares,
+                        std::size_t points,
+                        const std::vector<std::string>& names,
+                        const std::vector<bool>& held);
 
 }  // namespace tarnel

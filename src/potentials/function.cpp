@@ -28,6 +28,7 @@ constexpr Form form_row() {
           add_energies_and_derivatives<K>,
           add_energies_and_deviations<K>,
           add_point_energies<K>,
+          add_point_group_sums<K>,
           !K::bounds[2].fixed,
           K::bounds,
           K::lammps,

@@ -66,6 +66,12 @@ struct Form {
   void (*add_point_energies)(const Globe& g, int first, int last,
                              bool derivatives, double* energies,
                              DerivativeSums* sums);
+  // The same energies, and the analytic derivative sums of every index
+  // pair group of point first + n, its group i at sums[offsets[n] + i]
+  // (zeroed by the caller): the least-squares rows, batched likewise.
+  void (*add_point_group_sums)(const Globe& g, int first, int last,
+                               double* energies, DerivativeSums* sums,
+                               const std::size_t* offsets);
   // Whether a is a parameter of the form (lj has none), and the default
   // ranges of d, r and a in a bounded fit.
   bool has_shape = true;

@@ -94,12 +94,13 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
 }
 
 // Points first..last of g: energies[n] of point first + n, and with
-// `derivatives` sums[n nopt + j - 1] the derivative sums of entry j.
-template <class K>
-TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
-                                       bool derivatives, double* energies,
-                                       DerivativeSums* sums) {
-  const std::size_t nopt = g.nopt > 0 ? static_cast<std::size_t>(g.nopt) : 0;
+// `derivatives` the derivative sums of each group for which
+// slot(n, index of the group in its point, group) is not null, added
+// there (the caller zeroes them).
+template <class K, class Slot>
+TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
+                                   bool derivatives, double* energies,
+                                   Slot slot) {
   PointBatch b;
   const auto flush = [&] {
     if (b.n > 0) add_batch<K>(b, derivatives);
@@ -112,23 +113,20 @@ TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
     const std::size_t n = static_cast<std::size_t>(k - first);
     double* const energy = energies + n;
     *energy = 0.0;
-    DerivativeSums* const own = derivatives ? sums + n * nopt : nullptr;
-    for (std::size_t j = 0; j < (derivatives ? nopt : 0); ++j) {
-      own[j] = DerivativeSums{};
-    }
     b.point[b.points++] = {energy, b.n, 0};
+    std::size_t index = 0;
     for (const PairTable::Group& group : g.pairs.groups(k)) {
       const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
                    a = g.a(group.i, group.j);
-      const bool is_own = derivatives && group.i <= g.nopt &&
-                          group.j == own_column(g, group.i);
+      DerivativeSums* const to =
+          derivatives ? slot(n, index++, group) : nullptr;
+      const bool is_own = to != nullptr;
       const std::span<const double> xs = g.pairs.distances(group);
       if (xs.size() >= kLongGroup) {
         // After the distances before it, as a batch of its own.
         flush();
         b.point[b.points++] = {energy, 0, 0};
-        *energy = is_own ? derivatives_body<K>(*energy, own[group.i - 1], d,
-                                               r, a, xs)
+        *energy = is_own ? derivatives_body<K>(*energy, *to, d, r, a, xs)
                          : energies_body<K>(*energy, d, r, a, xs);
         continue;
       }
@@ -139,7 +137,7 @@ TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
         }
         const std::size_t count =
             std::min(xs.size() - done, kPointsBatch - b.n);
-        if (is_own) b.own[b.owns++] = {own + (group.i - 1), b.n, count};
+        if (is_own) b.own[b.owns++] = {to, b.n, count};
         for (std::size_t i = 0; i < count; i += PointBatch::kSlack) {
           for (std::size_t l = 0; l < PointBatch::kSlack; ++l) {
             b.d[b.n + i + l] = d;
@@ -156,6 +154,68 @@ TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
     }
   }
   flush();
+}
+
+// Points first..last of g: energies[n] of point first + n, and with
+// `derivatives` sums[n nopt + j - 1] the derivative sums of entry j.
+template <class K>
+TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
+                                       bool derivatives, double* energies,
+                                       DerivativeSums* sums) {
+  const std::size_t nopt = g.nopt > 0 ? static_cast<std::size_t>(g.nopt) : 0;
+  if (derivatives) {
+    std::fill(sums, sums + static_cast<std::size_t>(last - first + 1) * nopt,
+              DerivativeSums{});
+  }
+  point_sums_body<K>(
+      g, first, last, derivatives, energies,
+      [&](std::size_t n, std::size_t, const PairTable::Group& group) {
+        return group.i <= g.nopt && group.j == own_column(g, group.i)
+                   ? sums + n * nopt + static_cast<std::size_t>(group.i - 1)
+                   : nullptr;
+      });
+}
+
+// Points first..last of g: energies[n] of point first + n and the
+// derivative sums of every group of it, the group of index i in its point
+// at sums[offsets[n] + i] (the caller zeroes them).
+template <class K>
+TARNEL_INLINE void group_sums_body(const Globe& g, int first, int last,
+                                   double* energies, DerivativeSums* sums,
+                                   const std::size_t* offsets) {
+  point_sums_body<K>(
+      g, first, last, true, energies,
+      [&](std::size_t n, std::size_t i, const PairTable::Group&) {
+        return sums + offsets[n] + i;
+      });
+}
+
+template <class K>
+void group_sums_plain(const Globe& g, int first, int last, double* energies,
+                      DerivativeSums* sums, const std::size_t* offsets) {
+  group_sums_body<K>(g, first, last, energies, sums, offsets);
+}
+
+#ifdef TARNEL_SUMS_AVX2
+template <class K>
+TARNEL_AVX2 void group_sums_avx2(const Globe& g, int first, int last,
+                                 double* energies, DerivativeSums* sums,
+                                 const std::size_t* offsets) {
+  group_sums_body<K>(g, first, last, energies, sums, offsets);
+}
+#endif
+
+template <class K>
+void add_point_group_sums(const Globe& g, int first, int last,
+                          double* energies, DerivativeSums* sums,
+                          const std::size_t* offsets) {
+#ifdef TARNEL_SUMS_AVX2
+  if (kSumsHaveAvx2) {
+    group_sums_avx2<K>(g, first, last, energies, sums, offsets);
+    return;
+  }
+#endif
+  group_sums_plain<K>(g, first, last, energies, sums, offsets);
 }
 
 template <class K>

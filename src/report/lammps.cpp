@@ -228,9 +228,17 @@ LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how) {
       out += "# " + names + ": no parameter entry, no interaction\n";
     }
     for (int k = 0; k < e.layers; ++k) {
+      // Appended a piece at a time: GCC 12 sees a false overlap in
+      // " " + std::to_string(...) appended at once.
       std::string head = "pair_coeff " + ids;
-      if (hybrid) head += " " + (table ? std::string("table") : e.style);
-      if (e.layers > 1) head += " " + std::to_string(k + 1);
+      if (hybrid) {
+        head += ' ';
+        head += table ? std::string("table") : std::string(e.style);
+      }
+      if (e.layers > 1) {
+        head += ' ';
+        head += std::to_string(k + 1);
+      }
       const std::size_t layer = static_cast<std::size_t>(k);
       if (layer >= p.entries.size()) {
         if (table) {

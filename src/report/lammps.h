@@ -62,14 +62,14 @@ inline constexpr double kCoulombKjPerMol = 1389.3544921875;
 struct LammpsText {
   double cutoff = 12.0;  // angstrom
   bool ifcombrul = false;
-  std::string table_name;  // the table file as the pair_coeff lines name it
+  std::string table_name = {};  // the table file as pair_coeff names it
   // The Coulomb term of the atoms' charges, as the fit subtracted it: a
   // coul/cut sub-style at the same cutoff and the dielectric that turns
   // LAMMPS' constant into the fit's.
   bool coulomb = false;
   // The nearest distance a table must hold (angstrom); 0: half the pair's r.
   double table_inner = 0;
-  std::vector<std::string> notes;  // comment lines on the cutoff
+  std::vector<std::string> notes = {};  // comment lines on the cutoff
 };
 
 // The dielectric constant LAMMPS needs for the fit's Coulomb constant.

@@ -258,21 +258,6 @@ Json points(const Record& rec, const RunPoints& rows, Numbers& num,
   return list;
 }
 
-const char* end_name(FitEnd end) {
-  switch (end) {
-    case FitEnd::converged:
-      return "converged";
-    case FitEnd::step_limit:
-      return "step_limit";
-    case FitEnd::diverged:
-      return "diverged";
-    case FitEnd::interrupted:
-      return "interrupted";
-    case FitEnd::none:
-      break;
-  }
-  return "none";
-}
 
 Json numbers(const std::vector<double>& v, Numbers& num) {
   Json out = Json::array();
@@ -322,6 +307,20 @@ Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
   j["condition_number"] = num(f.condition);
   j["at_bound"] = f.at_bound;
   j["undetermined"] = f.undetermined;
+  j["covariance"] = f.covariance;
+  j["max_iterations"] = f.max_iterations;
+  j["projected_gradient"] = num(f.projected_gradient);
+  j["optimality_tolerance"] = num(f.tolerance);
+  j["data_objective"] = num(f.data_objective);
+  if (f.prior) {
+    j["prior"] = {{"objective", num(f.prior_objective)},
+                  {"share", num(f.prior_objective /
+                                (f.data_objective + f.prior_objective))},
+                  {"centres", numbers(f.prior_centres, num)},
+                  {"widths", numbers(f.prior_widths, num)}};
+  } else {
+    j["prior"] = nullptr;
+  }
   return j;
 }
 
@@ -366,7 +365,7 @@ Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
   Json j;
   j["derivatives"] = derivatives_name(f.how);
   j["updates"] = f.updates;
-  j["end"] = end_name(f.end);
+  j["end"] = fit_end_name(f.end);
   if (f.diverged_update != 0) {
     j["diverged"] = {{"after_update", f.diverged_update},
                      {"entry", f.diverged_entry},

@@ -26,6 +26,8 @@ std::string ending(const FitResult& fit) {
       return "diverged";
     case FitEnd::interrupted:
       return "interrupted";
+    case FitEnd::not_converged:
+      return "not converged";
     case FitEnd::none:
       break;
   }

@@ -1,0 +1,25 @@
+// The priors of the least-squares fit: centred on the start with the
+// default widths, changed by a file of lines "LABEL PARAM CENTRE WIDTH".
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/globe.h"
+#include "core/settings.h"
+#include "fitting/fit_result.h"
+#include "potentials/function.h"
+
+namespace tarnel {
+
+// One row per optimised entry, d, r and a; `path` empty: all defaults.
+// Blank lines and lines starting with '#' are skipped; a malformed line
+// stops the run naming file and line.
+std::vector<std::array<Prior, 3>> read_priors(const std::string& path,
+                                              const std::string& shown,
+                                              const Form& form,
+                                              const Globe& g,
+                                              const Labels& labels);
+
+}  // namespace tarnel
