@@ -82,10 +82,13 @@ int run_command(const Options& options) {
   std::string message;
   // Every target is checked before the first input is read; a refused
   // one is not tried again, and the run does not start.
-  std::vector<std::string> inputs = listed_input_files(request.control);
-  for (const SetSource& set : request.sets) {
-    const std::vector<std::string> more = set_input_files(set.directory);
-    inputs.insert(inputs.end(), more.begin(), more.end());
+  InputFiles inputs;
+  if (files.any()) {
+    inputs = listed_input_files(request.control);
+    for (const SetSource& set : request.sets) {
+      add_set_input_files(set.directory, inputs);
+    }
+    inputs.drop_repeats();
   }
   if (files.check(inputs, status, message)) try {
       status = run(stdout, request, record);
