@@ -144,6 +144,11 @@ TextFile TextFile::open(const std::string& path, const std::string& shown,
 TextFile::TextFile(std::string name, std::string contents)
     : name_(std::move(name)), text_(std::move(contents)) {}
 
+void TextFile::drop_text() {
+  std::string().swap(text_);
+  pos_ = 0;
+}
+
 void TextFile::skip(std::string_view what) {
   if (pos_ >= text_.size()) {
     throw input_error(

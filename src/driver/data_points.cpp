@@ -231,6 +231,9 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     }
     if (stop) std::rethrow_exception(stop);
   }
+  qm.drop_text();
+  lists.molfile.drop_text();
+  if (lists.molfile1) lists.molfile1->drop_text();
 }
 
 }  // namespace tarnel
