@@ -43,11 +43,12 @@ double gaussian_weight(double e, double s, double c) {
 
 // Before a block of points is appended: room for all `nmole` points of
 // this reading, projected from those read so far (`seen`, the block's
-// included; `distances` of them), so that the arrays grow about once
-// instead of doubling and copying. The untouched part of the room costs no
+// included; `distances` and `name_chars` of them), so that the arrays
+// grow about once instead of doubling and copying. The untouched part of the room costs no
 // memory; when it cannot be had, the arrays grow as they would have.
 void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
                     std::size_t start_distances, std::size_t distances,
+                    std::size_t start_name_chars, std::size_t name_chars,
                     int seen, int nmole) {
   // An eighth more than the projection, so that points a little larger
   // later on do not make the table move.
@@ -63,8 +64,8 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
       rec.g.w.reserve(points);
       rec.g.eq.reserve(points);
       rec.e_read.reserve(points);
-      rec.point_names.reserve(points);
     }
+    rec.point_names.reserve(points, projected(start_name_chars, name_chars));
     const std::size_t listed = lists.signatures.size() +
                                static_cast<std::size_t>(nmole - seen) + 1024;
     lists.signatures.reserve(listed);
@@ -122,6 +123,7 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
   std::vector<std::size_t> starts;
   const std::size_t start_points = g.pairs.point_count();
   const std::size_t start_distances = g.pairs.distance_count();
+  const std::size_t start_name_chars = rec.point_names.chars();
   for (int first = 1; first <= nmole; first += kReadBlock) {
     const int last = std::min(nmole, first + kReadBlock - 1);
     // The energy and the list lines of each point; a fault here ends the
@@ -174,11 +176,15 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     const int good = std::min(listed, first_fault.load() - 1);
     if (!stop && good == listed) {
       std::size_t distances = g.pairs.distance_count() - start_distances;
+      std::size_t name_chars =
+          rec.point_names.chars() - start_name_chars;
       for (int n = 1; n <= listed; ++n) {
-        distances += block[static_cast<std::size_t>(n - 1)].point.distances.size();
+        const Pending& p = block[static_cast<std::size_t>(n - 1)];
+        distances += p.point.distances.size();
+        name_chars += p.name.size();
       }
       reserve_points(rec, lists, start_points, start_distances, distances,
-                     first + listed - 1, nmole);
+                     start_name_chars, name_chars, first + listed - 1, nmole);
     }
     // What the points' names used, gathered in chunks on the threads and
     // merged in point order.
@@ -204,7 +210,7 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
         use.merge(chunk_use[static_cast<std::size_t>((n - 1) / kUseChunk)]);
       }
       rec.e_read.push_back(p.e);
-      rec.point_names.push_back(std::move(p.name));
+      rec.point_names.push_back(p.name);
       g.e.push_back(p.e);
       g.w.push_back(1.0);
       g.eq.push_back(p.point.eq);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/globe.h"
+#include "core/name_list.h"
 #include "core/settings.h"
 #include "fitting/fit_result.h"
 #include "report/set_records.h"
@@ -33,7 +34,7 @@ struct Record {
   std::vector<std::size_t> signatures;
   // Per point: its name (see core/point_name.h) and the distance between
   // the centroids of its two molecules, in angstrom.
-  std::vector<std::string> point_names;
+  NameList point_names;
   std::vector<double> separations;
   std::vector<std::string> warnings;  // as given on standard error
   DataSets sets;                      // --train, --validate, --cross-validate
