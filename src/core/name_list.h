@@ -33,7 +33,7 @@ class NameList {
   operator std::vector<std::string>() const;
 
  private:
-  std::string text_;                // the names one after the other
+  std::string text_;                 // the names one after the other
   std::vector<std::uint32_t> ends_;  // where each ends in text_
 };
 

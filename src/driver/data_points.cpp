@@ -44,8 +44,9 @@ double gaussian_weight(double e, double s, double c) {
 // Before a block of points is appended: room for all `nmole` points of
 // this reading, projected from those read so far (`seen`, the block's
 // included; `distances` and `name_chars` of them), so that the arrays
-// grow about once instead of doubling and copying. The untouched part of the room costs no
-// memory; when it cannot be had, the arrays grow as they would have.
+// grow about once instead of doubling and copying. The untouched part of
+// the room costs no memory; when it cannot be had, the arrays grow as they
+// would have.
 void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
                     std::size_t start_distances, std::size_t distances,
                     std::size_t start_name_chars, std::size_t name_chars,
