@@ -32,19 +32,24 @@ std::size_t shape_hash(std::span<const PairTable::Group> groups) {
 }  // namespace
 
 std::uint32_t PairTable::shape_of(std::span<const Group> groups) {
+  const auto is = [&](std::uint32_t id) {
+    const std::span<const ShapeGroup> s = shape(id);
+    return std::equal(s.begin(), s.end(), groups.begin(), groups.end(),
+                      [](const ShapeGroup& a, const Group& b) {
+                        return a.i == b.i && a.j == b.j &&
+                               a.offset == b.first && a.count == b.count;
+                      });
+  };
+  // Points along a curve come one after the other: most have the shape of
+  // the point before, found without hashing.
+  if (last_shape_ < shape_start_.size() && is(last_shape_)) return last_shape_;
   const std::size_t h = shape_hash(groups);
   const auto [from, to] = shape_index_.equal_range(h);
   for (auto it = from; it != to; ++it) {
-    const std::span<const ShapeGroup> s = shape(it->second);
-    if (std::equal(s.begin(), s.end(), groups.begin(), groups.end(),
-                   [](const ShapeGroup& a, const Group& b) {
-                     return a.i == b.i && a.j == b.j && a.offset == b.first &&
-                            a.count == b.count;
-                   })) {
-      return it->second;
-    }
+    if (is(it->second)) return last_shape_ = it->second;
   }
   const auto id = static_cast<std::uint32_t>(shape_start_.size());
+  last_shape_ = id;
   shape_start_.push_back(shape_groups_.size());
   for (const Group& g : groups) {
     shape_groups_.push_back({g.i, g.j, g.first, g.count});

@@ -116,6 +116,7 @@ class PairTable {
   std::vector<ShapeGroup> shape_groups_;
   // Shapes by a hash of their groups, for filing each once.
   std::unordered_multimap<std::size_t, std::uint32_t> shape_index_;
+  std::uint32_t last_shape_ = 0;  // the last one shape_of gave
   std::vector<double> dist_;
 };
 
