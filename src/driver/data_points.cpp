@@ -79,8 +79,6 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 // Points read between two appends: enough to keep the threads busy,
 // few enough that their distances are not held twice for long.
 constexpr int kReadBlock = 2048;
-// Points whose use of names one thread gathers before they are merged.
-constexpr int kUseChunk = 64;
 
 }  // namespace
 
@@ -119,7 +117,8 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
   // the point before.
   std::vector<Pending> block(
       static_cast<std::size_t>(std::min(nmole, kReadBlock)));
-  std::vector<PairUse> chunk_use;
+  std::vector<PairUse> run_use;
+  std::vector<char> run_start;
   std::vector<std::uint32_t> shapes;
   std::vector<std::size_t> starts;
   const std::size_t start_points = g.pairs.point_count();
@@ -153,25 +152,35 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     // that one, and a fault held per point would cost memory that may be
     // what ran out.
     std::atomic<int> first_fault{listed + 1};
-    for_each_point(listed, [&](int n) {
-      Pending& p = block[static_cast<std::size_t>(n - 1)];
-      const int k = first + n - 1;
-      if (n > first_fault.load()) return;
-      try {
-        thread_local Atoms atoms;
-        thread_local std::string where;
-        read_atoms(layout, p.names, k, atoms);
-        where.assign(lists.molfile.name());
-        where += ':';
-        where += std::to_string(atoms.list_line);
-        file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
-      } catch (...) {
-        p.fault = std::current_exception();
-        int seen = first_fault.load();
-        while (n < seen && !first_fault.compare_exchange_weak(seen, n)) {
+    // What the points' names used, gathered per run of points on the
+    // threads (at the run's first point) and merged in point order.
+    run_use.resize(static_cast<std::size_t>(listed));
+    run_start.assign(static_cast<std::size_t>(listed), 0);
+    for_each_run(listed, [&](int from, int to) {
+      PairUse& gathered = run_use[static_cast<std::size_t>(from - 1)];
+      gathered = PairUse{};
+      run_start[static_cast<std::size_t>(from - 1)] = 1;
+      for (int n = from; n <= to; ++n) {
+        Pending& p = block[static_cast<std::size_t>(n - 1)];
+        const int k = first + n - 1;
+        if (n > first_fault.load()) return;
+        try {
+          thread_local Atoms atoms;
+          thread_local std::string where;
+          read_atoms(layout, p.names, k, atoms);
+          where.assign(lists.molfile.name());
+          where += ':';
+          where += std::to_string(atoms.list_line);
+          file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
+          gathered.add(p.point);
+        } catch (...) {
+          p.fault = std::current_exception();
+          int seen = first_fault.load();
+          while (n < seen && !first_fault.compare_exchange_weak(seen, n)) {
+          }
         }
+        if (progress && n == listed) progress->reading(k, nmole);
       }
-      if (progress && n == listed) progress->reading(k, nmole);
     });
     // The points before the first fault, in point order.
     const int good = std::min(listed, first_fault.load() - 1);
@@ -187,17 +196,6 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       reserve_points(rec, lists, start_points, start_distances, distances,
                      start_name_chars, name_chars, first + listed - 1, nmole);
     }
-    // What the points' names used, gathered in chunks on the threads and
-    // merged in point order.
-    const int chunks = (good + kUseChunk - 1) / kUseChunk;
-    chunk_use.assign(static_cast<std::size_t>(chunks), PairUse{});
-    for_each_point(chunks, [&](int c) {
-      const int to = std::min(good, c * kUseChunk);
-      for (int n = (c - 1) * kUseChunk + 1; n <= to; ++n) {
-        chunk_use[static_cast<std::size_t>(c - 1)].add(
-            block[static_cast<std::size_t>(n - 1)].point);
-      }
-    });
     // Each point's slot in the table, by the sums of the counts before it.
     shapes.clear();
     starts.clear();
@@ -207,8 +205,10 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       const int k = before + first + n - 1;
       // Given in point order, whatever the number of threads.
       for (const Warning& w : p.point.warnings) warn(w);
-      if ((n - 1) % kUseChunk == 0) {
-        use.merge(chunk_use[static_cast<std::size_t>((n - 1) / kUseChunk)]);
+      // A run's points after a faulty one are not in its use; the run stops
+      // there.
+      if (run_start[static_cast<std::size_t>(n - 1)] != 0) {
+        use.merge(run_use[static_cast<std::size_t>(n - 1)]);
       }
       rec.e_read.push_back(p.e);
       rec.point_names.push_back(p.name);
