@@ -78,7 +78,7 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 
 // Points read between two appends: enough to keep the threads busy,
 // few enough that their distances are not held twice for long.
-constexpr int kReadBlock = 2048;
+constexpr int kReadBlock = 1536;
 
 }  // namespace
 
