@@ -79,6 +79,9 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 // Points read between two appends: enough to keep the threads busy,
 // few enough that their distances are not held twice for long.
 constexpr int kReadBlock = 1536;
+// Distances of a block that one thread copies into the table faster than
+// the pool would (waking a worker costs tens of microseconds).
+constexpr std::size_t kCopyAlone = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -227,12 +230,19 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     }
     const std::size_t base = g.pairs.distance_count();
     g.pairs.append_points(shapes, starts, filled - base);
+    // On the threads only when the copy outweighs waking them.
     double* const to = g.pairs.distances_to_fill();
-    for_each_point(good, [&](int n) {
+    const auto copy = [&](int n) {
       const std::vector<double>& d =
           block[static_cast<std::size_t>(n - 1)].point.distances;
-      std::copy(d.begin(), d.end(), to + starts[static_cast<std::size_t>(n - 1)]);
-    });
+      std::copy(d.begin(), d.end(),
+                to + starts[static_cast<std::size_t>(n - 1)]);
+    };
+    if (filled - base > kCopyAlone) {
+      for_each_point(good, copy);
+    } else {
+      for (int n = 1; n <= good; ++n) copy(n);
+    }
     if (good < listed) {
       std::rethrow_exception(block[static_cast<std::size_t>(good)].fault);
     }
