@@ -57,7 +57,7 @@ void count_points(void* context, int first, int last) {
 
 TEST(ThreadPool, EveryPointOnceThroughJobsOfEverySize) {
   // Jobs one after the other, small ones (some workers not woken) between
-  // large ones (all woken, in a tree), and sleeps so that the workers go
+  // large ones (all woken), and sleeps so that the workers go
   // from spinning to sleeping: a lost wake-up hangs, a job handed twice
   // counts a point twice.
   for (const int threads : {2, 7, 15}) {

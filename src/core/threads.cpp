@@ -240,10 +240,6 @@ void ThreadPool::work(int index, std::uint32_t seen) {
     spin_until(kIdleSpin, [&] { return job.word.load() != seen; });
     seen = job.wait_change(seen);
     if (stop_.load(std::memory_order_acquire)) return;
-    // The two helpers below this one in the tree of wake-ups.
-    for (int child = 2 * index + 1; child <= 2 * index + 2; ++child) {
-      if (child < helpers_) hand_on(child, seen);
-    }
     take_points();
     if (busy_.fetch_sub(1) == 1) done_.bump();
   }
@@ -266,8 +262,11 @@ void ThreadPool::run(int n, Job body) {
   n_ = n;
   next_.store(1, std::memory_order_relaxed);
   busy_.store(helpers);
-  // Released by the slot's store: the job's data above come with it.
-  hand_on(0, ++job_);
+  // Released by the slots' stores: the job's data above come with them.
+  // The caller wakes each helper itself: a wake-up takes far longer to
+  // reach its thread than to ask for, so a chain of them would add up.
+  ++job_;
+  for (int i = 0; i < helpers; ++i) hand_on(i, job_);
   take_points();
   const auto done = [&] { return busy_.load() == 0; };
   if (!spin_until(kDoneSpin, done)) {

@@ -21,8 +21,7 @@ void set_thread_count(int n);
 // Between passes a worker spins a few microseconds, then sleeps on a futex,
 // so that a busy machine loses no core to waiting. A
 // pass of few points runs on as few threads as its runs of points need,
-// and wakes only those: each woken worker wakes two more, so that the
-// wake-ups of a large pass are not all made by the caller.
+// and wakes only those.
 class ThreadPool {
  public:
   // Up to threads - 1 workers, started as passes need them: no more than
