@@ -114,6 +114,8 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     std::string name;
     PointNames names;
     FiledPoint point;
+    // Its shape as filed before the block, looked up on the threads.
+    std::uint32_t shape = PairTable::kNoShape;
     std::exception_ptr fault;  // from its geometry
   };
   // Kept from block to block, so that a point's lists reuse the room of
@@ -175,6 +177,8 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
           where += ':';
           where += std::to_string(atoms.list_line);
           file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
+          // The table is only read while the block's points are.
+          p.shape = g.pairs.find_shape(p.point.groups);
           gathered.add(p.point);
         } catch (...) {
           p.fault = std::current_exception();
@@ -218,7 +222,11 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       g.e.push_back(p.e);
       g.w.push_back(1.0);
       g.eq.push_back(p.point.eq);
-      shapes.push_back(g.pairs.shape_of(p.point.groups));
+      // New shapes filed in point order: the same numbers on any thread
+      // count.
+      shapes.push_back(p.shape != PairTable::kNoShape
+                           ? p.shape
+                           : g.pairs.shape_of(p.point.groups));
       starts.push_back(filled);
       filled += p.point.distances.size();
       add_point_names(p.point, lists);
