@@ -465,8 +465,14 @@ Outcome evaluate(const Model& m, const DataSet& set, int threads) {
 // The files a set was read from: no output may overwrite them.
 std::vector<std::string> inputs_of(const std::string& folder,
                                    const std::string& control) {
-  std::vector<std::string> files = set_input_files(folder);
-  files.push_back(in_directory(folder, control));
+  InputFiles listed;
+  add_set_input_files(folder, listed);
+  listed.add(in_directory(folder, control));
+  std::vector<std::string> files;
+  listed.find([&](const char* name) {
+    files.emplace_back(name);
+    return false;
+  });
   return files;
 }
 
@@ -526,7 +532,7 @@ PYBIND11_MODULE(_tarnel, mod) {
       .def_readonly("folder", &DataSet::folder)
       .def_readonly("warnings", &DataSet::warnings)
       .def_property_readonly("points", [](const DataSet& s) { return s.rec.g.nmole; })
-      .def_property_readonly("names", [](const DataSet& s) { return s.rec.point_names; })
+      .def_property_readonly("names", [](const DataSet& s) { return static_cast<std::vector<std::string>>(s.rec.point_names); })
       .def_property_readonly("form", [](const DataSet& s) {
         return std::string(trim_right(s.rec.s.pottype));
       })

@@ -34,6 +34,10 @@ TEST(FormatReal, FieldsOfTwentyFiveCharacters) {
       {99999999999999984.0, "  99999999999999984.     "},
       {1e17, "  1.0000000000000000E+017"},
       {1e-300, "  1.0000000000000000E-300"},
+      // Exactly halfway at the 17th digit: to the even one.
+      {1234567890123456.25, "  1234567890123456.2     "},
+      {1234567890123456.75, "  1234567890123456.8     "},
+      {std::numeric_limits<double>::denorm_min(), "  4.9406564584124654E-324"},
       {inf, "                 Infinity"},
       {-inf, "                -Infinity"},
       {std::nan(""), "                      NaN"},

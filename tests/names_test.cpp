@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/freeformat.h"
+#include "core/name_list.h"
 #include "core/point_name.h"
 #include "report/csv_table.h"
 #include "test_state.h"
@@ -58,6 +60,25 @@ TEST(PointName, LeavesTheEnergyAndTheNextLineAlone) {
   EXPECT_EQ(qm.rest_of_line(), "");
   qm.end();
   EXPECT_EQ(qm.line(), 3);
+}
+
+TEST(NameList, GivesBackEachNameWhateverTheRoomAndTheOtherNames) {
+  const std::vector<std::string> names = {
+      "point 1", "", "a", std::string(300, 'x'), "a, \"b\"", "point 1"};
+  for (const std::size_t room : {0, 4, 1000}) {
+    SCOPED_TRACE(room);
+    NameList list;
+    list.reserve(room, room);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      list.push_back(names[i]);
+      // Growing keeps the names before.
+      for (std::size_t j = 0; j <= i; ++j) EXPECT_EQ(list[j], names[j]);
+    }
+    EXPECT_EQ(list.size(), names.size());
+    EXPECT_EQ(static_cast<std::vector<std::string>>(list), names);
+  }
+  EXPECT_EQ(static_cast<std::vector<std::string>>(NameList{"b", "", "c"}),
+            (std::vector<std::string>{"b", "", "c"}));
 }
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {

@@ -113,6 +113,31 @@ class InputsGivenByOption(Case):
                                                 "input file", name)
 
 
+class InputsTheListsName(Case):
+    def test_no_output_names_a_listed_geometry_file(self):
+        # (options, the input named): the name as listed, however the
+        # output reaches the file, also in a training set (whose names are
+        # opened, and named, below its absolute directory).
+        table = [
+            (["--json", "geo/dimer-0002.mol"], "geo/dimer-0002.mol"),
+            (["--csv", "geo/../geo/dimer-0003.mol"], "geo/dimer-0003.mol"),
+            (["--plot", "to-geometry"], "geo/dimer-0001.mol"),
+            (["--train", "set", "--json", "set/geo/dimer-0002.mol"],
+             os.path.join("{dir}", "set", "geo", "dimer-0002.mol")),
+        ]
+        for args, name in table:
+            with self.subTest(args=args):
+                d = copy_of(os.path.join(
+                    CASES, "morse-analytic-comb-mol-weighted-coulomb"),
+                    self.tmp)
+                shutil.copytree(d, os.path.join(d, "set"))
+                os.symlink("geo/dimer-0001.mol",
+                           os.path.join(d, "to-geometry"))
+                self.assertRefusedBeforeReading(
+                    d, args, "refusing to write",
+                    "input file '%s'" % name.format(dir=d))
+
+
 class OutputsSharingAFile(Case):
     def test_two_outputs_in_one_file_are_both_refused_with_both_names(self):
         # (options, the two names the message gives)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace tarnel {
 namespace {
@@ -46,6 +47,34 @@ TEST(ThreadPool, StartsNoMoreWorkersThanTheRunsOfPoints) {
     pool.run(points, ThreadPool::Job{record, &seen});
     EXPECT_LE(pool.threads(), most) << points;
     EXPECT_LE(static_cast<int>(seen.threads.size()), most) << points;
+  }
+}
+
+void count_points(void* context, int first, int last) {
+  auto& counts = *static_cast<std::vector<std::atomic<int>>*>(context);
+  for (int k = first; k <= last; ++k) ++counts[static_cast<std::size_t>(k)];
+}
+
+TEST(ThreadPool, EveryPointOnceThroughJobsOfEverySize) {
+  // Jobs one after the other, small ones (some workers not woken) between
+  // large ones (all woken), and sleeps so that the workers go
+  // from spinning to sleeping: a lost wake-up hangs, a job handed twice
+  // counts a point twice.
+  for (const int threads : {2, 7, 15}) {
+    ThreadPool pool(threads);
+    const int sizes[] = {17, 1000, 33, 5000, 16, 2, 300, 70000, 48};
+    for (int round = 0; round < 200; ++round) {
+      const int n = sizes[round % std::size(sizes)];
+      std::vector<std::atomic<int>> counts(static_cast<std::size_t>(n) + 1);
+      pool.run(n, ThreadPool::Job{count_points, &counts});
+      int wrong = 0;
+      for (int k = 1; k <= n; ++k)
+        wrong += counts[static_cast<std::size_t>(k)] != 1;
+      ASSERT_EQ(wrong, 0) << threads << " threads, round " << round;
+      if (round % 7 == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
   }
 }
 

@@ -144,6 +144,11 @@ TextFile TextFile::open(const std::string& path, const std::string& shown,
 TextFile::TextFile(std::string name, std::string contents)
     : name_(std::move(name)), text_(std::move(contents)) {}
 
+void TextFile::drop_text() {
+  std::string().swap(text_);
+  pos_ = 0;
+}
+
 void TextFile::skip(std::string_view what) {
   if (pos_ >= text_.size()) {
     throw input_error(
@@ -450,9 +455,13 @@ std::string format_real(double v) {
     field.replace(at, zero.size(), zero);
     return field;
   }
-  // Rounded to 17 significant digits: d.dddddddddddddddde[+-]x.
+  // Rounded to 17 significant digits: d.dddddddddddddddde[+-]x. to_chars
+  // rounds exactly as printf's %.16e does (both exact, ties to even), at a
+  // fraction of its time: a log may hold a million of these.
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.16e", std::fabs(v));
+  *std::to_chars(buf, buf + sizeof buf - 1, std::fabs(v),
+                 std::chars_format::scientific, 16)
+       .ptr = '\0';
   char digits[17];
   digits[0] = buf[0];
   std::memcpy(digits + 1, buf + 2, 16);

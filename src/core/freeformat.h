@@ -70,6 +70,9 @@ class TextFile {
   // Up to `n` values ahead, unquoted, and the line of the first (0 when
   // there is none); the position does not move.
   std::vector<std::string> peek_values(std::size_t n, long* line) const;
+  // Frees the text once nothing more is to be read from it (the name and
+  // the line stay): what is left reads as the end of the file.
+  void drop_text();
 
  private:
   // The raw characters of the next value; `slash_ends` tells whether a

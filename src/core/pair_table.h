@@ -83,6 +83,10 @@ class PairTable {
                  std::span<const double> distances);
   // The shape of such groups, filed once; its number.
   std::uint32_t shape_of(std::span<const Group> groups);
+  // The number of that shape when it is filed, else kNoShape. Changes
+  // nothing, so that threads may look shapes up at once.
+  static constexpr std::uint32_t kNoShape = 0xffffffff;
+  std::uint32_t find_shape(std::span<const Group> groups) const;
   // Appends `count` points at once, point n with shape shapes[n] and
   // distances from starts[n] (ascending, from distance_count() on); the
   // distances go to distances_to_fill() afterwards. `total` distances in
@@ -109,6 +113,9 @@ class PairTable {
 
  private:
   std::span<const ShapeGroup> shape(std::uint32_t s) const;
+  bool is_shape(std::uint32_t id, std::span<const Group> groups) const;
+  std::uint32_t find_hashed(std::span<const Group> groups,
+                            std::size_t hash) const;
 
   std::vector<std::size_t> point_first_;   // first distance of each point
   std::vector<std::uint32_t> point_shape_;  // shape of each point
@@ -116,6 +123,7 @@ class PairTable {
   std::vector<ShapeGroup> shape_groups_;
   // Shapes by a hash of their groups, for filing each once.
   std::unordered_multimap<std::size_t, std::uint32_t> shape_index_;
+  std::uint32_t last_shape_ = 0;  // the last one shape_of gave
   std::vector<double> dist_;
 };
 

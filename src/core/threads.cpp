@@ -1,9 +1,11 @@
 #include "core/threads.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -30,20 +33,22 @@ constexpr int kRun = 16;
 // A run takes 1/(kShare x threads) of the points not yet taken.
 constexpr int kShare = 3;
 
-constexpr std::uint64_t kHelperMask = 0xffff;
+// How long a worker spins for the next job before it sleeps: a few
+// microseconds, so that a pass that follows at once costs no wake-up, and
+// so little that a busy machine loses no core to idle workers.
+constexpr std::chrono::microseconds kIdleSpin{3};
+// How long the caller spins for the helpers to end a pass: longer, as a
+// wake-up of its own would delay the run.
+constexpr std::chrono::microseconds kDoneSpin{20};
 
-// How long a thread waits by spinning before it sleeps: longer than the
-// serial work between two passes of a small fit, short against a pass.
-constexpr std::chrono::microseconds kSpin{20};
-
-// Spins until done() or kSpin has passed; returns done(). It yields now
+// Spins until done() or `spin` has passed; returns done(). It yields now
 // and then, so that on a busy machine the threads still working get the
 // core.
 template <class Done>
-bool spin_until(Done done) {
-  const auto end = std::chrono::steady_clock::now() + kSpin;
+bool spin_until(std::chrono::microseconds spin, Done done) {
+  const auto end = std::chrono::steady_clock::now() + spin;
   for (;;) {
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 16; ++i) {
       if (done()) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -127,7 +132,10 @@ ThreadPool& pool() {
   return *the_pool;
 }
 
-ThreadPool::ThreadPool(int threads) : requested_(threads) {}
+ThreadPool::ThreadPool(int threads)
+    : requested_(threads),
+      slots_(std::make_unique<Slot[]>(
+          static_cast<std::size_t>(std::max(threads - 1, 0)))) {}
 
 void ThreadPool::start_workers(int helpers) {
   // Without a bound from memory, workers_with_room() is INT_MAX: added in
@@ -149,7 +157,10 @@ void ThreadPool::start_workers(int helpers) {
     }
     try {
       const int index = static_cast<int>(workers_.size());
-      const std::uint64_t seen = job_.load();
+      // Given the number it has seen: its first job may be handed on
+      // before it runs.
+      const std::uint32_t seen = job_;
+      slots_[static_cast<std::size_t>(index)].job.word.store(seen);
       workers_.emplace_back([this, index, seen] { work(index, seen); });
     } catch (const std::system_error& e) {
       why = e.what();
@@ -166,12 +177,49 @@ void ThreadPool::start_workers(int helpers) {
 }
 
 ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_.store(true);
+  stop_.store(true, std::memory_order_release);
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    // A number the worker has not seen.
+    hand_on(static_cast<int>(i), slots_[i].job.word.load() + 1);
   }
-  start_.notify_all();
   for (std::thread& w : workers_) w.join();
+}
+
+// The sleeper announces itself before it tests the word, the waker moves
+// the word before it tests for a sleeper (both sequentially consistent):
+// so either the sleeper sees the new value or the waker sees the sleeper,
+// and the futex itself refuses to sleep on a value already changed.
+std::uint32_t ThreadPool::Waited::wait_change(std::uint32_t seen) {
+  for (;;) {
+    const std::uint32_t now = word.load();
+    if (now != seen) return now;
+    sleeping.store(true);
+    if (word.load() == seen) {
+      ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
+                FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+    sleeping.store(false);
+  }
+}
+
+void ThreadPool::Waited::set(std::uint32_t value) {
+  word.store(value);
+  if (sleeping.load()) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
+              FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+void ThreadPool::Waited::bump() {
+  word.fetch_add(1);
+  if (sleeping.load()) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word),
+              FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+void ThreadPool::hand_on(int index, std::uint32_t number) {
+  slots_[static_cast<std::size_t>(index)].job.set(number);
 }
 
 void ThreadPool::take_points() {
@@ -191,28 +239,14 @@ void ThreadPool::take_points() {
   }
 }
 
-void ThreadPool::work(int index, std::uint64_t seen) {
-  const auto news = [&] {
-    return stop_.load(std::memory_order_acquire) ||
-           job_.load(std::memory_order_acquire) != seen;
-  };
+void ThreadPool::work(int index, std::uint32_t seen) {
+  Waited& job = slots_[static_cast<std::size_t>(index)].job;
   for (;;) {
-    if (!spin_until(news)) {
-      std::unique_lock lock(mutex_);
-      ++sleepers_;
-      start_.wait(lock, news);
-      --sleepers_;
-    }
+    spin_until(kIdleSpin, [&] { return job.word.load() != seen; });
+    seen = job.wait_change(seen);
     if (stop_.load(std::memory_order_acquire)) return;
-    seen = job_.load(std::memory_order_acquire);
-    // A small job, done without this one.
-    if (index >= static_cast<int>(seen & kHelperMask)) continue;
     take_points();
-    if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      // The lock orders this against the caller's test before it sleeps.
-      std::lock_guard lock(mutex_);
-      done_.notify_one();
-    }
+    if (busy_.fetch_sub(1) == 1) done_.bump();
   }
 }
 
@@ -221,13 +255,9 @@ void ThreadPool::run(int n, Job body) {
   const int runs = (n + kRun - 1) / kRun;
   const int wanted = std::min(runs - 1, requested_ - 1);
   if (wanted > static_cast<int>(workers_.size()) && !refused_) {
-    start_workers(std::min(wanted, static_cast<int>(kHelperMask)));
+    start_workers(wanted);
   }
-  int helpers = runs - 1 < static_cast<int>(workers_.size())
-                    ? runs - 1
-                    : static_cast<int>(workers_.size());
-  if (helpers > static_cast<int>(kHelperMask))
-    helpers = static_cast<int>(kHelperMask);
+  const int helpers = std::min(runs - 1, static_cast<int>(workers_.size()));
   if (helpers <= 0) {
     body.call(body.context, 1, n);
     return;
@@ -235,20 +265,20 @@ void ThreadPool::run(int n, Job body) {
   body_ = body;
   helpers_ = helpers;
   n_ = n;
-  next_.store(1);
+  next_.store(1, std::memory_order_relaxed);
   busy_.store(helpers);
-  {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t number = (job_.load() >> 16) + 1;
-    job_.store((number << 16) | static_cast<std::uint64_t>(helpers),
-               std::memory_order_release);
-    if (sleepers_ > 0) start_.notify_all();
-  }
+  // Released by the slots' stores: the job's data above come with them.
+  // The caller wakes each helper itself: a wake-up takes far longer to
+  // reach its thread than to ask for, so a chain of them would add up.
+  ++job_;
+  for (int i = 0; i < helpers; ++i) hand_on(i, job_);
   take_points();
-  const auto done = [&] { return busy_.load(std::memory_order_acquire) == 0; };
-  if (!spin_until(done)) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, done);
+  const auto done = [&] { return busy_.load() == 0; };
+  if (!spin_until(kDoneSpin, done)) {
+    // The last helper bumps the word after it counted itself out; a bump
+    // of the job before, late, only costs one more round.
+    std::uint32_t ended = done_.word.load();
+    while (!done()) ended = done_.wait_change(ended);
   }
   body_ = Job{nullptr, nullptr};
 }

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -19,9 +18,10 @@ int thread_count();
 void set_thread_count(int n);
 
 // Workers that wait between jobs, so that a pass costs no thread start.
-// Between passes a worker spins for a short while before it sleeps, so
-// that passes in quick succession cost no wake-up; a pass of few points
-// runs on as few threads as its runs of points need.
+// Between passes a worker spins a few microseconds, then sleeps on a futex,
+// so that a busy machine loses no core to waiting. A
+// pass of few points runs on as few threads as its runs of points need,
+// and wakes only those.
 class ThreadPool {
  public:
   // Up to threads - 1 workers, started as passes need them: no more than
@@ -49,23 +49,38 @@ class ThreadPool {
 
  private:
   int threads_now() const { return static_cast<int>(workers_.size()) + 1; }
-  void work(int index, std::uint64_t seen);
+  void work(int index, std::uint32_t seen);
   void take_points();
+  // Hands job `number` to worker `index` and wakes it if it sleeps.
+  void hand_on(int index, std::uint32_t number);
   // Starts workers until there are `helpers`, or one is refused.
   void start_workers(int helpers);
 
   int requested_;
   std::vector<std::thread> workers_;
   bool refused_ = false;  // a worker was refused: no more are tried
-  std::mutex mutex_;
-  std::condition_variable start_, done_;
-  // The job's number times 2^16 plus its number of helpers: workers
-  // 0..helpers-1 take part. One word, so that a worker reads both at once.
-  alignas(64) std::atomic<std::uint64_t> job_{0};
+  // A word a thread sleeps on until another changes it.
+  struct Waited {
+    std::atomic<std::uint32_t> word{0};
+    std::atomic<bool> sleeping{false};  // a futex wake is needed
+    // Sleeps while the word holds `seen`; returns the new value. One
+    // thread at a time sleeps on a word.
+    std::uint32_t wait_change(std::uint32_t seen);
+    void set(std::uint32_t value);
+    void bump();  // adds one
+  };
+  // Per worker, on its own cache line: the number of the last job handed
+  // to it.
+  struct Slot {
+    alignas(64) Waited job;
+  };
+  std::unique_ptr<Slot[]> slots_;
+  std::uint32_t job_ = 0;  // the last job's number
   std::atomic<bool> stop_{false};
+  // Helpers not done with the job, which the caller waits on.
   alignas(64) std::atomic<int> busy_{0};
-  int sleepers_ = 0;  // under mutex_
-  // The job's data, written before job_ moves on.
+  Waited done_;  // bumped by the last helper to finish
+  // The job's data, written before the slots move on.
   Job body_{nullptr, nullptr};
   int helpers_ = 0;
   int n_ = 0;

@@ -154,16 +154,19 @@ int run_command(const Options& options) {
   std::string message;
   // Every target is checked before the first input is read; a refused
   // one is not tried again, and the run does not start.
-  std::vector<std::string> inputs = listed_input_files(request.control);
-  for (const SetSource& set : request.sets) {
-    if (set.extxyz != nullptr) {
-      inputs.push_back(set.directory);
-      continue;
+  InputFiles inputs;
+  if (files.any()) {
+    inputs = listed_input_files(request.control);
+    for (const SetSource& set : request.sets) {
+      if (set.extxyz != nullptr) {
+        inputs.add(set.directory);
+      } else {
+        add_set_input_files(set.directory, inputs);
+      }
     }
-    const std::vector<std::string> more = set_input_files(set.directory);
-    inputs.insert(inputs.end(), more.begin(), more.end());
+    for (const DataFile& file : request.data) inputs.add(file.path);
+    inputs.drop_repeats();
   }
-  for (const DataFile& file : request.data) inputs.push_back(file.path);
   warn_unused_extxyz_options(options, request);
   if (files.check(inputs, status, message)) try {
       tables.read(options, request.extxyz);

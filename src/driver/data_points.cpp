@@ -34,11 +34,13 @@ double read_energy(TextFile& qm, int k, std::string& name) {
 
 // Before a block of points is appended: room for all `nmole` points of
 // this reading, projected from those read so far (`seen`, the block's
-// included; `distances` of them), so that the arrays grow about once
-// instead of doubling and copying. The untouched part of the room costs no
-// memory; when it cannot be had, the arrays grow as they would have.
+// included; `distances` and `name_chars` of them), so that the arrays
+// grow about once instead of doubling and copying. The untouched part of
+// the room costs no memory; when it cannot be had, the arrays grow as they
+// would have.
 void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
                     std::size_t start_distances, std::size_t distances,
+                    std::size_t start_name_chars, std::size_t name_chars,
                     int seen, int nmole) {
   // An eighth more than the projection, so that points a little larger
   // later on do not make the table move.
@@ -54,8 +56,8 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
       rec.g.w.reserve(points);
       rec.g.eq.reserve(points);
       rec.e_read.reserve(points);
-      rec.point_names.reserve(points);
     }
+    rec.point_names.reserve(points, projected(start_name_chars, name_chars));
     const std::size_t listed = lists.signatures.size() +
                                static_cast<std::size_t>(nmole - seen) + 1024;
     lists.signatures.reserve(listed);
@@ -67,9 +69,10 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 
 // Points read between two appends: enough to keep the threads busy,
 // few enough that their distances are not held twice for long.
-constexpr int kReadBlock = 2048;
-// Points whose use of names one thread gathers before they are merged.
-constexpr int kUseChunk = 64;
+constexpr int kReadBlock = 1536;
+// Distances of a block that one thread copies into the table faster than
+// the pool would (waking a worker costs tens of microseconds).
+constexpr std::size_t kCopyAlone = std::size_t{1} << 18;
 
 }  // namespace
 
@@ -130,17 +133,21 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     PointNames names;
     FiledPoint point;
     double farthest = 0;       // its farthest atom pair between molecules
+    // Its shape as filed before the block, looked up on the threads.
+    std::uint32_t shape = PairTable::kNoShape;
     std::exception_ptr fault;  // from its geometry
   };
   // Kept from block to block, so that a point's lists reuse the room of
   // the point before.
   std::vector<Pending> block(
       static_cast<std::size_t>(std::min(nmole, kReadBlock)));
-  std::vector<PairUse> chunk_use;
+  std::vector<PairUse> run_use;
+  std::vector<char> run_start;
   std::vector<std::uint32_t> shapes;
   std::vector<std::size_t> starts;
   const std::size_t start_points = g.pairs.point_count();
   const std::size_t start_distances = g.pairs.distance_count();
+  const std::size_t start_name_chars = rec.point_names.chars();
   for (int first = 1; first <= nmole; first += kReadBlock) {
     const int last = std::min(nmole, first + kReadBlock - 1);
     // The energy and the list lines of each point; a fault here ends the
@@ -169,51 +176,56 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     // that one, and a fault held per point would cost memory that may be
     // what ran out.
     std::atomic<int> first_fault{listed + 1};
-    for_each_point(listed, [&](int n) {
-      Pending& p = block[static_cast<std::size_t>(n - 1)];
-      const int k = first + n - 1;
-      if (n > first_fault.load()) return;
-      try {
-        thread_local Atoms atoms;
-        thread_local std::string where;
-        read_atoms(layout, p.names, k, atoms);
-        map_atom_types(s.types, atoms);
-        where.assign(lists.molfile.name());
-        where += ':';
-        where += std::to_string(atoms.list_line);
-        file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
-        p.farthest = farthest_pair(atoms);
-        // The exports' recipes show the run's first point.
-        if (before == 0 && k == 1) rec.first_point = atoms;
-      } catch (...) {
-        p.fault = std::current_exception();
-        int seen = first_fault.load();
-        while (n < seen && !first_fault.compare_exchange_weak(seen, n)) {
+    // What the points' names used, gathered per run of points on the
+    // threads (at the run's first point) and merged in point order.
+    run_use.resize(static_cast<std::size_t>(listed));
+    run_start.assign(static_cast<std::size_t>(listed), 0);
+    for_each_run(listed, [&](int from, int to) {
+      PairUse& gathered = run_use[static_cast<std::size_t>(from - 1)];
+      gathered = PairUse{};
+      run_start[static_cast<std::size_t>(from - 1)] = 1;
+      for (int n = from; n <= to; ++n) {
+        Pending& p = block[static_cast<std::size_t>(n - 1)];
+        const int k = first + n - 1;
+        if (n > first_fault.load()) return;
+        try {
+          thread_local Atoms atoms;
+          thread_local std::string where;
+          read_atoms(layout, p.names, k, atoms);
+          map_atom_types(s.types, atoms);
+          where.assign(lists.molfile.name());
+          where += ':';
+          where += std::to_string(atoms.list_line);
+          file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
+          p.farthest = farthest_pair(atoms);
+          // The exports' recipes show the run's first point.
+          if (before == 0 && k == 1) rec.first_point = atoms;
+          // The table is only read while the block's points are.
+          p.shape = g.pairs.find_shape(p.point.groups);
+          gathered.add(p.point);
+        } catch (...) {
+          p.fault = std::current_exception();
+          int seen = first_fault.load();
+          while (n < seen && !first_fault.compare_exchange_weak(seen, n)) {
+          }
         }
+        if (progress && n == listed) progress->reading(k, nmole);
       }
-      if (progress && n == listed) progress->reading(k, nmole);
     });
     // The points before the first fault, in point order.
     const int good = std::min(listed, first_fault.load() - 1);
     if (!stop && good == listed) {
       std::size_t distances = g.pairs.distance_count() - start_distances;
+      std::size_t name_chars =
+          rec.point_names.chars() - start_name_chars;
       for (int n = 1; n <= listed; ++n) {
-        distances += block[static_cast<std::size_t>(n - 1)].point.distances.size();
+        const Pending& p = block[static_cast<std::size_t>(n - 1)];
+        distances += p.point.distances.size();
+        name_chars += p.name.size();
       }
       reserve_points(rec, lists, start_points, start_distances, distances,
-                     first + listed - 1, nmole);
+                     start_name_chars, name_chars, first + listed - 1, nmole);
     }
-    // What the points' names used, gathered in chunks on the threads and
-    // merged in point order.
-    const int chunks = (good + kUseChunk - 1) / kUseChunk;
-    chunk_use.assign(static_cast<std::size_t>(chunks), PairUse{});
-    for_each_point(chunks, [&](int c) {
-      const int to = std::min(good, c * kUseChunk);
-      for (int n = (c - 1) * kUseChunk + 1; n <= to; ++n) {
-        chunk_use[static_cast<std::size_t>(c - 1)].add(
-            block[static_cast<std::size_t>(n - 1)].point);
-      }
-    });
     // Each point's slot in the table, by the sums of the counts before it.
     shapes.clear();
     starts.clear();
@@ -223,16 +235,22 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       const int k = before + first + n - 1;
       // Given in point order, whatever the number of threads.
       for (const Warning& w : p.point.warnings) warn(w);
-      if ((n - 1) % kUseChunk == 0) {
-        use.merge(chunk_use[static_cast<std::size_t>((n - 1) / kUseChunk)]);
+      // A run's points after a faulty one are not in its use; the run stops
+      // there.
+      if (run_start[static_cast<std::size_t>(n - 1)] != 0) {
+        use.merge(run_use[static_cast<std::size_t>(n - 1)]);
       }
       rec.e_read.push_back(p.e);
       rec.farthest_pair = std::max(rec.farthest_pair, p.farthest);
-      rec.point_names.push_back(std::move(p.name));
+      rec.point_names.push_back(p.name);
       g.e.push_back(p.e);
       g.w.push_back(1.0);
       g.eq.push_back(p.point.eq);
-      shapes.push_back(g.pairs.shape_of(p.point.groups));
+      // New shapes filed in point order: the same numbers on any thread
+      // count.
+      shapes.push_back(p.shape != PairTable::kNoShape
+                           ? p.shape
+                           : g.pairs.shape_of(p.point.groups));
       starts.push_back(filled);
       filled += p.point.distances.size();
       add_point_names(p.point, lists);
@@ -244,17 +262,27 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     }
     const std::size_t base = g.pairs.distance_count();
     g.pairs.append_points(shapes, starts, filled - base);
+    // On the threads only when the copy outweighs waking them.
     double* const to = g.pairs.distances_to_fill();
-    for_each_point(good, [&](int n) {
+    const auto copy = [&](int n) {
       const std::vector<double>& d =
           block[static_cast<std::size_t>(n - 1)].point.distances;
-      std::copy(d.begin(), d.end(), to + starts[static_cast<std::size_t>(n - 1)]);
-    });
+      std::copy(d.begin(), d.end(),
+                to + starts[static_cast<std::size_t>(n - 1)]);
+    };
+    if (filled - base > kCopyAlone) {
+      for_each_point(good, copy);
+    } else {
+      for (int n = 1; n <= good; ++n) copy(n);
+    }
     if (good < listed) {
       std::rethrow_exception(block[static_cast<std::size_t>(good)].fault);
     }
     if (stop) std::rethrow_exception(stop);
   }
+  qm.drop_text();
+  lists.molfile.drop_text();
+  if (lists.molfile1) lists.molfile1->drop_text();
 }
 
 }  // namespace tarnel

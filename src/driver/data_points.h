@@ -30,7 +30,8 @@ void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
 // pair table, names) after the points already there. Geometry files named
 // in the list files are taken from `dir` (see in_directory). A fault stops
 // the run where reading one point after the other would have stopped it,
-// with the same log before it.
+// with the same log before it. Once all are read, the texts of qm and the
+// list files are freed: nothing reads them after the points.
 void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
                       Record& rec, TextFile& qm, ListFiles& lists, Log& log,
                       Progress* progress, PairUse& use,

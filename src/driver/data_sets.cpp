@@ -180,26 +180,13 @@ void check_set_sources(const std::vector<SetSource>& sources,
   }
 }
 
-std::vector<std::string> set_input_files(const std::string& directory) {
-  std::vector<std::string> files;
+void add_set_input_files(const std::string& directory, InputFiles& files) {
   for (const char* name :
        {"input", "QM.txt", "molfile.txt", "molfile1.txt", "parameter.txt"}) {
-    files.push_back(in_directory(directory, name));
+    files.add(in_directory(directory, name));
   }
-  for (const char* list : {"molfile.txt", "molfile1.txt"}) {
-    try {
-      TextFile file = TextFile::open(in_directory(directory, list));
-      for (;;) {
-        file.begin();
-        files.push_back(
-            in_directory(directory, file.next_name("a geometry file name")));
-        file.end();
-      }
-    } catch (const Error&) {
-      // The end of the list, or a fault the run itself reports.
-    }
-  }
-  return files;
+  files.add_listed(directory, "molfile.txt");
+  files.add_listed(directory, "molfile1.txt");
 }
 
 std::vector<Record> read_other_sets(Record& rec,

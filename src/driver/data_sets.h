@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/extxyz_set.h"
+#include "driver/input_files.h"
 #include "driver/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
@@ -35,9 +36,9 @@ void check_set_sources(const std::vector<SetSource>& sources,
                        const std::string& control,
                        const std::string& control_name);
 
-// The input files of a set directory, as listed_input_files does for the
-// main one: protected from every output file.
-std::vector<std::string> set_input_files(const std::string& directory);
+// Adds the input files of a set directory, as listed_input_files does for
+// the main one: protected from every output file.
+void add_set_input_files(const std::string& directory, InputFiles& files);
 
 // Appends the points of every training set to rec, after the main set's,
 // and scales each point's weight by its set's weight over its point count

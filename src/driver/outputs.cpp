@@ -1,5 +1,7 @@
 #include "driver/outputs.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -16,16 +18,23 @@ namespace tarnel {
 
 namespace {
 
-void names_in(const char* list, std::vector<std::string>& files) {
-  try {
-    TextFile file = TextFile::open(list);
-    for (;;) {
-      file.begin();
-      files.push_back(file.next_name("a geometry file name"));
-      file.end();
-    }
-  } catch (const Error&) {
-    // The end of the list, or a fault the run itself reports.
+// Refuses `path` when it is one of the inputs (by file identity): the
+// first check of check_output_target, done here on the compact list, which
+// then gets none.
+void refuse_inputs(const std::string& path, const InputFiles& inputs,
+                   const InputFiles& more) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;
+  const auto same = [&st](const char* name) {
+    struct stat in;
+    return ::stat(name, &in) == 0 && in.st_dev == st.st_dev &&
+           in.st_ino == st.st_ino;
+  };
+  const char* input = inputs.find(same);
+  if (input == nullptr) input = more.find(same);
+  if (input != nullptr) {
+    throw Error("refusing to write '" + path + "': it is the input file '" +
+                input + "'");
   }
 }
 
@@ -42,18 +51,23 @@ std::string from_start(const std::string& path) {
   return std::filesystem::absolute(path).string();
 }
 
-std::vector<std::string> listed_input_files(const std::string& control) {
-  std::vector<std::string> files = {control, "QM.txt", "molfile.txt",
-                                    "molfile1.txt", "parameter.txt"};
-  names_in("molfile.txt", files);
-  names_in("molfile1.txt", files);
+InputFiles listed_input_files(const std::string& control) {
+  InputFiles files;
+  for (const std::string& name : {control, std::string("QM.txt"),
+                                  std::string("molfile.txt"),
+                                  std::string("molfile1.txt"),
+                                  std::string("parameter.txt")}) {
+    files.add(name);
+  }
+  files.add_listed("", "molfile.txt");
+  files.add_listed("", "molfile1.txt");
   return files;
 }
 
 void attempt_output(const std::string& path,
                     const std::function<std::string()>& contents,
-                    const std::vector<std::string>& inputs, int& status,
-                    std::string& message) {
+                    const InputFiles& inputs, int& status,
+                    std::string& message, const InputFiles& more) {
   if (path.empty()) return;
   auto fail = [&](const Error& err) {
     std::fprintf(stderr, "tarnel: %s\n", err.what());
@@ -62,7 +76,10 @@ void attempt_output(const std::string& path,
   };
   try {
     const std::string text = contents();
-    if (!text.empty()) write_output_file(path, text, inputs);
+    if (!text.empty()) {
+      refuse_inputs(path, inputs, more);
+      write_output_file(path, text, {});
+    }
   } catch (const Error& err) {
     fail(err);
   } catch (const std::bad_alloc&) {
@@ -90,19 +107,25 @@ RunFiles::RunFiles(const Options& options) : options_(options) {
   }
   for (const InputOption& row : input_options()) {
     if (!(options.*row.path).empty()) {
-      inputs_.push_back(from_start(options.*row.path));
+      inputs_.add(from_start(options.*row.path));
     }
   }
 }
 
-bool RunFiles::check(const std::vector<std::string>& inputs, int& status,
+bool RunFiles::any() const {
+  for (const Target& t : targets_) {
+    if (!t.path.empty()) return true;
+  }
+  return false;
+}
+
+bool RunFiles::check(const InputFiles& inputs, int& status,
                      std::string& message) {
-  std::vector<std::string> all = inputs;
-  all.insert(all.end(), inputs_.begin(), inputs_.end());
   for (Target& t : targets_) {
     if (t.path.empty()) continue;
     try {
-      check_output_target(t.path, all);
+      refuse_inputs(t.path, inputs, inputs_);
+      check_output_target(t.path, {});
     } catch (const Error& err) {
       refuse(err, status, message);
       t.refused = true;
@@ -143,12 +166,13 @@ std::vector<FormRefusal> RunFiles::form_refusals() const {
 }
 
 void RunFiles::write(Record& record, bool produced,
-                     std::vector<std::string> inputs, int& status,
+                     const InputFiles& inputs, int& status,
                      std::string& message) const {
-  inputs.insert(inputs.end(), inputs_.begin(), inputs_.end());
   auto attempt = [&](const Target& t,
                      const std::function<std::string()>& contents) {
-    if (!t.refused) attempt_output(t.path, contents, inputs, status, message);
+    if (!t.refused) {
+      attempt_output(t.path, contents, inputs, status, message, inputs_);
+    }
   };
   for (std::size_t i = 0; i < targets_.size(); ++i) {
     const Target& t = targets_[i];

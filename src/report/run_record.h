@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/globe.h"
+#include "core/name_list.h"
 #include "core/settings.h"
 #include "fitting/bootstrap.h"
 #include "fitting/fit_result.h"
@@ -35,7 +36,7 @@ struct Record {
   std::vector<std::size_t> signatures;
   // Per point: its name (see core/point_name.h) and the distance between
   // the centroids of its two molecules, in angstrom.
-  std::vector<std::string> point_names;
+  NameList point_names;
   std::vector<double> separations;
   // The largest distance between an atom of the first molecule and one of
   // the second over the run's points (angstrom), filed or not; and the
