@@ -57,4 +57,30 @@ std::string utf8_printable(std::string_view s) {
   return out;
 }
 
+std::string markup_text(std::string_view s) {
+  std::string out;
+  for (char c : utf8_printable(s)) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace tarnel

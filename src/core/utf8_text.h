@@ -17,6 +17,10 @@ std::string utf8_repaired(std::string_view s);
 // a comment line of any format.
 std::string utf8_printable(std::string_view s);
 
+// Text for XML and HTML (an SVG or a page): utf8_printable, with the
+// markup characters & < > " ' written as entities.
+std::string markup_text(std::string_view s);
+
 // Calls f(code point, bytes of its sequence) for each well-formed sequence
 // of `s`, and f(-1, the byte) for each byte that begins none.
 template <class F>

@@ -22,7 +22,7 @@ std::string num(double v, const char* format = "%.6g") {
 }
 
 std::string cell(const std::string& s, bool number = false) {
-  return std::string(number ? "<td class=\"n\">" : "<td>") + html_text(s) +
+  return std::string(number ? "<td class=\"n\">" : "<td>") + markup_text(s) +
          "</td>";
 }
 
@@ -37,13 +37,13 @@ std::string row(const std::vector<std::string>& cells,
 
 std::string head(const std::vector<std::string>& cells) {
   std::string out = "<thead><tr>";
-  for (const std::string& c : cells) out += "<th>" + html_text(c) + "</th>";
+  for (const std::string& c : cells) out += "<th>" + markup_text(c) + "</th>";
   return out + "</tr></thead>\n";
 }
 
 std::string section(const std::string& id, const std::string& title,
                     const std::string& body) {
-  return "<section id=\"" + id + "\">\n<h2>" + html_text(title) + "</h2>\n" +
+  return "<section id=\"" + id + "\">\n<h2>" + markup_text(title) + "</h2>\n" +
          body + "</section>\n";
 }
 
@@ -54,7 +54,7 @@ std::string settings_section(const Record& rec, const ReportInputs& in) {
   const Settings& s = rec.s;
   std::string t = "<table class=\"pairs\">\n";
   auto add = [&](const std::string& k, const std::string& v) {
-    t += "<tr><th>" + html_text(k) + "</th>" + cell(v) + "</tr>\n";
+    t += "<tr><th>" + markup_text(k) + "</th>" + cell(v) + "</tr>\n";
   };
   add("what ran", what_ran(rec, in.plot));
   add("directory", in.directory);
@@ -175,7 +175,7 @@ std::string warnings_section(const Record& rec) {
   }
   std::string t = "<ul>\n";
   for (const std::string& w : rec.warnings) {
-    t += "<li>" + html_text(w) + "</li>\n";
+    t += "<li>" + markup_text(w) + "</li>\n";
   }
   return section("warnings",
                  "Warnings (" + std::to_string(rec.warnings.size()) + ")",
@@ -248,31 +248,6 @@ nav a { margin-right: 1em; }
 
 }  // namespace
 
-std::string html_text(const std::string& s) {
-  std::string out;
-  for (char c : utf8_printable(s)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string html_report(const Record& rec, const ReportInputs& inputs) {
   const PlotData plot = plot_data(rec, inputs.plot);
@@ -282,9 +257,9 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, "
       "initial-scale=1\">\n<title>" +
-      html_text("tarnel: " + title) + "</title>\n<style>" + kStyle +
-      "</style>\n</head>\n<body>\n<h1>" + html_text(title) + "</h1>\n<p>" +
-      html_text(what_ran(rec, inputs.plot)) +
+      markup_text("tarnel: " + title) + "</title>\n<style>" + kStyle +
+      "</style>\n</head>\n<body>\n<h1>" + markup_text(title) + "</h1>\n<p>" +
+      markup_text(what_ran(rec, inputs.plot)) +
       "</p>\n<nav><a href=\"#settings\">settings</a><a "
       "href=\"#parameters\">parameters</a><a href=\"#warnings\">warnings</a><a "
       "href=\"#errors\">errors</a><a href=\"#parity\">parity</a><a "

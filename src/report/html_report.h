@@ -22,8 +22,5 @@ struct ReportInputs {
 
 std::string html_report(const Record& rec, const ReportInputs& inputs);
 
-// Text for HTML: markup characters escaped, and what a page cannot show
-// (invalid UTF-8, control characters) replaced.
-std::string html_text(const std::string& s);
 
 }  // namespace tarnel

@@ -17,30 +17,6 @@ std::string num(double v) {
   return buf;
 }
 
-// XML text: the markup characters escaped, and what XML cannot hold at
-// all (invalid UTF-8, control characters, U+FFFE) replaced.
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : utf8_printable(s)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // An axis: data range to pixel range, with ticks at 1, 2 or 5 times a
 // power of ten (or at whole decades on a logarithmic axis).
@@ -128,7 +104,7 @@ class Svg {
             const std::string& extra = "") {
     add("<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" +
         anchor + "\" font-size=\"" + std::to_string(size) + "\"" + extra + ">" +
-        escape(s) + "</text>");
+        markup_text(s) + "</text>");
   }
   void line(double x1, double y1, double x2, double y2,
             const std::string& style) {
@@ -252,7 +228,7 @@ std::string point_paint(const PlotData& d, std::size_t k) {
 
 std::string tooltip(const PlotData& d, std::size_t k) {
   if (k >= d.names.size()) return "";
-  return "<title>" + escape(d.names[k]) + "</title>";
+  return "<title>" + markup_text(d.names[k]) + "</title>";
 }
 
 // At most `most` characters (code points) of `s`, an ellipsis marking a cut.
@@ -494,7 +470,7 @@ double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
     }
     svg.add("<g class=\"curve\" data-curve=\"" + std::to_string(c.number) +
             "\" data-rmse=\"" + format_number17(c.rmse) + "\"><title>" +
-            escape(tip) + "</title>");
+            markup_text(tip) + "</title>");
     axes(svg, p, x, y, "#f3f3f3", 9);
     const std::string number = "curve " + std::to_string(c.number);
     svg.text(
