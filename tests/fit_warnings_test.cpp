@@ -97,6 +97,16 @@ TEST(FitWarnings, TheAccountsOpenDirectionsAndBounds) {
   const auto w = warnings_of("morse", data, f);
   EXPECT_TRUE(has(w, "not determined by the data: A d, A r"));
   EXPECT_TRUE(has(w, "on a bound: B a"));
+  EXPECT_FALSE(has(w, "did not converge"));
+  f.end = FitEnd::not_converged;
+  f.reason = "did not converge (projected gradient 0.03)";
+  EXPECT_TRUE(has(warnings_of("morse", data, f),
+                  "the least-squares fit did not converge: did not converge "
+                  "(projected gradient 0.03)"));
+  // The descent's end is in its log, not a warning.
+  FitResult d = descent();
+  d.end = FitEnd::step_limit;
+  EXPECT_FALSE(has(warnings_of("morse", data, d), "did not converge"));
 }
 
 TEST(FitWarnings, OwnPairsAgainstTheirData) {

@@ -119,6 +119,11 @@ void like_pairs_missing(const Problem& problem, const FitResult& fit,
 void account_findings(const FitResult& fit, std::vector<std::string>& out) {
   const auto* ls = std::get_if<LeastSquaresDetails>(&fit.details);
   if (ls == nullptr) return;
+  // The descent's log says how it ended; this fit's stops short of an
+  // optimum only here and in its summary (which -q hides).
+  if (fit.end == FitEnd::not_converged || fit.end == FitEnd::step_limit) {
+    out.push_back("the least-squares fit did not converge: " + fit.reason);
+  }
   if (!ls->undetermined.empty()) {
     out.push_back("not determined by the data: " + joined(ls->undetermined));
   }
