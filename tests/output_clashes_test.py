@@ -7,16 +7,16 @@ name whose temporary file would be too long, and a reader that goes away
 the status, the message and what changed.
 """
 import fcntl
-import hashlib
 import json
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+
+from tarnel_testlib import snapshot
 
 TARNEL = None
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,24 +38,6 @@ def energy_run(into):
     d = copy_of(EXAMPLE, into)
     shutil.copy(os.path.join(CASES, "s66x8-energy", "input"), d)
     return d
-
-
-def snapshot(d):
-    """Every entry under d: (kind, content hash or link target)."""
-    seen = {}
-    for root, dirs, files in os.walk(d):
-        for name in dirs + files:
-            p = os.path.join(root, name)
-            st = os.lstat(p)
-            if stat.S_ISLNK(st.st_mode):
-                what = os.readlink(p)
-            elif stat.S_ISREG(st.st_mode):
-                with open(p, "rb") as f:
-                    what = hashlib.sha256(f.read()).hexdigest()
-            else:
-                what = None
-            seen[os.path.relpath(p, d)] = (stat.S_IFMT(st.st_mode), what)
-    return seen
 
 
 def run(args, cwd, **kw):

@@ -81,6 +81,37 @@ void add_through_rules(const Globe& g, const PairPartials& pp, int lo, int hi,
   }
 }
 
+// Whether a group's sums reach the row: an optimised entry's own pair, or
+// an unlike pair of which an optimised type is a side.
+bool reaches_row(const Globe& g, const PairTable::Group& group) {
+  const int lo = std::min(group.i, group.j);
+  const bool direct = !g.ifcombrul || lo == std::max(group.i, group.j);
+  return !((direct && group.i > g.nopt) || lo > g.nopt);
+}
+
+// Adds one group's derivative sums to the row: directly, or through the
+// rules to both like pairs of an unlike one.
+void add_group(const Globe& g, const RuleTable& rules,
+               const PairTable::Group& group, const DerivativeSums& s,
+               std::span<double> row) {
+  const int lo = std::min(group.i, group.j), hi = std::max(group.i, group.j);
+  if (!g.ifcombrul || lo == hi) {
+    double* c = row.data() + 3 * (group.i - 1);
+    c[0] = c[0] + s.fd;
+    c[1] = c[1] + s.fr;
+    c[2] = c[2] + s.fa;
+  } else {
+    add_through_rules(g, rules(lo, hi), lo, hi, s, row);
+  }
+}
+
+// The row and residual of point k of energy f, weighted by sqrt(w).
+double weighted(const Globe& g, int k, double f, std::span<double> row) {
+  const double root_w = std::sqrt(g.w(k));
+  for (double& v : row) v = v * root_w;
+  return root_w * (f - g.e(k));
+}
+
 // The row of point k from its groups' derivative sums (group i at
 // sums[i]), and its residual from its energy f.
 double row_from_sums(int k, const Globe& g, const RuleTable& rules,
@@ -90,21 +121,9 @@ double row_from_sums(int k, const Globe& g, const RuleTable& rules,
   std::size_t index = 0;
   for (const PairTable::Group& group : g.pairs.groups(k)) {
     const DerivativeSums& s = sums[index++];
-    const int lo = std::min(group.i, group.j), hi = std::max(group.i, group.j);
-    const bool direct = !g.ifcombrul || lo == hi;
-    if ((direct && group.i > g.nopt) || lo > g.nopt) continue;
-    if (direct) {
-      double* c = row.data() + 3 * (group.i - 1);
-      c[0] = c[0] + s.fd;
-      c[1] = c[1] + s.fr;
-      c[2] = c[2] + s.fa;
-    } else {
-      add_through_rules(g, rules(lo, hi), lo, hi, s, row);
-    }
+    if (reaches_row(g, group)) add_group(g, rules, group, s, row);
   }
-  const double root_w = std::sqrt(g.w(k));
-  for (double& v : row) v = v * root_w;
-  return root_w * (f - g.e(k));
+  return weighted(g, k, f, row);
 }
 
 double row_of(const Form& form, int k, const Globe& g, const RuleTable& rules,
@@ -115,26 +134,15 @@ double row_of(const Form& form, int k, const Globe& g, const RuleTable& rules,
     const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
                  a = g.a(group.i, group.j);
     const std::span<const double> xs = g.pairs.distances(group);
-    const int lo = std::min(group.i, group.j), hi = std::max(group.i, group.j);
-    const bool direct = !g.ifcombrul || lo == hi;
-    if ((direct && group.i > g.nopt) || lo > g.nopt) {
+    if (!reaches_row(g, group)) {
       f = form.add_energies(f, d, r, a, xs);
       continue;
     }
     DerivativeSums s;
     f = form.add_energies_and_derivatives(f, s, d, r, a, xs);
-    if (direct) {
-      double* c = row.data() + 3 * (group.i - 1);
-      c[0] = c[0] + s.fd;
-      c[1] = c[1] + s.fr;
-      c[2] = c[2] + s.fa;
-    } else {
-      add_through_rules(g, rules(lo, hi), lo, hi, s, row);
-    }
+    add_group(g, rules, group, s, row);
   }
-  const double root_w = std::sqrt(g.w(k));
-  for (double& v : row) v = v * root_w;
-  return root_w * (f - g.e(k));
+  return weighted(g, k, f, row);
 }
 
 }  // namespace
