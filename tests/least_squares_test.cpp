@@ -337,9 +337,9 @@ TEST(LeastSquares, StandardErrorsFromTheCovariance) {
   EXPECT_GT(r.condition, 1.0);
 }
 
-TEST(LeastSquares, ParametersTheDataDoNotReachAreNamedUndetermined) {
-  // Pair mode, entry B is optimised but has no distances anywhere.
-  const Form& form = *find_form("morse");
+// Pair mode, 12 points whose distances are all filed under entry A; entry
+// B is optimised but has none. Energies from the true parameters.
+Globe only_the_first_entry_has_data(const Form& form) {
   Globe g = test_state(false, truth(form), 2, 12);
   for (int k = 1; k <= 12; ++k) {
     g.pairs.begin_point();
@@ -347,6 +347,13 @@ TEST(LeastSquares, ParametersTheDataDoNotReachAreNamedUndetermined) {
     g.pairs.add_group(1, 1, xs);
   }
   for (int k = 1; k <= 12; ++k) g.e(k) = model_energy(form, k, g);
+  return g;
+}
+
+TEST(LeastSquares, ParametersTheDataDoNotReachAreNamedUndetermined) {
+  // Pair mode, entry B is optimised but has no distances anywhere.
+  const Form& form = *find_form("morse");
+  Globe g = only_the_first_entry_has_data(form);
   perturb(g, 1.03);
   const Fitted r = fit(form, g);
   EXPECT_EQ(r.undetermined, (std::vector<std::string>{"B d", "B r", "B a"}));
@@ -632,13 +639,7 @@ LeastSquaresSettings with_priors(std::vector<std::array<Prior, 3>> priors) {
 TEST(Priors, AParameterWithoutDataGoesToTheCentre) {
   // Entry B has no distances: its parameters follow their priors alone.
   const Form& form = *find_form("morse");
-  Globe g = test_state(false, truth(form), 2, 12);
-  for (int k = 1; k <= 12; ++k) {
-    g.pairs.begin_point();
-    const double xs[] = {2.9 + 0.2 * k, 3.3 + 0.1 * k};
-    g.pairs.add_group(1, 1, xs);
-  }
-  for (int k = 1; k <= 12; ++k) g.e(k) = model_energy(form, k, g);
+  Globe g = only_the_first_entry_has_data(form);
   const double centres[3] = {0.9, 3.3, 10.0};
   std::vector<std::array<Prior, 3>> priors(2);
   for (int p = 0; p < 3; ++p) priors[1][p] = Prior{centres[p], 0.5};
