@@ -2,7 +2,9 @@
 // J^T r) beside seconds per analytic descent pass, and a whole
 // least-squares fit (default priors) per iteration, on the data of the
 // current directory, side by side in one run: least_squares_bench [ROUNDS]
-// (run in a case folder).
+// [FITS] (run in a case folder; a fit in each of the first FITS rounds,
+// default 5). Ratios are medians of each round's ratio, so that the
+// machine's drift between rounds cancels.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,12 +28,11 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-constexpr int kFits = 5;
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int fits = argc > 2 ? std::atoi(argv[2]) : 5;
   std::FILE* null = std::fopen("/dev/null", "w");
   tarnel::Record rec;
   tarnel::run(null, tarnel::RunRequest{}, rec);
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
       if (c % 3 != 2 || form.has_shape) columns.push_back(c);
     }
     std::vector<double> pass, jac, normal, fit_times;
+    std::vector<double> jac_ratio, normal_ratio, fit_ratio;  // per round
     int iterations = 0, passes = 0;
     std::string reason;
     std::vector<std::string> labels;
@@ -63,17 +65,22 @@ int main(int argc, char** argv) {
       pass.push_back(std::chrono::duration<double>(t1 - t0).count());
       jac.push_back(std::chrono::duration<double>(t2 - t1).count());
       normal.push_back(std::chrono::duration<double>(t3 - t2).count());
+      jac_ratio.push_back(jac.back() / pass.back());
+      normal_ratio.push_back(normal.back() / pass.back());
       // In the first rounds, a whole fit (default priors) from the table's
       // start, per iteration, between the passes.
-      if (k < kFits) {
+      if (k < fits) {
         tarnel::Globe start = g;
         tarnel::FitSettings settings;
         settings.ls.prior = true;
         std::FILE* sink = std::fopen("/dev/null", "w");
-        tarnel::Log log(sink);
         const auto t4 = clock::now();
-        const tarnel::FitResult fit = tarnel::least_squares(
-            {form, start, labels, {}, {}, {}}, settings, log);
+        const tarnel::FitResult fit = [&] {
+          // The log is flushed as it goes out of scope, before the close.
+          tarnel::Log log(sink);
+          return tarnel::least_squares({form, start, labels, {}, {}, {}},
+                                       settings, log);
+        }();
         const auto t5 = clock::now();
         std::fclose(sink);
         iterations = fit.updates;
@@ -81,17 +88,24 @@ int main(int argc, char** argv) {
         reason = fit.reason;
         fit_times.push_back(std::chrono::duration<double>(t5 - t4).count() /
                             std::max(iterations, 1));
+        // Against the passes on either side of the fit.
+        const auto t6 = clock::now();
+        tarnel::gradient(form, tarnel::Derivatives::analytic, 0, g);
+        const auto t7 = clock::now();
+        fit_ratio.push_back(
+            fit_times.back() /
+            (0.5 * (pass.back() + std::chrono::duration<double>(t7 - t6).count())));
       }
     }
     std::printf(
         "threads %d: descent pass %.3e s, Jacobian rows %.3e s (%.2fx), "
         "least-squares pass (J^T J, J^T r) %.3e s (%.2fx) (medians of %d)\n",
-        threads, median(pass), median(jac), median(jac) / median(pass),
-        median(normal), median(normal) / median(pass), rounds);
+        threads, median(pass), median(jac), median(jac_ratio), median(normal),
+        median(normal_ratio), rounds);
     std::printf(
         "threads %d: least-squares fit %.3e s per iteration (%.2fx the "
         "descent pass; %d iterations, %d passes, %s; median of %zu fits)\n",
-        threads, median(fit_times), median(fit_times) / median(pass),
+        threads, median(fit_times), median(fit_ratio),
         iterations, passes, reason.c_str(), fit_times.size());
     tarnel::set_thread_count(0);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/threads.h"
 #include "fitting/residuals.h"
@@ -51,44 +52,111 @@ Correction correct(const ceres::LossFunction* loss, double r) {
   return {rho[0], sqrt_rho1 * (1.0 - alpha), sqrt_rho1 / (1.0 - alpha)};
 }
 
-// One point's terms added to a block's sums s (see Layout): its row's
-// products with the residual r into the full gradient, and the corrected
-// free row `free` with the corrected residual rc into J^T J and J^T r.
-TARNEL_INLINE void add_point_body(const Layout& l, const double* row, double r,
-                                  const double* free, double rc, double* s) {
-  double* jtr = s + l.triangle;
-  double* full = jtr + l.m;
-  for (std::size_t i = 0; i < l.width; ++i) full[i] = row[i] * r + full[i];
-  double* t = s;
-  for (std::size_t i = 0; i < l.m; ++i) {
-    const double fi = free[i];
-    jtr[i] = fi * rc + jtr[i];
-    for (std::size_t q = i; q < l.m; ++q) t[q - i] = fi * free[q] + t[q - i];
-    t += l.m - i;
+// Columns rounded up to whole vectors of four: a block's rows are kept
+// that wide, the rest zero, so that its sums run in whole vectors.
+std::size_t padded(std::size_t columns) { return (columns + 3) / 4 * 4; }
+
+using Lanes = double __attribute__((vector_size(32)));
+
+// out[c] += sum over points k, in order, of coef[k cs] x[k xs + c] for the
+// 4 V columns c from out: the points' products added one after the other,
+// each column on its own lane, the running sums kept in registers.
+template <int V>
+TARNEL_INLINE void add_products_of(const double* x, std::size_t xs,
+                                   const double* coef, std::size_t cs,
+                                   std::size_t count, double* out) {
+  Lanes sum[V];
+  for (int v = 0; v < V; ++v) std::memcpy(&sum[v], out + 4 * v, sizeof(Lanes));
+  for (std::size_t k = 0; k < count; ++k) {
+    const double b = coef[k * cs];
+    const Lanes factor = {b, b, b, b};
+    const double* xk = x + k * xs;
+    for (int v = 0; v < V; ++v) {
+      Lanes xv;
+      std::memcpy(&xv, xk + 4 * v, sizeof(Lanes));
+      sum[v] = factor * xv + sum[v];
+    }
+  }
+  for (int v = 0; v < V; ++v) std::memcpy(out + 4 * v, &sum[v], sizeof(Lanes));
+}
+
+// The same over `columns` columns (a multiple of four), four vectors at a
+// time.
+TARNEL_INLINE void add_products(std::size_t columns, const double* x,
+                                std::size_t xs, const double* coef,
+                                std::size_t cs, std::size_t count,
+                                double* out) {
+  for (std::size_t c = 0; c < columns;) {
+    const std::size_t vectors = std::min<std::size_t>((columns - c) / 4, 4);
+    const double* xc = x + c;
+    double* to = out + c;
+    switch (vectors) {
+      case 4: add_products_of<4>(xc, xs, coef, cs, count, to); break;
+      case 3: add_products_of<3>(xc, xs, coef, cs, count, to); break;
+      case 2: add_products_of<2>(xc, xs, coef, cs, count, to); break;
+      default: add_products_of<1>(xc, xs, coef, cs, count, to); break;
+    }
+    c += 4 * vectors;
   }
 }
 
-void add_point_plain(const Layout& l, const double* row, double r,
-                     const double* free, double rc, double* s) {
-  add_point_body(l, row, r, free, rc, s);
+// A block's sums s (see Layout; s starts at zero), each sum over the
+// points in order: their rows (`stride` = padded(width) apart) times their
+// residuals r into the full gradient, the corrected free rows `free`
+// (padded(m) apart) times the corrected residuals rc into J^T r, and
+// their products into J^T J. All are made on whole vectors in `scratch`
+// (stride + padded(m) + padded(m)^2, zero), J^T J as a square from each
+// row's diagonal vector on, and then copied to s, J^T J's upper triangle.
+TARNEL_INLINE void add_block_body(const Layout& l, std::size_t count,
+                                  const double* rows, std::size_t stride,
+                                  const double* r, const double* free,
+                                  const double* rc, double* scratch,
+                                  double* s) {
+  const std::size_t mp = padded(l.m);
+  double* full = scratch;
+  double* jtr = full + stride;
+  double* square = jtr + mp;
+  add_products(stride, rows, stride, r, 1, count, full);
+  add_products(mp, free, mp, rc, 1, count, jtr);
+  for (std::size_t i = 0; i < l.m; ++i) {
+    const std::size_t from = i / 4 * 4;
+    add_products(mp - from, free + from, mp, free + i, mp, count,
+                 square + i * mp + from);
+  }
+  double* t = s;
+  for (std::size_t i = 0; i < l.m; ++i) {
+    for (std::size_t q = i; q < l.m; ++q) t[q - i] = square[i * mp + q];
+    t += l.m - i;
+  }
+  std::copy(jtr, jtr + l.m, s + l.triangle);
+  std::copy(full, full + l.width, s + l.triangle + l.m);
+}
+
+void add_block_plain(const Layout& l, std::size_t count, const double* rows,
+                     std::size_t stride, const double* r, const double* free,
+                     const double* rc, double* scratch, double* s) {
+  add_block_body(l, count, rows, stride, r, free, rc, scratch, s);
 }
 
 #ifdef TARNEL_SUMS_AVX2
 // Four lanes wide; no product is fused, so the same bits.
-TARNEL_AVX2 void add_point_avx2(const Layout& l, const double* row, double r,
-                                const double* free, double rc, double* s) {
-  add_point_body(l, row, r, free, rc, s);
+TARNEL_AVX2 void add_block_avx2(const Layout& l, std::size_t count,
+                                const double* rows, std::size_t stride,
+                                const double* r, const double* free,
+                                const double* rc, double* scratch, double* s) {
+  add_block_body(l, count, rows, stride, r, free, rc, scratch, s);
 }
 #endif
 
-using AddPoint = void (*)(const Layout&, const double*, double, const double*,
-                          double, double*);
+using AddBlock = void (*)(const Layout&, std::size_t, const double*,
+                          std::size_t, const double*, const double*,
+                          const double*, double*, double*);
 
-AddPoint add_point() {
+AddBlock add_block() {
 #ifdef TARNEL_SUMS_AVX2
-  if (kSumsHaveAvx2) return add_point_avx2;
+  if (kSumsHaveAvx2) return add_block_avx2;
 #endif
-  return add_point_plain;
+  return add_block_plain;
 }
 
 }  // namespace
@@ -105,46 +173,57 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
   std::vector<double> sums(static_cast<std::size_t>(blocks) * l.size, 0.0);
   std::vector<char> finite(static_cast<std::size_t>(blocks), 1);
   const ResidualRows rows(form, g);
-  const AddPoint add = add_point();
+  const AddBlock add = add_block();
+  // Rows with three scratch columns past the row, rounded up to whole
+  // vectors; the block's sums add those columns up too, and drop them.
+  const std::size_t stride = padded(l.width + 3), mp = padded(l.m);
   for_each_point(blocks, [&](int b) {
     double* s = sums.data() + static_cast<std::size_t>(b - 1) * l.size;
     double& losses = s[l.triangle + l.m + l.width];
     double& squares = s[l.triangle + l.m + l.width + 1];
     const int start = (b - 1) * per + 1, last = std::min(b * per, n);
     const std::size_t count = static_cast<std::size_t>(last - start + 1);
-    // The block's residuals and rows at once, their exponentials batched.
-    thread_local std::vector<double> residuals, block_rows;
-    std::vector<double> free(l.m);
-    if (jacobian) {
-      residuals.resize(count);
-      block_rows.resize(count * l.width);
-      rows.run(start, last, residuals, block_rows);
-    }
-    bool ok = true;
-    for (int k = start; k <= last; ++k) {
-      if (!jacobian) {
+    if (!jacobian) {
+      bool ok = true;
+      for (int k = start; k <= last; ++k) {
         const double r =
             std::sqrt(g.w(k)) * (model_energy(form, k, g) - g.e(k));
         ok = ok && std::isfinite(r);
         losses = correct(loss, r).rho + losses;
         squares = r * r + squares;
-        continue;
       }
-      const std::size_t at = static_cast<std::size_t>(k - start);
+      finite[static_cast<std::size_t>(b - 1)] = ok ? 1 : 0;
+      return;
+    }
+    // The block's residuals and rows at once, their exponentials batched;
+    // the rows and the corrected free rows padded to whole vectors.
+    thread_local std::vector<double> residuals, block_rows, free, corrected,
+        scratch;
+    residuals.resize(count);
+    block_rows.resize(count * stride);
+    free.assign(count * mp, 0.0);
+    corrected.resize(count);
+    scratch.assign(stride + mp + mp * mp, 0.0);
+    rows.run(start, last, residuals, block_rows, stride);
+    bool ok = true;
+    for (std::size_t at = 0; at < count; ++at) {
       const double r = residuals[at];
-      const double* row = block_rows.data() + at * l.width;
+      const double* row = block_rows.data() + at * stride;
       const Correction c = correct(loss, r);
       losses = c.rho + losses;
       squares = r * r + squares;
       ok = ok && std::isfinite(r);
+      double* f = free.data() + at * mp;
       for (std::size_t i = 0; i < l.m; ++i) {
-        free[i] = c.row * row[static_cast<std::size_t>(columns[i])];
+        f[i] = c.row * row[static_cast<std::size_t>(columns[i])];
       }
-      add(l, row, r, free.data(), c.residual * r, s);
+      corrected[at] = c.residual * r;
     }
+    add(l, count, block_rows.data(), stride, residuals.data(), free.data(),
+        corrected.data(), scratch.data(), s);
     // A row entry that is not finite leaves its square on the diagonal
     // not finite: J^T J and J^T r tell.
-    for (std::size_t i = 0; i < l.triangle + l.m && jacobian; ++i) {
+    for (std::size_t i = 0; i < l.triangle + l.m; ++i) {
       ok = ok && std::isfinite(s[i]);
     }
     finite[static_cast<std::size_t>(b - 1)] = ok ? 1 : 0;

@@ -22,7 +22,7 @@ double entry_parameter(const Globe& g, int j, int p);
 double residual_row(const Form& form, int k, const Globe& g,
                     std::span<double> row);
 
-class RuleTable;
+class RowRecipes;
 
 // The residual and row of any point at the current parameters, with the
 // rules' partials of the unlike pairs made once, on construction: for
@@ -34,15 +34,16 @@ class ResidualRows {
   // The residual of point k; row (3 nopt long) receives its derivatives.
   double operator()(int k, std::span<double> row) const;
   // The same for points first..last, residuals[n] and rows from
-  // 3 nopt n, with the exponentials of many points taken in one batch:
-  // the same bits.
+  // stride n (at least 3 nopt; 0: 3 nopt), with the exponentials of
+  // many points taken in one batch: the same bits. With a stride of
+  // 3 nopt + 3 or more, the columns between rows are the rows' scratch.
   void run(int first, int last, std::span<double> residuals,
-           std::span<double> rows) const;
+           std::span<double> rows, std::size_t stride = 0) const;
 
  private:
   const Form& form_;
   const Globe& g_;
-  std::unique_ptr<const RuleTable> rules_;
+  std::unique_ptr<const RowRecipes> recipes_;
 };
 
 // Every point's residual and, unless `rows` is empty, its row (point k at
