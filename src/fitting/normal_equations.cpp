@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/threads.h"
@@ -50,6 +51,13 @@ Correction correct(const ceres::LossFunction* loss, double r) {
   if (s == 0.0 || rho[2] <= 0.0) return {rho[0], sqrt_rho1, sqrt_rho1};
   const double alpha = 1.0 - std::sqrt(1.0 + 2.0 * s * rho[2] / rho[1]);
   return {rho[0], sqrt_rho1 * (1.0 - alpha), sqrt_rho1 / (1.0 - alpha)};
+}
+
+// n doubles of v (which has 4 more) from a 32-byte boundary on.
+std::span<double> aligned_span(std::vector<double>& v, std::size_t n) {
+  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::size_t skip = ((32 - at % 32) % 32) / sizeof(double);
+  return {v.data() + skip, n};
 }
 
 // Columns rounded up to whole vectors of four: a block's rows are kept
@@ -101,7 +109,7 @@ TARNEL_INLINE void add_products(std::size_t columns, const double* x,
 }
 
 // A block's sums s (see Layout; s starts at zero), each sum over the
-// points in order: their rows (`stride` = padded(width) apart) times their
+// points in order: their wide rows (`stride` apart) times their
 // residuals r into the full gradient, the corrected free rows `free`
 // (padded(m) apart) times the corrected residuals rc into J^T r, and
 // their products into J^T J. All are made on whole vectors in `scratch`
@@ -129,7 +137,9 @@ TARNEL_INLINE void add_block_body(const Layout& l, std::size_t count,
     t += l.m - i;
   }
   std::copy(jtr, jtr + l.m, s + l.triangle);
-  std::copy(full, full + l.width, s + l.triangle + l.m);
+  for (std::size_t c = 0; c < l.width; ++c) {
+    s[l.triangle + l.m + c] = full[wide_column(c)];
+  }
 }
 
 void add_block_plain(const Layout& l, std::size_t count, const double* rows,
@@ -174,9 +184,9 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
   std::vector<char> finite(static_cast<std::size_t>(blocks), 1);
   const ResidualRows rows(form, g);
   const AddBlock add = add_block();
-  // Rows with three scratch columns past the row, rounded up to whole
-  // vectors; the block's sums add those columns up too, and drop them.
-  const std::size_t stride = padded(l.width + 3), mp = padded(l.m);
+  // The block's sums add up the wide rows' spare and scratch columns too,
+  // and drop them.
+  const std::size_t stride = wide_row_width(g), mp = padded(l.m);
   for_each_point(blocks, [&](int b) {
     double* s = sums.data() + static_cast<std::size_t>(b - 1) * l.size;
     double& losses = s[l.triangle + l.m + l.width];
@@ -200,26 +210,29 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
     thread_local std::vector<double> residuals, block_rows, free, corrected,
         scratch;
     residuals.resize(count);
-    block_rows.resize(count * stride);
+    // Whole vectors on 32-byte boundaries: a vector split across cache
+    // lines is slow to add to.
+    block_rows.resize(count * stride + 4);
+    const std::span<double> wide_rows = aligned_span(block_rows, count * stride);
     free.assign(count * mp, 0.0);
     corrected.resize(count);
     scratch.assign(stride + mp + mp * mp, 0.0);
-    rows.run(start, last, residuals, block_rows, stride);
+    rows.run_wide(start, last, residuals, wide_rows);
     bool ok = true;
     for (std::size_t at = 0; at < count; ++at) {
       const double r = residuals[at];
-      const double* row = block_rows.data() + at * stride;
+      const double* row = wide_rows.data() + at * stride;
       const Correction c = correct(loss, r);
       losses = c.rho + losses;
       squares = r * r + squares;
       ok = ok && std::isfinite(r);
       double* f = free.data() + at * mp;
       for (std::size_t i = 0; i < l.m; ++i) {
-        f[i] = c.row * row[static_cast<std::size_t>(columns[i])];
+        f[i] = c.row * row[wide_column(static_cast<std::size_t>(columns[i]))];
       }
       corrected[at] = c.residual * r;
     }
-    add(l, count, block_rows.data(), stride, residuals.data(), free.data(),
+    add(l, count, wide_rows.data(), stride, residuals.data(), free.data(),
         corrected.data(), scratch.data(), s);
     // A row entry that is not finite leaves its square on the diagonal
     // not finite: J^T J and J^T r tell.

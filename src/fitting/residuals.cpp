@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/threads.h"
@@ -22,18 +23,37 @@ const Array2<double>& matrix(const Globe& g, int p) {
 
 }  // namespace
 
-// How the three sums of one index pair enter a row: to an entry's own
+namespace {
+
+using Lanes = double __attribute__((vector_size(32)));
+using LaneMask = long long __attribute__((vector_size(32)));
+
+// c[0..3] += v, the lanes on their own.
+#define TARNEL_ADD_LANES(c, v)                  \
+  do {                                          \
+    Lanes sum_;                                 \
+    std::memcpy(&sum_, (c), sizeof sum_);       \
+    sum_ = sum_ + (v);                          \
+    std::memcpy((c), &sum_, sizeof sum_);       \
+  } while (false)
+
+}  // namespace
+
+// How the three sums of one index pair enter a wide row: to an entry's own
 // columns, or through the rules to the columns of each optimised like pair
 // of an unlike one (with the rules' partials, which depend on the
 // parameters only, not on the point); or not at all. Made once per
 // evaluation for every index pair. Every pair has two sides, the ones it
-// lacks aimed at a spare column past the row, so that adding a group takes
-// no branch: the kinds of consecutive groups follow no pattern.
+// lacks aimed at the scratch columns, so that adding a group takes no
+// branch: the kinds of consecutive groups follow no pattern. A side adds
+// the vector (fd dd, fr dr + fa ra, fa da, 0) to its entry's four columns;
+// the zeros it adds elsewhere change no sum, which starts at +0 and so is
+// never -0.
 class RowRecipes {
  public:
   explicit RowRecipes(const Globe& g)
       : columns_(static_cast<std::size_t>(std::max(entry_columns(g), 0))),
-        spare_(3 * static_cast<std::size_t>(std::max(g.nopt, 0))) {
+        scratch_(4 * static_cast<std::size_t>(std::max(g.nopt, 0))) {
     const int rows = std::max(g.npara, 0);
     table_.resize(static_cast<std::size_t>(rows) * columns_);
     for (int i = 1; i <= rows; ++i) {
@@ -43,44 +63,46 @@ class RowRecipes {
     }
   }
 
-  // Adds the sums s of a group of index pair (i, j) to the row, which has
-  // three spare columns past its 3 nopt.
+  // Adds the sums s of a group of index pair (i, j) to the wide row.
   TARNEL_INLINE void add(int i, int j, const DerivativeSums& s,
                          double* row) const {
     const Recipe& p = table_[index(i, j)];
+    const Lanes sums = {s.fd, s.fr, s.fa, 0.0};
+    const Lanes shape = {0.0, s.fa, 0.0, 0.0};
     for (const Side& side : p.side) {
       double* c = row + side.column;
+      Lanes factors, shapes;
+      std::memcpy(&factors, side.factors, sizeof factors);
+      std::memcpy(&shapes, side.shape, sizeof shapes);
+      const Lanes ruled = sums * factors + shape * shapes;
       // An entry's own pair adds its sums as they are.
-      const double dr = s.fr * side.dr + s.fa * side.ra;
-      c[0] = c[0] + s.fd * side.dd;
-      c[1] = c[1] + (p.direct ? s.fr : dr);
-      c[2] = c[2] + s.fa * side.da;
+      const Lanes v = p.direct ? sums : ruled;
+      TARNEL_ADD_LANES(c, v);
     }
   }
   // Whether a group of (i, j) reaches the row at all.
   bool reaches(int i, int j) const { return table_[index(i, j)].reaches; }
-  // Columns of a row with its spare ones.
-  std::size_t width() const { return spare_ + 3; }
 
  private:
-  // d_pair/d_j, r_pair/r_j, a_pair/a_j and a_pair/r_j of one side.
+  // (d_pair/d_j, r_pair/r_j, a_pair/a_j, 0) and (0, a_pair/r_j, 0, 0) of
+  // one side.
   struct Side {
+    double factors[4], shape[4];
     std::size_t column;
-    double dd, dr, da, ra;
   };
   struct Recipe {
-    bool direct = false, reaches = false;
     Side side[2];
+    bool direct = false, reaches = false;
   };
 
   Recipe recipe(const Globe& g, int i, int j) const {
     Recipe p;
-    p.side[0] = p.side[1] = {spare_, 0, 0, 0, 0};
+    p.side[0] = p.side[1] = {{0, 0, 0, 0}, {0, 0, 0, 0}, scratch_};
     const int lo = std::min(i, j), hi = std::max(i, j);
     if (!g.ifcombrul || lo == hi) {
       if (i > g.nopt) return p;
       p.direct = p.reaches = true;
-      p.side[0] = {3 * static_cast<std::size_t>(i - 1), 1, 1, 1, 0};
+      p.side[0].column = 4 * static_cast<std::size_t>(i - 1);
       return p;
     }
     if (lo > g.nopt) return p;
@@ -90,16 +112,16 @@ class RowRecipes {
     const RulePartials pr = cbr_r_partials(rl, rh);
     const ShapePartials pa =
         cbr_a_partials(g.a(lo, lo), g.a(hi, hi), rl, rh, g.r(lo, hi));
-    const struct {
-      int j;
-      Side side;
-    } sides[] = {{lo, {0, pd.p, pr.p, pa.ai, pa.ri + pa.rij * pr.p}},
-                 {hi, {0, pd.q, pr.q, pa.aj, pa.rj + pa.rij * pr.q}}};
+    const Side sides[] = {
+        {{pd.p, pr.p, pa.ai, 0.0},
+         {0.0, pa.ri + pa.rij * pr.p, 0.0, 0.0},
+         4 * static_cast<std::size_t>(lo - 1)},
+        {{pd.q, pr.q, pa.aj, 0.0},
+         {0.0, pa.rj + pa.rij * pr.q, 0.0, 0.0},
+         4 * static_cast<std::size_t>(hi - 1)}};
     int n = 0;
-    for (const auto& s : sides) {
-      if (s.j > g.nopt) continue;
-      p.side[n] = s.side;
-      p.side[n++].column = 3 * static_cast<std::size_t>(s.j - 1);
+    for (int k = 0; k < 2; ++k) {
+      if ((k == 0 ? lo : hi) <= g.nopt) p.side[n++] = sides[k];
     }
     return p;
   }
@@ -108,59 +130,102 @@ class RowRecipes {
            static_cast<std::size_t>(j - 1);
   }
 
-  std::size_t columns_, spare_;
+  std::size_t columns_, scratch_;
   std::vector<Recipe> table_;
 };
 
 namespace {
 
-// The row and residual of point k of energy f, weighted by sqrt(w).
-double weighted(const Globe& g, int k, double f, std::span<double> row) {
+// The residual of point k of energy f, and its wide row weighted, by
+// sqrt(w).
+TARNEL_INLINE double weighted(const Globe& g, int k, double f, double* row,
+                              std::size_t width) {
   const double root_w = std::sqrt(g.w(k));
-  for (double& v : row) v = v * root_w;
+  const Lanes w = {root_w, root_w, root_w, root_w};
+  for (std::size_t c = 0; c < width; c += 4) {
+    Lanes v;
+    std::memcpy(&v, row + c, sizeof v);
+    v = v * w;
+    std::memcpy(row + c, &v, sizeof v);
+  }
   return root_w * (f - g.e(k));
 }
 
-// A row with the recipes' spare columns: the caller's own when it has room
-// for them, else one of the thread's, copied to the caller's at the end.
-class WideRow {
- public:
-  WideRow(const RowRecipes& recipes, std::span<double> row, bool room)
-      : row_(row) {
-    thread_local std::vector<double> own;
-    if (!room) own.resize(recipes.width());
-    wide_ = room ? row.data() : own.data();
-    std::fill(wide_, wide_ + recipes.width(), 0.0);
-  }
-  double* data() const { return wide_; }
-  // The row's own columns, in the caller's row.
-  std::span<double> done() const {
-    if (wide_ != row_.data()) std::copy_n(wide_, row_.size(), row_.data());
-    return row_;
-  }
-
- private:
-  std::span<double> row_;
-  double* wide_;
-};
-
-// The row of point k from its groups' derivative sums (group i at
-// sums[i]), and its residual from its energy f. `room`: the row has the
-// spare columns past its own.
-double row_from_sums(int k, const Globe& g, const RowRecipes& recipes,
-                     const DerivativeSums* sums, double f,
-                     std::span<double> row, bool room) {
-  const WideRow wide(recipes, row, room);
-  const DerivativeSums* s = sums;
+// The wide row of point k from its groups' derivative sums (group i at
+// sums[i]), and its residual from its energy f.
+TARNEL_INLINE double row_from_sums(int k, const Globe& g,
+                                   const RowRecipes& recipes,
+                                   const DerivativeSums* sums, double f,
+                                   double* row, std::size_t width) {
+  std::fill(row, row + width, 0.0);
   for (const PairTable::Group& group : g.pairs.groups(k)) {
-    recipes.add(group.i, group.j, *s++, wide.data());
+    recipes.add(group.i, group.j, *sums++, row);
   }
-  return weighted(g, k, f, wide.done());
+  return weighted(g, k, f, row, width);
+}
+
+// Points first.. of count, their group sums at sums + offsets[n]: the
+// residuals over their energies, and the wide rows.
+TARNEL_INLINE void rows_from_sums_body(const Globe& g,
+                                       const RowRecipes& recipes, int first,
+                                       std::size_t count,
+                                       const DerivativeSums* sums,
+                                       const std::size_t* offsets,
+                                       double* residuals, double* rows,
+                                       std::size_t width) {
+  for (std::size_t n = 0; n < count; ++n) {
+    residuals[n] =
+        row_from_sums(first + static_cast<int>(n), g, recipes,
+                      sums + offsets[n], residuals[n], rows + n * width, width);
+  }
+}
+
+void rows_from_sums_plain(const Globe& g, const RowRecipes& recipes,
+                          int first, std::size_t count,
+                          const DerivativeSums* sums,
+                          const std::size_t* offsets, double* residuals,
+                          double* rows, std::size_t width) {
+  rows_from_sums_body(g, recipes, first, count, sums, offsets, residuals,
+                      rows, width);
+}
+
+#ifdef TARNEL_SUMS_AVX2
+// Four lanes wide; no product is fused, so the same bits.
+TARNEL_AVX2 void rows_from_sums_avx2(const Globe& g, const RowRecipes& recipes,
+                                     int first, std::size_t count,
+                                     const DerivativeSums* sums,
+                                     const std::size_t* offsets,
+                                     double* residuals, double* rows,
+                                     std::size_t width) {
+  rows_from_sums_body(g, recipes, first, count, sums, offsets, residuals,
+                      rows, width);
+}
+#endif
+
+void rows_from_sums(const Globe& g, const RowRecipes& recipes, int first,
+                    std::size_t count, const DerivativeSums* sums,
+                    const std::size_t* offsets, double* residuals,
+                    double* rows, std::size_t width) {
+#ifdef TARNEL_SUMS_AVX2
+  if (kSumsHaveAvx2) {
+    rows_from_sums_avx2(g, recipes, first, count, sums, offsets, residuals,
+                        rows, width);
+    return;
+  }
+#endif
+  rows_from_sums_plain(g, recipes, first, count, sums, offsets, residuals,
+                       rows, width);
+}
+
+// A wide row's own columns in a row of 3 nopt.
+void narrow(const double* wide, std::span<double> row) {
+  for (std::size_t c = 0; c < row.size(); ++c) row[c] = wide[wide_column(c)];
 }
 
 double row_of(const Form& form, int k, const Globe& g,
               const RowRecipes& recipes, std::span<double> row) {
-  const WideRow wide(recipes, row, false);
+  thread_local std::vector<double> wide;
+  wide.assign(wide_row_width(g), 0.0);
   double f = 0.0;
   for (const PairTable::Group& group : g.pairs.groups(k)) {
     const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
@@ -174,10 +239,16 @@ double row_of(const Form& form, int k, const Globe& g,
     f = form.add_energies_and_derivatives(f, s, d, r, a, xs);
     recipes.add(group.i, group.j, s, wide.data());
   }
-  return weighted(g, k, f, wide.done());
+  const double residual = weighted(g, k, f, wide.data(), wide.size());
+  narrow(wide.data(), row);
+  return residual;
 }
 
 }  // namespace
+
+std::size_t wide_row_width(const Globe& g) {
+  return 4 * static_cast<std::size_t>(std::max(g.nopt, 0)) + 4;
+}
 
 double& entry_parameter(Globe& g, int j, int p) {
   return matrix(g, p)(j, own_column(g, j));
@@ -196,10 +267,8 @@ double ResidualRows::operator()(int k, std::span<double> row) const {
   return row_of(form_, k, g_, *recipes_, row);
 }
 
-void ResidualRows::run(int first, int last, std::span<double> residuals,
-                       std::span<double> rows, std::size_t stride) const {
-  const std::size_t width = 3 * static_cast<std::size_t>(std::max(g_.nopt, 0));
-  if (stride == 0) stride = width;
+void ResidualRows::run_wide(int first, int last, std::span<double> residuals,
+                            std::span<double> rows) const {
   const std::size_t count = static_cast<std::size_t>(last - first + 1);
   thread_local std::vector<std::size_t> offsets;
   thread_local std::vector<DerivativeSums> sums;
@@ -212,11 +281,19 @@ void ResidualRows::run(int first, int last, std::span<double> residuals,
   sums.assign(offsets[count], DerivativeSums{});
   form_.add_point_group_sums(g_, first, last, residuals.data(), sums.data(),
                              offsets.data());
+  rows_from_sums(g_, *recipes_, first, count, sums.data(), offsets.data(),
+                 residuals.data(), rows.data(), wide_row_width(g_));
+}
+
+void ResidualRows::run(int first, int last, std::span<double> residuals,
+                       std::span<double> rows) const {
+  const std::size_t width = 3 * static_cast<std::size_t>(std::max(g_.nopt, 0));
+  const std::size_t wide = wide_row_width(g_);
+  const std::size_t count = static_cast<std::size_t>(last - first + 1);
+  std::vector<double> wide_rows(count * wide);
+  run_wide(first, last, residuals, wide_rows);
   for (std::size_t n = 0; n < count; ++n) {
-    residuals[n] = row_from_sums(first + static_cast<int>(n), g_, *recipes_,
-                                 sums.data() + offsets[n], residuals[n],
-                                 rows.subspan(n * stride, width),
-                                 stride >= recipes_->width());
+    narrow(wide_rows.data() + n * wide, rows.subspan(n * width, width));
   }
 }
 

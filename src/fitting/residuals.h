@@ -24,6 +24,13 @@ double residual_row(const Form& form, int k, const Globe& g,
 
 class RowRecipes;
 
+// Rows in the wide layout: entry j's d, r and a at 4 (j - 1) with a fourth
+// column spare, and four scratch columns at the end, so that a group's
+// three sums enter a row as one vector. Column c of a row of 3 nopt is
+// wide_column(c) there.
+std::size_t wide_row_width(const Globe& g);  // 4 nopt + 4
+constexpr std::size_t wide_column(std::size_t c) { return c / 3 * 4 + c % 3; }
+
 // The residual and row of any point at the current parameters, with the
 // rules' partials of the unlike pairs made once, on construction: for
 // those who fold each row into sums of their own as it is made.
@@ -33,12 +40,15 @@ class ResidualRows {
   ~ResidualRows();
   // The residual of point k; row (3 nopt long) receives its derivatives.
   double operator()(int k, std::span<double> row) const;
-  // The same for points first..last, residuals[n] and rows from
-  // stride n (at least 3 nopt; 0: 3 nopt), with the exponentials of
-  // many points taken in one batch: the same bits. With a stride of
-  // 3 nopt + 3 or more, the columns between rows are the rows' scratch.
+  // The same for points first..last, residuals[n] and the rows (3 nopt
+  // each, one after the other), with the exponentials of many points
+  // taken in one batch: the same bits.
   void run(int first, int last, std::span<double> residuals,
-           std::span<double> rows, std::size_t stride = 0) const;
+           std::span<double> rows) const;
+  // The same with wide rows, wide_row_width() apart; their spare and
+  // scratch columns hold anything.
+  void run_wide(int first, int last, std::span<double> residuals,
+                std::span<double> rows) const;
 
  private:
   const Form& form_;
