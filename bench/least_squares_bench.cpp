@@ -28,6 +28,9 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The fits cut short after this many iterations.
+constexpr int kShort = 5, kLong = 25;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,7 +51,9 @@ int main(int argc, char** argv) {
       if (c % 3 != 2 || form.has_shape) columns.push_back(c);
     }
     std::vector<double> pass, jac, normal, fit_times;
-    std::vector<double> jac_ratio, normal_ratio, fit_ratio;  // per round
+    std::vector<double> margin_times;
+    // Per round.
+    std::vector<double> jac_ratio, normal_ratio, fit_ratio, margin_ratio;
     int iterations = 0, passes = 0;
     std::string reason;
     std::vector<std::string> labels;
@@ -70,31 +75,46 @@ int main(int argc, char** argv) {
       // In the first rounds, a whole fit (default priors) from the table's
       // start, per iteration, between the passes.
       if (k < fits) {
-        tarnel::Globe start = g;
-        tarnel::FitSettings settings;
-        settings.ls.prior = true;
-        std::FILE* sink = std::fopen("/dev/null", "w");
-        const auto t4 = clock::now();
-        const tarnel::FitResult fit = [&] {
-          // The log is flushed as it goes out of scope, before the close.
-          tarnel::Log log(sink);
-          return tarnel::least_squares({form, start, labels, {}, {}, {}},
-                                       settings, log);
-        }();
-        const auto t5 = clock::now();
-        std::fclose(sink);
-        iterations = fit.updates;
-        passes = std::get<tarnel::LeastSquaresDetails>(fit.details).evaluations;
-        reason = fit.reason;
-        fit_times.push_back(std::chrono::duration<double>(t5 - t4).count() /
-                            std::max(iterations, 1));
-        // Against the passes on either side of the fit.
+        // One fit (default priors) from the table's start to its end, and
+        // two cut short after kShort and kLong iterations: their difference
+        // is what the iterations between cost, without the fit's fixed
+        // work (the start, the energies before and after, the account).
+        const auto fit = [&](int max_iterations, int& done, int& evaluated) {
+          tarnel::Globe start = g;
+          tarnel::FitSettings settings;
+          settings.ls.prior = true;
+          settings.ls.max_iterations = max_iterations;
+          std::FILE* sink = std::fopen("/dev/null", "w");
+          const auto t4 = clock::now();
+          {
+            // The log is flushed as it goes out of scope, before the close.
+            tarnel::Log log(sink);
+            const tarnel::FitResult r = tarnel::least_squares(
+                {form, start, labels, {}, {}, {}}, settings, log);
+            done = r.updates;
+            evaluated =
+                std::get<tarnel::LeastSquaresDetails>(r.details).evaluations;
+            if (max_iterations == 0) reason = r.reason;
+          }
+          const auto t5 = clock::now();
+          std::fclose(sink);
+          return std::chrono::duration<double>(t5 - t4).count();
+        };
+        int short_done = 0, long_done = 0, unused = 0;
+        const double whole = fit(0, iterations, passes);
+        const double cut_short = fit(kShort, short_done, unused);
+        const double cut_long = fit(kLong, long_done, unused);
+        fit_times.push_back(whole / std::max(iterations, 1));
+        margin_times.push_back((cut_long - cut_short) /
+                               std::max(long_done - short_done, 1));
+        // Against the passes on either side of the fits.
         const auto t6 = clock::now();
         tarnel::gradient(form, tarnel::Derivatives::analytic, 0, g);
         const auto t7 = clock::now();
-        fit_ratio.push_back(
-            fit_times.back() /
-            (0.5 * (pass.back() + std::chrono::duration<double>(t7 - t6).count())));
+        const double around =
+            0.5 * (pass.back() + std::chrono::duration<double>(t7 - t6).count());
+        fit_ratio.push_back(fit_times.back() / around);
+        margin_ratio.push_back(margin_times.back() / around);
       }
     }
     std::printf(
@@ -107,6 +127,11 @@ int main(int argc, char** argv) {
         "descent pass; %d iterations, %d passes, %s; median of %zu fits)\n",
         threads, median(fit_times), median(fit_ratio),
         iterations, passes, reason.c_str(), fit_times.size());
+    std::printf(
+        "threads %d: least-squares iterations %d to %d: %.3e s each (%.2fx "
+        "the descent pass; median of %zu)\n",
+        threads, kShort, kLong, median(margin_times), median(margin_ratio),
+        margin_times.size());
     tarnel::set_thread_count(0);
   }
   return 0;

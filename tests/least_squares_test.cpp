@@ -147,23 +147,28 @@ TEST(Residuals, JacobianAgreesWithCentralDifferences) {
   }
 }
 
-// The batched rows of a run of points against residuals_and_rows, point
-// by point: the same bits, in both modes and every form.
+// The batched rows of a run of points (across the chunk of a few hundred
+// that the rows are made in) and of every point against residual_row,
+// point by point: the same bits, in both modes and every form.
 TEST(Residuals, BatchedRowsHaveTheBitsOfThePointByPointOnes) {
   for (const Mode& mode : all_modes()) {
     SCOPED_TRACE(std::string(mode.form) + (mode.comb ? " rules" : " pairs"));
     const Form& form = *find_form(mode.form);
-    Globe g = synthetic(form, mode.comb, 300, true);
-    perturb(g, 1.04);
     const std::size_t n = 300, width = 6;
+    Globe g = synthetic(form, mode.comb, static_cast<int>(n), true);
+    perturb(g, 1.04);
     std::vector<double> res(n), rows(n * width);
     residuals_and_rows(form, g, res, rows);
     std::vector<double> batched(n - 9), batched_rows((n - 9) * width);
-    ResidualRows(form, g).run(10, 300, batched, batched_rows);
+    ResidualRows(form, g).run(10, static_cast<int>(n), batched, batched_rows);
     for (std::size_t k = 9; k < n; ++k) {
-      ASSERT_EQ(batched[k - 9], res[k]) << k;
+      std::vector<double> row(width);
+      const double r = residual_row(form, static_cast<int>(k + 1), g, row);
+      ASSERT_EQ(batched[k - 9], r) << k;
+      ASSERT_EQ(res[k], r) << k;
       for (std::size_t c = 0; c < width; ++c) {
-        ASSERT_EQ(batched_rows[(k - 9) * width + c], rows[k * width + c]);
+        ASSERT_EQ(batched_rows[(k - 9) * width + c], row[c]) << k;
+        ASSERT_EQ(rows[k * width + c], row[c]) << k;
       }
     }
   }

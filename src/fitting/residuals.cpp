@@ -289,11 +289,19 @@ void ResidualRows::run(int first, int last, std::span<double> residuals,
                        std::span<double> rows) const {
   const std::size_t width = 3 * static_cast<std::size_t>(std::max(g_.nopt, 0));
   const std::size_t wide = wide_row_width(g_);
-  const std::size_t count = static_cast<std::size_t>(last - first + 1);
-  std::vector<double> wide_rows(count * wide);
-  run_wide(first, last, residuals, wide_rows);
-  for (std::size_t n = 0; n < count; ++n) {
-    narrow(wide_rows.data() + n * wide, rows.subspan(n * width, width));
+  // A few hundred points at a time: the wide rows stay small.
+  constexpr int kChunk = 256;
+  thread_local std::vector<double> wide_rows;
+  for (int from = first; from <= last; from += kChunk) {
+    const int to = std::min(last, from + kChunk - 1);
+    const std::size_t at = static_cast<std::size_t>(from - first);
+    const std::size_t count = static_cast<std::size_t>(to - from + 1);
+    wide_rows.resize(count * wide);
+    run_wide(from, to, residuals.subspan(at, count), wide_rows);
+    for (std::size_t n = 0; n < count; ++n) {
+      narrow(wide_rows.data() + n * wide,
+             rows.subspan((at + n) * width, width));
+    }
   }
 }
 
@@ -304,16 +312,22 @@ double residual_row(const Form& form, int k, const Globe& g,
 
 void residuals_and_rows(const Form& form, const Globe& g,
                         std::span<double> residuals, std::span<double> rows) {
+  if (rows.empty()) {
+    for_each_point(g.nmole, [&](int k) {
+      residuals[static_cast<std::size_t>(k - 1)] =
+          std::sqrt(g.w(k)) * (model_energy(form, k, g) - g.e(k));
+    });
+    return;
+  }
   const std::size_t width = 3 * static_cast<std::size_t>(std::max(g.nopt, 0));
-  const RowRecipes recipes(g);
-  for_each_point(g.nmole, [&](int k) {
-    const std::size_t at = static_cast<std::size_t>(k - 1);
-    if (rows.empty()) {
-      residuals[at] = std::sqrt(g.w(k)) * (model_energy(form, k, g) - g.e(k));
-    } else {
-      residuals[at] =
-          row_of(form, k, g, recipes, rows.subspan(at * width, width));
-    }
+  const ResidualRows batched(form, g);
+  // Runs of points, their exponentials batched: the bits of one point at a
+  // time.
+  for_each_run(g.nmole, [&](int first, int last) {
+    const std::size_t at = static_cast<std::size_t>(first - 1);
+    const std::size_t count = static_cast<std::size_t>(last - first + 1);
+    batched.run(first, last, residuals.subspan(at, count),
+                rows.subspan(at * width, count * width));
   });
 }
 
