@@ -73,16 +73,20 @@ std::vector<std::array<double, 3>> truth(const Form& form) {
 // Two entries, both fitted, `points` data points with distances on both
 // sides of the wells (every index pair in combination-rule mode, unlike
 // ones both ways round), energies from model_energy at `truth`.
+// With `curves`, runs of four points file the same counts under the same
+// groups (as the points of a curve do), and every ninth point none; the
+// first point files one group only, so that its shape begins where the
+// shape without groups that follows it does.
 Globe synthetic(const Form& form, bool comb, int points = 24,
-                bool weighted = false) {
+                bool weighted = false, bool curves = false) {
   Globe g = test_state(comb, truth(form), 2, points);
   for (int k = 1; k <= points; ++k) {
     g.pairs.begin_point();
     const int columns = comb ? 2 : 1;
-    for (int i = 1; i <= 2; ++i) {
-      for (int j = 1; j <= columns; ++j) {
+    for (int i = 1; i <= 2 && !(curves && k % 9 == 2); ++i) {
+      for (int j = 1; j <= columns && !(curves && k == 1 && i + j > 2); ++j) {
         std::vector<double> xs;
-        const int count = 1 + (k + i + j) % 3;
+        const int count = 1 + ((curves ? k / 4 : k) + i + j) % 3;
         for (int c = 0; c < count; ++c) {
           xs.push_back(2.7 + 0.13 * ((k * 7 + c * 5 + i * 3 + j) % 23));
         }
@@ -149,26 +153,33 @@ TEST(Residuals, JacobianAgreesWithCentralDifferences) {
 
 // The batched rows of a run of points (across the chunk of a few hundred
 // that the rows are made in) and of every point against residual_row,
-// point by point: the same bits, in both modes and every form.
+// point by point: the same bits, in both modes and every form, for points
+// of changing shapes and for curves with points without distances between.
 TEST(Residuals, BatchedRowsHaveTheBitsOfThePointByPointOnes) {
-  for (const Mode& mode : all_modes()) {
-    SCOPED_TRACE(std::string(mode.form) + (mode.comb ? " rules" : " pairs"));
+  for (const auto& [mode, curves] : [] {
+         std::vector<std::pair<Mode, bool>> v;
+         for (const Mode& m : all_modes()) v.push_back({m, false});
+         for (const Mode& m : all_modes()) v.push_back({m, true});
+         return v;
+       }()) {
+    SCOPED_TRACE(std::string(mode.form) + (mode.comb ? " rules" : " pairs") +
+                 (curves ? ", curves" : ""));
     const Form& form = *find_form(mode.form);
     const std::size_t n = 300, width = 6;
-    Globe g = synthetic(form, mode.comb, static_cast<int>(n), true);
+    Globe g = synthetic(form, mode.comb, static_cast<int>(n), true, curves);
     perturb(g, 1.04);
     std::vector<double> res(n), rows(n * width);
     residuals_and_rows(form, g, res, rows);
     std::vector<double> batched(n - 9), batched_rows((n - 9) * width);
     ResidualRows(form, g).run(10, static_cast<int>(n), batched, batched_rows);
-    for (std::size_t k = 9; k < n; ++k) {
+    for (std::size_t k = 0; k < n; ++k) {
       std::vector<double> row(width);
       const double r = residual_row(form, static_cast<int>(k + 1), g, row);
-      ASSERT_EQ(batched[k - 9], r) << k;
       ASSERT_EQ(res[k], r) << k;
+      if (k >= 9) ASSERT_EQ(batched[k - 9], r) << k;
       for (std::size_t c = 0; c < width; ++c) {
-        ASSERT_EQ(batched_rows[(k - 9) * width + c], row[c]) << k;
         ASSERT_EQ(rows[k * width + c], row[c]) << k;
+        if (k >= 9) ASSERT_EQ(batched_rows[(k - 9) * width + c], row[c]) << k;
       }
     }
   }

@@ -64,9 +64,17 @@ class RowRecipes {
   }
 
   // Adds the sums s of a group of index pair (i, j) to the wide row.
+  struct Recipe;
+  const Recipe& of(int i, int j) const { return table_[index(i, j)]; }
+
+  // Adds the sums s of a group of index pair (i, j), or of recipe p, to
+  // the wide row.
   TARNEL_INLINE void add(int i, int j, const DerivativeSums& s,
                          double* row) const {
-    const Recipe& p = table_[index(i, j)];
+    add(of(i, j), s, row);
+  }
+  TARNEL_INLINE static void add(const Recipe& p, const DerivativeSums& s,
+                                double* row) {
     const Lanes sums = {s.fd, s.fr, s.fa, 0.0};
     const Lanes shape = {0.0, s.fa, 0.0, 0.0};
     for (const Side& side : p.side) {
@@ -90,11 +98,14 @@ class RowRecipes {
     double factors[4], shape[4];
     std::size_t column;
   };
+
+ public:
   struct Recipe {
     Side side[2];
     bool direct = false, reaches = false;
   };
 
+ private:
   Recipe recipe(const Globe& g, int i, int j) const {
     Recipe p;
     p.side[0] = p.side[1] = {{0, 0, 0, 0}, {0, 0, 0, 0}, scratch_};
@@ -173,10 +184,34 @@ TARNEL_INLINE void rows_from_sums_body(const Globe& g,
                                        const std::size_t* offsets,
                                        double* residuals, double* rows,
                                        std::size_t width) {
-  for (std::size_t n = 0; n < count; ++n) {
-    residuals[n] =
-        row_from_sums(first + static_cast<int>(n), g, recipes,
-                      sums + offsets[n], residuals[n], rows + n * width, width);
+  std::fill(rows, rows + count * width, 0.0);
+  for (std::size_t n = 0; n < count;) {
+    // Consecutive points of one shape (a curve) side by side: each group's
+    // recipe looked up once, and the rows, which do not depend on each
+    // other, made together.
+    const int k = first + static_cast<int>(n);
+    const PairTable::Groups groups = g.pairs.groups(k);
+    std::size_t end = n + 1;
+    // One shape, one list of groups (a shape without groups may begin
+    // where the next one does).
+    const auto same_shape = [&](std::size_t m) {
+      const PairTable::Groups other = g.pairs.groups(first + static_cast<int>(m));
+      return other.begin() == groups.begin() && other.size() == groups.size();
+    };
+    while (end < count && same_shape(end)) ++end;
+    std::size_t index = 0;
+    for (const PairTable::Group& group : groups) {
+      const RowRecipes::Recipe& p = recipes.of(group.i, group.j);
+      for (std::size_t m = n; m < end; ++m) {
+        RowRecipes::add(p, sums[offsets[m] + index], rows + m * width);
+      }
+      ++index;
+    }
+    for (std::size_t m = n; m < end; ++m) {
+      residuals[m] = weighted(g, first + static_cast<int>(m), residuals[m],
+                              rows + m * width, width);
+    }
+    n = end;
   }
 }
 
