@@ -187,6 +187,10 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
   // The block's sums add up the wide rows' spare and scratch columns too,
   // and drop them.
   const std::size_t stride = wide_row_width(g), mp = padded(l.m);
+  std::vector<std::size_t> wide_columns(l.m);
+  for (std::size_t i = 0; i < l.m; ++i) {
+    wide_columns[i] = wide_column(static_cast<std::size_t>(columns[i]));
+  }
   for_each_point(blocks, [&](int b) {
     double* s = sums.data() + static_cast<std::size_t>(b - 1) * l.size;
     double& losses = s[l.triangle + l.m + l.width];
@@ -228,7 +232,7 @@ NormalEquations normal_equations(const Form& form, const Globe& g,
       ok = ok && std::isfinite(r);
       double* f = free.data() + at * mp;
       for (std::size_t i = 0; i < l.m; ++i) {
-        f[i] = c.row * row[wide_column(static_cast<std::size_t>(columns[i]))];
+        f[i] = c.row * row[wide_columns[i]];
       }
       corrected[at] = c.residual * r;
     }
