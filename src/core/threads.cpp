@@ -33,13 +33,18 @@ constexpr int kRun = 16;
 // A run takes 1/(kShare x threads) of the points not yet taken.
 constexpr int kShare = 3;
 
-// How long a worker spins for the next job before it sleeps: a few
-// microseconds, so that a pass that follows at once costs no wake-up, and
-// so little that a busy machine loses no core to idle workers.
-constexpr std::chrono::microseconds kIdleSpin{3};
-// How long the caller spins for the helpers to end a pass: longer, as a
-// wake-up of its own would delay the run.
-constexpr std::chrono::microseconds kDoneSpin{20};
+// How long a worker spins for the next job before it sleeps. A fit's
+// passes follow each other after a few tens of microseconds of serial
+// work, and the helpers end a pass up to a run of points apart; a futex
+// wake-up takes about 100 us to reach its thread on a virtual machine, a
+// delay every pass would pay. A spin of this length bridges both, and as
+// it yields, a busy machine loses no core to it (15 busy loops beside a
+// run: 8 and 15 threads still well ahead of one).
+constexpr std::chrono::microseconds kIdleSpin{200};
+// How long the caller spins for the helpers to end a pass: as long as the
+// last run of points may take, since a wake-up of its own would delay the
+// run.
+constexpr std::chrono::microseconds kDoneSpin{250};
 
 // Spins until done() or `spin` has passed; returns done(). It yields now
 // and then, so that on a busy machine the threads still working get the

@@ -18,8 +18,9 @@ int thread_count();
 void set_thread_count(int n);
 
 // Workers that wait between jobs, so that a pass costs no thread start.
-// Between passes a worker spins a few microseconds, then sleeps on a futex,
-// so that a busy machine loses no core to waiting. A
+// Between passes a worker spins, yielding, for about as long as the serial
+// work between two passes of a fit lasts, then sleeps on a futex, so that
+// an idle pool holds no core. A
 // pass of few points runs on as few threads as its runs of points need,
 // and wakes only those.
 class ThreadPool {
