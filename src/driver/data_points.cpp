@@ -71,8 +71,9 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 // few enough that their distances are not held twice for long.
 constexpr int kReadBlock = 1536;
 // Distances of a block that one thread copies into the table faster than
-// the pool would (waking a worker costs tens of microseconds).
-constexpr std::size_t kCopyAlone = std::size_t{1} << 18;
+// the pool would: waking a worker costs tens of microseconds, and a copy
+// into fresh memory takes a page fault every 512 distances.
+constexpr std::size_t kCopyAlone = std::size_t{1} << 15;
 
 }  // namespace
 
