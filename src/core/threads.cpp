@@ -255,7 +255,7 @@ void ThreadPool::work(int index, std::uint32_t seen) {
   }
 }
 
-void ThreadPool::run(int n, Job body) {
+void ThreadPool::run(int n, Job body, Job aside) {
   // One thread per run of points at most, the caller being one of them.
   const int runs = (n + kRun - 1) / kRun;
   const int wanted = std::min(runs - 1, requested_ - 1);
@@ -264,6 +264,7 @@ void ThreadPool::run(int n, Job body) {
   }
   const int helpers = std::min(runs - 1, static_cast<int>(workers_.size()));
   if (helpers <= 0) {
+    if (aside.call) aside.call(aside.context, 0, 0);
     body.call(body.context, 1, n);
     return;
   }
@@ -277,6 +278,7 @@ void ThreadPool::run(int n, Job body) {
   // reach its thread than to ask for, so a chain of them would add up.
   ++job_;
   for (int i = 0; i < helpers; ++i) hand_on(i, job_);
+  if (aside.call) aside.call(aside.context, 0, 0);
   take_points();
   const auto done = [&] { return busy_.load() == 0; };
   if (!spin_until(kDoneSpin, done)) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -45,8 +46,10 @@ class ThreadPool {
   };
   // Does points 1..n, each once; they are handed out in runs to whichever
   // thread is free, large runs first and smaller ones towards the end, so
-  // that the threads finish together. Returns when all are done.
-  void run(int n, Job job);
+  // that the threads finish together. Returns when all are done. With an
+  // aside job, the caller first does aside.call(aside.context, 0, 0) and
+  // then joins the runs; it must not use the pool.
+  void run(int n, Job job, Job aside = Job{nullptr, nullptr});
 
  private:
   int threads_now() const { return static_cast<int>(workers_.size()) + 1; }
@@ -106,6 +109,37 @@ void for_each_run(int n, Body body) {
     (*static_cast<Body*>(context))(first, last);
   };
   pool().run(n, ThreadPool::Job{call, &body});
+}
+
+// As for_each_run, while the calling thread first does aside(), serial
+// work that need not wait for the runs (it must not use the pool). On one
+// thread aside() comes first. An exception from aside() is rethrown once
+// the runs are done.
+template <class Body, class Aside>
+void for_each_run_beside(int n, Body body, Aside aside) {
+  if (n <= 0 || thread_count() <= 1) {
+    aside();
+    if (n > 0) body(1, n);
+    return;
+  }
+  struct Beside {
+    Aside& aside;
+    std::exception_ptr fault;
+  } beside{aside, nullptr};
+  const auto call = [](void* context, int first, int last) {
+    (*static_cast<Body*>(context))(first, last);
+  };
+  const auto call_aside = [](void* context, int, int) {
+    Beside& b = *static_cast<Beside*>(context);
+    try {
+      b.aside();
+    } catch (...) {
+      b.fault = std::current_exception();
+    }
+  };
+  pool().run(n, ThreadPool::Job{call, &body},
+             ThreadPool::Job{call_aside, &beside});
+  if (beside.fault) std::rethrow_exception(beside.fault);
 }
 
 // Calls body(k) for k = 1..n on the pool; the body is called directly from
