@@ -117,18 +117,10 @@ void for_each_run(int n, Body body) {
 // the runs are done.
 template <class Body, class Aside>
 void for_each_run_beside(int n, Body body, Aside aside) {
-  if (n <= 0 || thread_count() <= 1) {
-    aside();
-    if (n > 0) body(1, n);
-    return;
-  }
   struct Beside {
     Aside& aside;
     std::exception_ptr fault;
   } beside{aside, nullptr};
-  const auto call = [](void* context, int first, int last) {
-    (*static_cast<Body*>(context))(first, last);
-  };
   const auto call_aside = [](void* context, int, int) {
     Beside& b = *static_cast<Beside*>(context);
     try {
@@ -137,8 +129,16 @@ void for_each_run_beside(int n, Body body, Aside aside) {
       b.fault = std::current_exception();
     }
   };
-  pool().run(n, ThreadPool::Job{call, &body},
-             ThreadPool::Job{call_aside, &beside});
+  if (n <= 0 || thread_count() <= 1) {
+    call_aside(&beside, 0, 0);
+    if (n > 0) body(1, n);
+  } else {
+    const auto call = [](void* context, int first, int last) {
+      (*static_cast<Body*>(context))(first, last);
+    };
+    pool().run(n, ThreadPool::Job{call, &body},
+               ThreadPool::Job{call_aside, &beside});
+  }
   if (beside.fault) std::rethrow_exception(beside.fault);
 }
 

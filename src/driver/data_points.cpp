@@ -143,9 +143,9 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
   // two blocks before.
   struct Block {
     std::vector<Pending> points;
-    int first = 0;   // its first point
-    int listed = 0;  // points whose list lines were read
-    int good = 0;    // points before the first fault
+    int first = 0;            // its first point
+    int listed = 0;           // points whose list lines were read
+    int good = 0;             // points before the first fault
     std::exception_ptr stop;  // from the list lines
     // Points after the first faulty one are not read: the run stops at
     // that one, and a fault held per point would cost memory that may be
