@@ -1,7 +1,8 @@
 // The thread pool: workers are started only as the work needs them, and
 // they block the signals the interrupt handlers take, so that a signal is
 // handled on the main thread; work beside a job runs on the caller while
-// the workers take the points.
+// the workers take the points, and a thread beside the caller blocks the
+// same signals.
 #include "core/threads.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,31 @@ TEST(ThreadPool, WorkersBlockTheHandledSignals) {
   EXPECT_GT(seen.threads.size(), 1u);  // workers took part
   EXPECT_EQ(seen.unblocked.load(), 0);
   // The caller's own mask is left as it was.
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_FALSE(sigismember(&now, SIGINT));
+}
+
+TEST(ThreadPool, AThreadBesideBlocksTheHandledSignalsAndIsJoined) {
+  std::atomic<bool> done{false};
+  std::thread::id ran_on;
+  bool blocked = true;
+  {
+    std::jthread beside = start_beside([&] {
+      ran_on = std::this_thread::get_id();
+      sigset_t now;
+      pthread_sigmask(SIG_BLOCK, nullptr, &now);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        blocked = blocked && sigismember(&now, sig);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done = true;
+    });
+    EXPECT_TRUE(beside.joinable());
+  }
+  EXPECT_TRUE(done.load());  // the handle's end waited for the job
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(blocked);
   sigset_t now;
   pthread_sigmask(SIG_BLOCK, nullptr, &now);
   EXPECT_FALSE(sigismember(&now, SIGINT));

@@ -137,6 +137,20 @@ ThreadPool& pool() {
   return *the_pool;
 }
 
+std::jthread start_beside(std::function<void()> job) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  add_handled_signals(&block);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  std::jthread thread;
+  try {
+    thread = std::jthread(std::move(job));
+  } catch (const std::system_error&) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return thread;
+}
+
 ThreadPool::ThreadPool(int threads)
     : requested_(threads),
       slots_(std::make_unique<Slot[]>(

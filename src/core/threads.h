@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -95,6 +96,12 @@ class ThreadPool {
 
 // The pool of thread_count() threads, made on first use.
 ThreadPool& pool();
+
+// Starts job() on a thread of its own, beside the caller's work; like the
+// pool's workers it blocks the signals the interrupt handlers take. The
+// thread is joined when the handle is destroyed. When the system refuses
+// a thread, the handle is empty and job() is not called.
+std::jthread start_beside(std::function<void()> job);
 
 // Calls body(first, last) for runs of points that together cover 1..n once
 // each, on the pool; on one thread a single run 1..n.
