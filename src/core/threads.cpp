@@ -76,13 +76,7 @@ int default_count() {
     warn("", "TARNEL_THREADS='" + std::string(env) +
                  "' is not a thread count from 1 to 4096; it is ignored");
   }
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(n) : 1;
+  return usable_cores();
 }
 
 // How many more workers the address space has room for. Each takes its
@@ -118,6 +112,16 @@ std::mutex pool_mutex;
 std::unique_ptr<ThreadPool> the_pool;
 
 }  // namespace
+
+int usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
 
 int thread_count() {
   const int n = override_count.load();

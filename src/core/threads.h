@@ -18,6 +18,8 @@ namespace tarnel {
 int thread_count();
 // Overrides the count (tests, command line); 0 restores the default.
 void set_thread_count(int n);
+// The cores this process may run on.
+int usable_cores();
 
 // Workers that wait between jobs, so that a pass costs no thread start.
 // Between passes a worker spins, yielding, for about as long as the serial

@@ -211,11 +211,12 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       rec.data_paths.push_back(file.path);
       rec.data_names.push_back(file.shown);
     }
-    // The exponentials' start-up check on a core of its own while the
-    // points are read, rather than on the fit's first pass, where every
-    // thread would wait for it.
+    // The exponentials' start-up check on a spare core while the points
+    // are read, rather than on the fit's first pass, where every thread
+    // would wait for it; without a spare core the run's threads stay all
+    // it uses.
     std::jthread exp_check;
-    if (!s.ifenergy && thread_count() > 1) {
+    if (!s.ifenergy && thread_count() > 1 && thread_count() < usable_cores()) {
       exp_check = start_beside([] { exp_choice(); });
     }
     PairUse use;
