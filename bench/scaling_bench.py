@@ -11,7 +11,9 @@ each in turn, R rounds interleaved, and reports medians: seconds per
 analytic pass (the difference of fits of maxstep 120 and 20 over their 100
 passes, so reading cancels) and the whole numerical run on 1, 8 and 15
 threads with its efficiency (speed-up over 1 thread / threads), with the
-fastest and slowest round. Every log must equal the earlier build's.
+fastest and slowest round, and the efficiencies once more against the
+median of both builds' one-thread runs. Every log must equal the earlier
+build's.
 
 The whole run is split in two: the same run with energies only (reading,
 set-up, the energies and the log) and the rest, the fit's passes, each
@@ -137,6 +139,15 @@ def main():
               f"({rest[1] / rest[8] / 8 * 100:.0f} %); the fit's passes "
               f"{fit[1]:.3f} s on 1, {fit[8]:.3f} s on 8 "
               f"({fit[1] / fit[8] / 8 * 100:.0f} %)")
+    # One thread does the same work in both builds: against the median of
+    # both builds' one-thread runs, the efficiencies do not carry the noise
+    # of two separate one-thread medians.
+    pooled = statistics.median(times[("before", "whole", 1)] +
+                               times[("after", "whole", 1)])
+    print(f"against both builds' 1-thread median {pooled:.3f} s: " + ", ".join(
+        f"{name} {pooled / med[(name, 'whole', 8)] / 8 * 100:.0f} % on 8, "
+        f"{pooled / med[(name, 'whole', 15)] / 15 * 100:.0f} % on 15"
+        for name in binaries))
     alone, at_once = med[("after", "whole", 1)], med["together"]
     print(f"ceiling: 8 one-thread runs at once take {at_once:.3f} s each "
           f"{spread(times['together'])}, one alone {alone:.3f} s: at most "
