@@ -1,6 +1,8 @@
 // The thread pool: workers are started only as the work needs them, and
 // they block the signals the interrupt handlers take, so that a signal is
-// handled on the main thread.
+// handled on the main thread; work beside a job runs on the caller while
+// the workers take the points, and a thread beside the caller blocks the
+// same signals.
 #include "core/threads.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -88,6 +91,96 @@ TEST(ThreadPool, WorkersBlockTheHandledSignals) {
   sigset_t now;
   pthread_sigmask(SIG_BLOCK, nullptr, &now);
   EXPECT_FALSE(sigismember(&now, SIGINT));
+}
+
+TEST(ThreadPool, AThreadBesideBlocksTheHandledSignalsAndIsJoined) {
+  std::atomic<bool> done{false};
+  std::thread::id ran_on;
+  bool blocked = true;
+  {
+    std::jthread beside = start_beside([&] {
+      ran_on = std::this_thread::get_id();
+      sigset_t now;
+      pthread_sigmask(SIG_BLOCK, nullptr, &now);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        blocked = blocked && sigismember(&now, sig);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done = true;
+    });
+    EXPECT_TRUE(beside.joinable());
+  }
+  EXPECT_TRUE(done.load());  // the handle's end waited for the job
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(blocked);
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  EXPECT_FALSE(sigismember(&now, SIGINT));
+}
+
+TEST(ThreadPool, WorkBesideRunsOnceOnTheCallerWhileThePointsAreDone) {
+  // Every point once and the aside once, on the calling thread, for every
+  // size (none, fewer than one run, many) and thread count; on one thread
+  // the aside comes first. With workers, the aside sees them take points
+  // while it runs (it waits for that, so that a pool that ran it alone
+  // before handing out the points would fail).
+  for (const int threads : {1, 2, 7, 15}) {
+    set_thread_count(threads);
+    for (const int n : {0, 5, 16, 17, 1000, 20000}) {
+      std::vector<std::atomic<int>> counts(static_cast<std::size_t>(n) + 1);
+      std::atomic<int> done{0};
+      int asides = 0, done_before_aside = -1;
+      bool worker_seen = false;
+      const auto caller = std::this_thread::get_id();
+      for_each_run_beside(
+          n,
+          [&](int first, int last) {
+            for (int k = first; k <= last; ++k) {
+              ++counts[static_cast<std::size_t>(k)];
+            }
+            done += last - first + 1;
+          },
+          [&] {
+            ++asides;
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            done_before_aside = done.load();
+            if (threads > 1 && n >= 1000) {
+              const auto end =
+                  std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (done.load() == 0 &&
+                     std::chrono::steady_clock::now() < end) {
+                std::this_thread::yield();
+              }
+              worker_seen = done.load() > 0;
+            }
+          });
+      int wrong = 0;
+      for (int k = 1; k <= n; ++k)
+        wrong += counts[static_cast<std::size_t>(k)] != 1;
+      EXPECT_EQ(wrong, 0) << threads << " threads, " << n << " points";
+      EXPECT_EQ(asides, 1) << threads << " threads, " << n << " points";
+      if (threads == 1) {
+        EXPECT_EQ(done_before_aside, 0) << n;
+      } else if (n >= 1000) {
+        EXPECT_TRUE(worker_seen) << threads << " threads, " << n << " points";
+      }
+    }
+  }
+  set_thread_count(0);
+}
+
+TEST(ThreadPool, AFaultBesideIsRethrownOnceThePointsAreDone) {
+  for (const int threads : {1, 7}) {
+    set_thread_count(threads);
+    std::atomic<int> done{0};
+    EXPECT_THROW(
+        for_each_run_beside(
+            5000, [&](int first, int last) { done += last - first + 1; },
+            [] { throw std::runtime_error("aside"); }),
+        std::runtime_error);
+    EXPECT_EQ(done.load(), 5000) << threads;
+  }
+  set_thread_count(0);
 }
 
 }  // namespace

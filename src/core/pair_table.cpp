@@ -9,8 +9,8 @@ namespace {
 
 // Growing by half at least, so that a run of rising estimates still
 // copies each element a bounded number of times.
-template <class T>
-void make_room(std::vector<T>& v, std::size_t n) {
+template <class Vector>
+void make_room(Vector& v, std::size_t n) {
   if (n > v.capacity()) v.reserve(std::max(n, v.capacity() / 2 * 3));
 }
 

@@ -11,11 +11,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnel {
+
+// An allocator whose resize leaves new elements as they come: the room
+// for a block of points' distances is then not written twice (zeros on
+// one thread, then the distances), and the pages of fresh memory are
+// first touched by the copies, on the threads.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  using value_type = T;
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class PairTable {
  public:
@@ -124,7 +151,8 @@ class PairTable {
   // Shapes by a hash of their groups, for filing each once.
   std::unordered_multimap<std::size_t, std::uint32_t> shape_index_;
   std::uint32_t last_shape_ = 0;  // the last one shape_of gave
-  std::vector<double> dist_;
+  // Unset between append_points and the copies that fill it.
+  std::vector<double, UnsetAllocator<double>> dist_;
 };
 
 }  // namespace tarnel

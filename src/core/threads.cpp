@@ -33,13 +33,18 @@ constexpr int kRun = 16;
 // A run takes 1/(kShare x threads) of the points not yet taken.
 constexpr int kShare = 3;
 
-// How long a worker spins for the next job before it sleeps: a few
-// microseconds, so that a pass that follows at once costs no wake-up, and
-// so little that a busy machine loses no core to idle workers.
-constexpr std::chrono::microseconds kIdleSpin{3};
-// How long the caller spins for the helpers to end a pass: longer, as a
-// wake-up of its own would delay the run.
-constexpr std::chrono::microseconds kDoneSpin{20};
+// How long a worker spins for the next job before it sleeps. A fit's
+// passes follow each other after a few tens of microseconds of serial
+// work, and the helpers end a pass up to a run of points apart; a futex
+// wake-up takes about 100 us to reach its thread on a virtual machine, a
+// delay every pass would pay. A spin of this length bridges both, and as
+// it yields, a busy machine loses no core to it (15 busy loops beside a
+// run: 8 and 15 threads still well ahead of one).
+constexpr std::chrono::microseconds kIdleSpin{200};
+// How long the caller spins for the helpers to end a pass: as long as the
+// last run of points may take, since a wake-up of its own would delay the
+// run.
+constexpr std::chrono::microseconds kDoneSpin{250};
 
 // Spins until done() or `spin` has passed; returns done(). It yields now
 // and then, so that on a busy machine the threads still working get the
@@ -71,13 +76,7 @@ int default_count() {
     warn("", "TARNEL_THREADS='" + std::string(env) +
                  "' is not a thread count from 1 to 4096; it is ignored");
   }
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int>(n) : 1;
+  return usable_cores();
 }
 
 // How many more workers the address space has room for. Each takes its
@@ -114,6 +113,16 @@ std::unique_ptr<ThreadPool> the_pool;
 
 }  // namespace
 
+int usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
 int thread_count() {
   const int n = override_count.load();
   if (n > 0) return n;
@@ -130,6 +139,20 @@ ThreadPool& pool() {
     the_pool = std::make_unique<ThreadPool>(thread_count());
   }
   return *the_pool;
+}
+
+std::jthread start_beside(std::function<void()> job) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  add_handled_signals(&block);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  std::jthread thread;
+  try {
+    thread = std::jthread(std::move(job));
+  } catch (const std::system_error&) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return thread;
 }
 
 ThreadPool::ThreadPool(int threads)
@@ -250,7 +273,7 @@ void ThreadPool::work(int index, std::uint32_t seen) {
   }
 }
 
-void ThreadPool::run(int n, Job body) {
+void ThreadPool::run(int n, Job body, Job aside) {
   // One thread per run of points at most, the caller being one of them.
   const int runs = (n + kRun - 1) / kRun;
   const int wanted = std::min(runs - 1, requested_ - 1);
@@ -259,6 +282,7 @@ void ThreadPool::run(int n, Job body) {
   }
   const int helpers = std::min(runs - 1, static_cast<int>(workers_.size()));
   if (helpers <= 0) {
+    if (aside.call) aside.call(aside.context, 0, 0);
     body.call(body.context, 1, n);
     return;
   }
@@ -272,6 +296,7 @@ void ThreadPool::run(int n, Job body) {
   // reach its thread than to ask for, so a chain of them would add up.
   ++job_;
   for (int i = 0; i < helpers; ++i) hand_on(i, job_);
+  if (aside.call) aside.call(aside.context, 0, 0);
   take_points();
   const auto done = [&] { return busy_.load() == 0; };
   if (!spin_until(kDoneSpin, done)) {

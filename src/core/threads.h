@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,10 +18,13 @@ namespace tarnel {
 int thread_count();
 // Overrides the count (tests, command line); 0 restores the default.
 void set_thread_count(int n);
+// The cores this process may run on.
+int usable_cores();
 
 // Workers that wait between jobs, so that a pass costs no thread start.
-// Between passes a worker spins a few microseconds, then sleeps on a futex,
-// so that a busy machine loses no core to waiting. A
+// Between passes a worker spins, yielding, for about as long as the serial
+// work between two passes of a fit lasts, then sleeps on a futex, so that
+// an idle pool holds no core. A
 // pass of few points runs on as few threads as its runs of points need,
 // and wakes only those.
 class ThreadPool {
@@ -44,8 +49,10 @@ class ThreadPool {
   };
   // Does points 1..n, each once; they are handed out in runs to whichever
   // thread is free, large runs first and smaller ones towards the end, so
-  // that the threads finish together. Returns when all are done.
-  void run(int n, Job job);
+  // that the threads finish together. Returns when all are done. With an
+  // aside job, the caller first does aside.call(aside.context, 0, 0) and
+  // then joins the runs; it must not use the pool.
+  void run(int n, Job job, Job aside = Job{nullptr, nullptr});
 
  private:
   int threads_now() const { return static_cast<int>(workers_.size()) + 1; }
@@ -92,6 +99,12 @@ class ThreadPool {
 // The pool of thread_count() threads, made on first use.
 ThreadPool& pool();
 
+// Starts job() on a thread of its own, beside the caller's work; like the
+// pool's workers it blocks the signals the interrupt handlers take. The
+// thread is joined when the handle is destroyed. When the system refuses
+// a thread, the handle is empty and job() is not called.
+std::jthread start_beside(std::function<void()> job);
+
 // Calls body(first, last) for runs of points that together cover 1..n once
 // each, on the pool; on one thread a single run 1..n.
 template <class Body>
@@ -105,6 +118,37 @@ void for_each_run(int n, Body body) {
     (*static_cast<Body*>(context))(first, last);
   };
   pool().run(n, ThreadPool::Job{call, &body});
+}
+
+// As for_each_run, while the calling thread first does aside(), serial
+// work that need not wait for the runs (it must not use the pool). On one
+// thread aside() comes first. An exception from aside() is rethrown once
+// the runs are done.
+template <class Body, class Aside>
+void for_each_run_beside(int n, Body body, Aside aside) {
+  struct Beside {
+    Aside& aside;
+    std::exception_ptr fault;
+  } beside{aside, nullptr};
+  const auto call_aside = [](void* context, int, int) {
+    Beside& b = *static_cast<Beside*>(context);
+    try {
+      b.aside();
+    } catch (...) {
+      b.fault = std::current_exception();
+    }
+  };
+  if (n <= 0 || thread_count() <= 1) {
+    call_aside(&beside, 0, 0);
+    if (n > 0) body(1, n);
+  } else {
+    const auto call = [](void* context, int first, int last) {
+      (*static_cast<Body*>(context))(first, last);
+    };
+    pool().run(n, ThreadPool::Job{call, &body},
+               ThreadPool::Job{call_aside, &beside});
+  }
+  if (beside.fault) std::rethrow_exception(beside.fault);
 }
 
 // Calls body(k) for k = 1..n on the pool; the body is called directly from

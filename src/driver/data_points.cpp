@@ -68,11 +68,13 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 }
 
 // Points read between two appends: enough to keep the threads busy,
-// few enough that their distances are not held twice for long.
-constexpr int kReadBlock = 1536;
+// few enough that their distances are not held twice for long (two
+// blocks' worth: one is appended while the next is read).
+constexpr int kReadBlock = 512;
 // Distances of a block that one thread copies into the table faster than
-// the pool would (waking a worker costs tens of microseconds).
-constexpr std::size_t kCopyAlone = std::size_t{1} << 18;
+// the pool would: waking a worker costs tens of microseconds, and a copy
+// into fresh memory takes a page fault every 512 distances.
+constexpr std::size_t kCopyAlone = std::size_t{1} << 15;
 
 }  // namespace
 
@@ -133,30 +135,50 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     PointNames names;
     FiledPoint point;
     double farthest = 0;       // its farthest atom pair between molecules
-    // Its shape as filed before the block, looked up on the threads.
-    std::uint32_t shape = PairTable::kNoShape;
     std::exception_ptr fault;  // from its geometry
   };
-  // Kept from block to block, so that a point's lists reuse the room of
-  // the point before.
-  std::vector<Pending> block(
-      static_cast<std::size_t>(std::min(nmole, kReadBlock)));
-  std::vector<PairUse> run_use;
-  std::vector<char> run_start;
-  std::vector<std::uint32_t> shapes;
-  std::vector<std::size_t> starts;
+  // A block of points, from their list lines to their place in the table.
+  // Two are kept, used in turn, so that one block's bookkeeping overlaps
+  // the reading of the next; a point's lists reuse the room of the point
+  // two blocks before.
+  struct Block {
+    std::vector<Pending> points;
+    int first = 0;            // its first point
+    int listed = 0;           // points whose list lines were read
+    int good = 0;             // points before the first fault
+    std::exception_ptr stop;  // from the list lines
+    // Points after the first faulty one are not read: the run stops at
+    // that one, and a fault held per point would cost memory that may be
+    // what ran out.
+    std::atomic<int> first_fault{0};
+    // What the points' names used, gathered per run of points on the
+    // threads (at the run's first point) and merged in point order.
+    std::vector<PairUse> run_use;
+    std::vector<char> run_start;
+    // Each point's shape and first distance in the table, as appended.
+    std::vector<std::uint32_t> shapes;
+    std::vector<std::size_t> starts;
+    std::size_t filled = 0;  // the table's distances with the block's
+    bool clean() const { return !stop && good == listed; }
+  };
+  Block blocks[2];
+  for (Block& b : blocks) {
+    b.points.resize(static_cast<std::size_t>(std::clamp(nmole, 0, kReadBlock)));
+  }
   const std::size_t start_points = g.pairs.point_count();
   const std::size_t start_distances = g.pairs.distance_count();
   const std::size_t start_name_chars = rec.point_names.chars();
-  for (int first = 1; first <= nmole; first += kReadBlock) {
+
+  // The energy and the list lines of each point, one after the other; a
+  // fault here ends the block after the points before it.
+  const auto list = [&](Block& b, int first) {
+    b.first = first;
+    b.stop = nullptr;
+    b.listed = 0;
     const int last = std::min(nmole, first + kReadBlock - 1);
-    // The energy and the list lines of each point; a fault here ends the
-    // block after the points before it.
-    std::exception_ptr stop;
-    int listed = 0;
-    for (int k = first; k <= last && !stop; ++k) {
+    for (int k = first; k <= last && !b.stop; ++k) {
       try {
-        Pending& p = block[static_cast<std::size_t>(k - first)];
+        Pending& p = b.points[static_cast<std::size_t>(k - first)];
         p.fault = nullptr;
         p.e = read_energy(qm, k, p.name);
         read_point_names(layout, lists, p.names);
@@ -167,78 +189,88 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
             p.names.second = in_directory(dir, p.names.second);
           }
         }
-        ++listed;
+        ++b.listed;
       } catch (const Error&) {
-        stop = std::current_exception();
+        b.stop = std::current_exception();
       }
     }
-    // Points after the first faulty one are not read: the run stops at
-    // that one, and a fault held per point would cost memory that may be
-    // what ran out.
-    std::atomic<int> first_fault{listed + 1};
-    // What the points' names used, gathered per run of points on the
-    // threads (at the run's first point) and merged in point order.
-    run_use.resize(static_cast<std::size_t>(listed));
-    run_start.assign(static_cast<std::size_t>(listed), 0);
-    for_each_run(listed, [&](int from, int to) {
-      PairUse& gathered = run_use[static_cast<std::size_t>(from - 1)];
-      gathered = PairUse{};
-      run_start[static_cast<std::size_t>(from - 1)] = 1;
-      for (int n = from; n <= to; ++n) {
-        Pending& p = block[static_cast<std::size_t>(n - 1)];
-        const int k = first + n - 1;
-        if (n > first_fault.load()) return;
-        try {
-          thread_local Atoms atoms;
-          thread_local std::string where;
-          read_atoms(layout, p.names, k, atoms);
-          map_atom_types(s.types, atoms);
-          where.assign(lists.molfile.name());
-          where += ':';
-          where += std::to_string(atoms.list_line);
-          file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
-          p.farthest = farthest_pair(atoms);
-          // The exports' recipes show the run's first point.
-          if (before == 0 && k == 1) rec.first_point = atoms;
-          // The table is only read while the block's points are.
-          p.shape = g.pairs.find_shape(p.point.groups);
-          gathered.add(p.point);
-        } catch (...) {
-          p.fault = std::current_exception();
-          int seen = first_fault.load();
-          while (n < seen && !first_fault.compare_exchange_weak(seen, n)) {
-          }
+    b.first_fault.store(b.listed + 1);
+    b.run_use.resize(static_cast<std::size_t>(b.listed));
+    b.run_start.assign(static_cast<std::size_t>(b.listed), 0);
+  };
+  // The geometry of points from..to of a block, on the threads.
+  const auto read_run = [&](Block& b, int from, int to) {
+    PairUse& gathered = b.run_use[static_cast<std::size_t>(from - 1)];
+    gathered = PairUse{};
+    b.run_start[static_cast<std::size_t>(from - 1)] = 1;
+    for (int n = from; n <= to; ++n) {
+      Pending& p = b.points[static_cast<std::size_t>(n - 1)];
+      const int k = b.first + n - 1;
+      if (n > b.first_fault.load()) return;
+      try {
+        thread_local Atoms atoms;
+        thread_local std::string where;
+        read_atoms(layout, p.names, k, atoms);
+        map_atom_types(s.types, atoms);
+        where.assign(lists.molfile.name());
+        where += ':';
+        where += std::to_string(atoms.list_line);
+        file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
+        p.farthest = farthest_pair(atoms);
+        // The exports' recipes show the run's first point.
+        if (before == 0 && k == 1) rec.first_point = atoms;
+        gathered.add(p.point);
+      } catch (...) {
+        p.fault = std::current_exception();
+        int seen = b.first_fault.load();
+        while (n < seen && !b.first_fault.compare_exchange_weak(seen, n)) {
         }
-        if (progress && n == listed) progress->reading(k, nmole);
       }
-    });
-    // The points before the first fault, in point order.
-    const int good = std::min(listed, first_fault.load() - 1);
-    if (!stop && good == listed) {
+    }
+  };
+  // Once a block is read: which of its points are good, and room for all
+  // points.
+  const auto settle = [&](Block& b) {
+    if (progress && b.listed > 0) {
+      progress->reading(b.first + b.listed - 1, nmole);
+    }
+    b.good = std::min(b.listed, b.first_fault.load() - 1);
+    if (b.clean()) {
       std::size_t distances = g.pairs.distance_count() - start_distances;
-      std::size_t name_chars =
-          rec.point_names.chars() - start_name_chars;
-      for (int n = 1; n <= listed; ++n) {
-        const Pending& p = block[static_cast<std::size_t>(n - 1)];
+      std::size_t name_chars = rec.point_names.chars() - start_name_chars;
+      for (int n = 1; n <= b.listed; ++n) {
+        const Pending& p = b.points[static_cast<std::size_t>(n - 1)];
         distances += p.point.distances.size();
         name_chars += p.name.size();
       }
       reserve_points(rec, lists, start_points, start_distances, distances,
-                     start_name_chars, name_chars, first + listed - 1, nmole);
+                     start_name_chars, name_chars, b.first + b.listed - 1,
+                     nmole);
     }
-    // Each point's slot in the table, by the sums of the counts before it.
-    shapes.clear();
-    starts.clear();
-    std::size_t filled = g.pairs.distance_count();
-    for (int n = 1; n <= good; ++n) {
-      Pending& p = block[static_cast<std::size_t>(n - 1)];
-      const int k = before + first + n - 1;
+  };
+  // The block's points appended in point order, their shapes filed (so the
+  // same numbers on any thread count) and their distances copied to the
+  // table (on the threads when `spread` and the copy outweighs waking
+  // them); then the block's first fault, if any, stops the run.
+  const auto append = [&](Block& b, bool spread) {
+    b.shapes.clear();
+    b.starts.clear();
+    b.filled = g.pairs.distance_count();
+    for (int n = 1; n <= b.good; ++n) {
+      const Pending& p = b.points[static_cast<std::size_t>(n - 1)];
+      b.shapes.push_back(g.pairs.shape_of(p.point.groups));
+      b.starts.push_back(b.filled);
+      b.filled += p.point.distances.size();
+    }
+    for (int n = 1; n <= b.good; ++n) {
+      Pending& p = b.points[static_cast<std::size_t>(n - 1)];
+      const int k = before + b.first + n - 1;
       // Given in point order, whatever the number of threads.
       for (const Warning& w : p.point.warnings) warn(w);
       // A run's points after a faulty one are not in its use; the run stops
       // there.
-      if (run_start[static_cast<std::size_t>(n - 1)] != 0) {
-        use.merge(run_use[static_cast<std::size_t>(n - 1)]);
+      if (b.run_start[static_cast<std::size_t>(n - 1)] != 0) {
+        use.merge(b.run_use[static_cast<std::size_t>(n - 1)]);
       }
       rec.e_read.push_back(p.e);
       rec.farthest_pair = std::max(rec.farthest_pair, p.farthest);
@@ -246,13 +278,6 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       g.e.push_back(p.e);
       g.w.push_back(1.0);
       g.eq.push_back(p.point.eq);
-      // New shapes filed in point order: the same numbers on any thread
-      // count.
-      shapes.push_back(p.shape != PairTable::kNoShape
-                           ? p.shape
-                           : g.pairs.shape_of(p.point.groups));
-      starts.push_back(filled);
-      filled += p.point.distances.size();
       add_point_names(p.point, lists);
       g.e(k) = g.e(k) - g.eq(k);
       if (s.ifweight) {
@@ -261,24 +286,52 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       }
     }
     const std::size_t base = g.pairs.distance_count();
-    g.pairs.append_points(shapes, starts, filled - base);
-    // On the threads only when the copy outweighs waking them.
+    g.pairs.append_points(b.shapes, b.starts, b.filled - base);
     double* const to = g.pairs.distances_to_fill();
     const auto copy = [&](int n) {
       const std::vector<double>& d =
-          block[static_cast<std::size_t>(n - 1)].point.distances;
+          b.points[static_cast<std::size_t>(n - 1)].point.distances;
       std::copy(d.begin(), d.end(),
-                to + starts[static_cast<std::size_t>(n - 1)]);
+                to + b.starts[static_cast<std::size_t>(n - 1)]);
     };
-    if (filled - base > kCopyAlone) {
-      for_each_point(good, copy);
+    if (spread && b.filled - base > kCopyAlone) {
+      for_each_point(b.good, copy);
     } else {
-      for (int n = 1; n <= good; ++n) copy(n);
+      for (int n = 1; n <= b.good; ++n) copy(n);
     }
-    if (good < listed) {
-      std::rethrow_exception(block[static_cast<std::size_t>(good)].fault);
+    if (b.good < b.listed) {
+      std::rethrow_exception(b.points[static_cast<std::size_t>(b.good)].fault);
     }
-    if (stop) std::rethrow_exception(stop);
+    if (b.stop) std::rethrow_exception(b.stop);
+  };
+
+  if (nmole >= 1) {
+    Block* now = &blocks[0];
+    Block* next = &blocks[1];
+    list(*now, 1);
+    for_each_run(now->listed,
+                 [&](int from, int to) { read_run(*now, from, to); });
+    for (;;) {
+      settle(*now);
+      const int following = now->first + now->listed;
+      if (!now->clean() || following > nmole) {
+        append(*now, true);
+        break;
+      }
+      try {
+        list(*next, following);
+      } catch (...) {
+        // Out of memory in the lines: the block before is still given, as
+        // reading one point after the other would.
+        append(*now, true);
+        throw;
+      }
+      // The caller appends this block while the threads read the next.
+      for_each_run_beside(
+          next->listed, [&](int from, int to) { read_run(*next, from, to); },
+          [&] { append(*now, false); });
+      std::swap(now, next);
+    }
   }
   qm.drop_text();
   lists.molfile.drop_text();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "core/error.h"
@@ -30,6 +31,7 @@
 #include "fitting/problem.h"
 #include "geometry/distance.h"
 #include "geometry/input_warnings.h"
+#include "potentials/batch_exp.h"
 #include "potentials/function.h"
 #include "potentials/unlike_pairs.h"
 #include "report/energy.h"
@@ -209,6 +211,14 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       rec.data_paths.push_back(file.path);
       rec.data_names.push_back(file.shown);
     }
+    // The exponentials' start-up check on a spare core while the points
+    // are read, rather than on the fit's first pass, where every thread
+    // would wait for it; without a spare core the run's threads stay all
+    // it uses.
+    std::jthread exp_check;
+    if (!s.ifenergy && thread_count() > 1 && thread_count() < usable_cores()) {
+      exp_check = start_beside([] { exp_choice(); });
+    }
     PairUse use;
     if (extxyz) {
       ExtxyzSettings x = request.extxyz;
@@ -223,6 +233,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       rec.signatures = std::move(lists.signatures);
       rec.separations = std::move(lists.separations);
     }
+    if (exp_check.joinable()) exp_check.join();
     for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
     // Folds only where there is a fit to fold.
     const int folds = s.ifenergy ? 0 : request.cross_validate;
