@@ -176,10 +176,14 @@ TEST(Residuals, BatchedRowsHaveTheBitsOfThePointByPointOnes) {
       std::vector<double> row(width);
       const double r = residual_row(form, static_cast<int>(k + 1), g, row);
       ASSERT_EQ(res[k], r) << k;
-      if (k >= 9) ASSERT_EQ(batched[k - 9], r) << k;
+      if (k >= 9) {
+        ASSERT_EQ(batched[k - 9], r) << k;
+      }
       for (std::size_t c = 0; c < width; ++c) {
         ASSERT_EQ(rows[k * width + c], row[c]) << k;
-        if (k >= 9) ASSERT_EQ(batched_rows[(k - 9) * width + c], row[c]) << k;
+        if (k >= 9) {
+          ASSERT_EQ(batched_rows[(k - 9) * width + c], row[c]) << k;
+        }
       }
     }
   }
