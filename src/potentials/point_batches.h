@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "core/globe.h"
@@ -61,8 +62,7 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
       b.n, [&](std::size_t i) { return b.r[i]; },
       [&](std::size_t i) { return b.a[i]; },
       [&](std::size_t i) { return b.x[i]; });
-  double e[kPointsBatch], ed[kPointsBatch], er[kPointsBatch],
-      ea[kPointsBatch];
+  double e[kPointsBatch], ed[kPointsBatch], er[kPointsBatch], ea[kPointsBatch];
   for (std::size_t i = 0; i < b.n; ++i) {
     e[i] = K::energy(terms[i], b.d[i], b.r[i], b.a[i], b.x[i]);
   }
@@ -93,6 +93,132 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
   }
 }
 
+// ------------------------------------------------ blocks of one shape
+// Consecutive points of one shape (a curve, a scan) file the same groups
+// with the same counts. A block of them is laid out slot by slot (the
+// distances of a point in summation order), the points of a slot side by
+// side: a group's distances across the block are then one contiguous range
+// at one (d, r, a), and each point's sums run slot after slot in the lanes
+// of all the block's points at once, in the order model_energy adds them.
+
+// Values of a block: its points times the distances of their shape.
+inline constexpr std::size_t kBlockValues = 1024;
+// The most points of a block, and the fewest worth one.
+inline constexpr std::size_t kBlockPoints = 64;
+inline constexpr std::size_t kFewestBlockPoints = 4;
+
+// Distance s of block point p, and its values, at s points + p.
+template <class K>
+struct ShapeBlock {
+  std::size_t points = 0;
+  double x[kBlockValues], e[kBlockValues], ed[kBlockValues], er[kBlockValues],
+      ea[kBlockValues];
+  TermsRun<K, kBlockValues> terms;
+};
+
+// The energies (and with `derivatives` the derivatives) of the block's
+// `count` values from `from`, all at one (d, r, a).
+template <class K>
+TARNEL_INLINE void block_values(ShapeBlock<K>& b, std::size_t from,
+                                std::size_t count, double d, double r, double a,
+                                bool derivatives) {
+  const double* const x = b.x + from;
+  b.terms.make(
+      count, [r](std::size_t) { return r; }, [a](std::size_t) { return a; },
+      [x](std::size_t i) { return x[i]; });
+  double* const e = b.e + from;
+  if (!derivatives) {
+    for (std::size_t i = 0; i < count; ++i) {
+      e[i] = K::energy(b.terms[i], d, r, a, x[i]);
+    }
+    return;
+  }
+  double* const ed = b.ed + from;
+  double* const er = b.er + from;
+  double* const ea = b.ea + from;
+  for (std::size_t i = 0; i < count; ++i) {
+    const typename K::Terms t = b.terms[i];
+    ed[i] = K::dd(t, d, r, a, x[i]);
+    er[i] = K::dr(t, d, r, a, x[i]);
+    ea[i] = K::da(t, d, r, a, x[i]);
+    e[i] = K::energy(t, d, r, a, x[i]);
+  }
+}
+
+// The points from k on (up to last) that share k's shape and fit in a
+// block; 0 when fewer than are worth one.
+inline std::size_t block_points(const PairTable& pairs, int k, int last) {
+  const std::size_t most =
+      std::min(kBlockPoints, static_cast<std::size_t>(last - k + 1));
+  if (most < kFewestBlockPoints) return 0;
+  const std::uint32_t shape = pairs.shape_number(k);
+  const auto same = [&](std::size_t p) {
+    return pairs.shape_number(k + static_cast<int>(p)) == shape;
+  };
+  if (!same(kFewestBlockPoints - 1)) return 0;
+  std::size_t size = 0;
+  for (const PairTable::Group& group : pairs.groups(k)) size += group.count;
+  const std::size_t fit =
+      std::min(most, size > 0 ? kBlockValues / size : kBlockPoints);
+  if (fit < kFewestBlockPoints) return 0;
+  std::size_t points = 1;
+  while (points < fit && same(points)) ++points;
+  return points < kFewestBlockPoints ? 0 : points;
+}
+
+// Points k..k + points - 1 of g as one block; the arguments as for
+// point_sums_body, with energies and slot's n counted from k. Whether a
+// group has sums is asked of point k alone: it depends on the group.
+template <class K, class Slot>
+TARNEL_INLINE void add_block(const Globe& g, int k, std::size_t points,
+                             bool derivatives, double* energies, Slot slot,
+                             ShapeBlock<K>& b) {
+  const std::size_t m = points;
+  for (std::size_t p = 0; p < m; ++p) {
+    std::size_t s = 0;
+    for (const PairTable::Group& group :
+         g.pairs.groups(k + static_cast<int>(p))) {
+      const std::span<const double> xs = g.pairs.distances(group);
+      for (std::size_t i = 0; i < xs.size(); ++i) b.x[(s + i) * m + p] = xs[i];
+      s += xs.size();
+    }
+  }
+  double f[kBlockPoints], fd[kBlockPoints], fr[kBlockPoints], fa[kBlockPoints];
+  DerivativeSums* to[kBlockPoints];
+  std::fill(f, f + m, 0.0);
+  const PairTable::Groups groups = g.pairs.groups(k);
+  std::size_t s = 0;
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    const PairTable::Group group = groups[index];
+    const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
+                 a = g.a(group.i, group.j);
+    const bool has_sums =
+        derivatives && slot(std::size_t{0}, index, group) != nullptr;
+    const std::size_t from = s * m, count = group.count * m;
+    block_values<K>(b, from, count, d, r, a, has_sums);
+    for (std::size_t i = from; i < from + count; i += m) {
+      for (std::size_t p = 0; p < m; ++p) f[p] = f[p] + b.e[i + p];
+    }
+    s += group.count;
+    if (!has_sums) continue;
+    for (std::size_t p = 0; p < m; ++p) {
+      to[p] = slot(p, index, g.pairs.groups(k + static_cast<int>(p))[index]);
+      fd[p] = to[p]->fd;
+      fr[p] = to[p]->fr;
+      fa[p] = to[p]->fa;
+    }
+    for (std::size_t i = from; i < from + count; i += m) {
+      for (std::size_t p = 0; p < m; ++p) {
+        fd[p] = fd[p] + b.ed[i + p];
+        fr[p] = fr[p] + b.er[i + p];
+        fa[p] = fa[p] + b.ea[i + p];
+      }
+    }
+    for (std::size_t p = 0; p < m; ++p) *to[p] = {fd[p], fr[p], fa[p]};
+  }
+  std::copy(f, f + m, energies);
+}
+
 // Points first..last of g: energies[n] of point first + n, and with
 // `derivatives` the derivative sums of each group for which
 // slot(n, index of the group in its point, group) is not null, added
@@ -102,6 +228,7 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
                                    bool derivatives, double* energies,
                                    Slot slot) {
   PointBatch b;
+  ShapeBlock<K> block;
   const auto flush = [&] {
     if (b.n > 0) add_batch<K>(b, derivatives);
     b.n = 0;
@@ -109,6 +236,18 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
     b.owns = 0;
   };
   for (int k = first; k <= last; ++k) {
+    const std::size_t points = block_points(g.pairs, k, last);
+    if (points > 0) {
+      const std::size_t n = static_cast<std::size_t>(k - first);
+      add_block<K>(
+          g, k, points, derivatives, energies + n,
+          [&](std::size_t p, std::size_t index, const PairTable::Group& group) {
+            return slot(n + p, index, group);
+          },
+          block);
+      k += static_cast<int>(points) - 1;
+      continue;
+    }
     if (b.points == kPointsBatch) flush();
     const std::size_t n = static_cast<std::size_t>(k - first);
     double* const energy = energies + n;
@@ -206,9 +345,8 @@ TARNEL_AVX2 void group_sums_avx2(const Globe& g, int first, int last,
 #endif
 
 template <class K>
-void add_point_group_sums(const Globe& g, int first, int last,
-                          double* energies, DerivativeSums* sums,
-                          const std::size_t* offsets) {
+void add_point_group_sums(const Globe& g, int first, int last, double* energies,
+                          DerivativeSums* sums, const std::size_t* offsets) {
 #ifdef TARNEL_SUMS_AVX2
   if (kSumsHaveAvx2) {
     group_sums_avx2<K>(g, first, last, energies, sums, offsets);
@@ -219,9 +357,8 @@ void add_point_group_sums(const Globe& g, int first, int last,
 }
 
 template <class K>
-void point_energies_plain(const Globe& g, int first, int last,
-                          bool derivatives, double* energies,
-                          DerivativeSums* sums) {
+void point_energies_plain(const Globe& g, int first, int last, bool derivatives,
+                          double* energies, DerivativeSums* sums) {
   point_energies_body<K>(g, first, last, derivatives, energies, sums);
 }
 
