@@ -40,13 +40,13 @@ struct OwnRun {
 };
 
 // Up to kPointsBatch distances of any groups, each with its (d, r, a), in
-// summation order. The parameters are written four at a time, so that a
+// summation order. A group's values are written eight at a time, so that a
 // short group costs no mispredicted loop end; the slack takes the excess.
 struct PointBatch {
-  static constexpr std::size_t kSlack = 4;
+  static constexpr std::size_t kSlack = 8;
   std::size_t n = 0, points = 0, owns = 0;
   double d[kPointsBatch + kSlack], r[kPointsBatch + kSlack],
-      a[kPointsBatch + kSlack], x[kPointsBatch];
+      a[kPointsBatch + kSlack], x[kPointsBatch + kSlack];
   PointRun point[kPointsBatch];
   OwnRun own[kPointsBatch];
 };
@@ -62,11 +62,16 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
       b.n, [&](std::size_t i) { return b.r[i]; },
       [&](std::size_t i) { return b.a[i]; },
       [&](std::size_t i) { return b.x[i]; });
-  double e[kPointsBatch], ed[kPointsBatch], er[kPointsBatch], ea[kPointsBatch];
+  constexpr std::size_t kSlack = PointBatch::kSlack;
+  double e[kPointsBatch], ed[kPointsBatch + kSlack], er[kPointsBatch + kSlack],
+      ea[kPointsBatch + kSlack];
   for (std::size_t i = 0; i < b.n; ++i) {
     e[i] = K::energy(terms[i], b.d[i], b.r[i], b.a[i], b.x[i]);
   }
   if (derivatives) {
+    std::fill(ed + b.n, ed + b.n + kSlack, 0.0);
+    std::fill(er + b.n, er + b.n + kSlack, 0.0);
+    std::fill(ea + b.n, ea + b.n + kSlack, 0.0);
     for (std::size_t i = 0; i < b.n; ++i) {
       const typename K::Terms t = terms[i];
       const double d = b.d[i], r = b.r[i], a = b.a[i], x = b.x[i];
@@ -84,13 +89,30 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
   for (std::size_t k = 0; k < b.owns; ++k) {
     const OwnRun& o = b.own[k];
     double fd = o.sums->fd, fr = o.sums->fr, fa = o.sums->fa;
-    for (std::size_t i = o.first; i < o.first + o.count; ++i) {
-      fd = fd + ed[i];
-      fr = fr + er[i];
-      fa = fa + ea[i];
-    }
+    // Four at a time, each sum taken only within the run, so that a
+    // short run costs no mispredicted loop end.
+    std::size_t i = o.first;
+    do {
+      for (std::size_t l = 0; l < 4; ++l, ++i) {
+        const bool in = i < o.first + o.count;
+        const double sd = fd + ed[i], sr = fr + er[i], sa = fa + ea[i];
+        fd = in ? sd : fd;
+        fr = in ? sr : fr;
+        fa = in ? sa : fa;
+      }
+    } while (i < o.first + o.count);
     *o.sums = {fd, fr, fa};
   }
+}
+
+// Adds up the batch and empties it. A function, not a lambda: a lambda
+// that the compiler leaves out of line loses its caller's AVX2 target.
+template <class K>
+TARNEL_INLINE void flush_batch(PointBatch& b, bool derivatives) {
+  if (b.n > 0) add_batch<K>(b, derivatives);
+  b.n = 0;
+  b.points = 0;
+  b.owns = 0;
 }
 
 // ------------------------------------------------ blocks of one shape
@@ -229,12 +251,9 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
                                    Slot slot) {
   PointBatch b;
   ShapeBlock<K> block;
-  const auto flush = [&] {
-    if (b.n > 0) add_batch<K>(b, derivatives);
-    b.n = 0;
-    b.points = 0;
-    b.owns = 0;
-  };
+  const std::span<const double> table =
+      g.pairs.distances(PairTable::Group{0, 0, 0, g.pairs.distance_count()});
+  const double* const table_end = table.data() + table.size();
   for (int k = first; k <= last; ++k) {
     const std::size_t points = block_points(g.pairs, k, last);
     if (points > 0) {
@@ -248,7 +267,7 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
       k += static_cast<int>(points) - 1;
       continue;
     }
-    if (b.points == kPointsBatch) flush();
+    if (b.points == kPointsBatch) flush_batch<K>(b, derivatives);
     const std::size_t n = static_cast<std::size_t>(k - first);
     double* const energy = energies + n;
     *energy = 0.0;
@@ -263,7 +282,7 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
       const std::span<const double> xs = g.pairs.distances(group);
       if (xs.size() >= kLongGroup) {
         // After the distances before it, as a batch of its own.
-        flush();
+        flush_batch<K>(b, derivatives);
         b.point[b.points++] = {energy, 0, 0};
         *energy = is_own ? derivatives_body<K>(*energy, *to, d, r, a, xs)
                          : energies_body<K>(*energy, d, r, a, xs);
@@ -271,28 +290,43 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
       }
       for (std::size_t done = 0; done < xs.size();) {
         if (b.n == kPointsBatch) {
-          flush();
+          flush_batch<K>(b, derivatives);
           b.point[b.points++] = {energy, 0, 0};
         }
         const std::size_t count =
             std::min(xs.size() - done, kPointsBatch - b.n);
-        if (is_own) b.own[b.owns++] = {to, b.n, count};
-        for (std::size_t i = 0; i < count; i += PointBatch::kSlack) {
-          for (std::size_t l = 0; l < PointBatch::kSlack; ++l) {
+        b.own[b.owns] = {to, b.n, count};
+        b.owns += is_own ? 1 : 0;
+        constexpr std::size_t kSlack = PointBatch::kSlack;
+        const double* const from = xs.data() + done;
+        std::size_t i = 0;
+        do {
+          for (std::size_t l = 0; l < kSlack; ++l) {
             b.d[b.n + i + l] = d;
             b.r[b.n + i + l] = r;
             b.a[b.n + i + l] = a;
           }
+          i += kSlack;
+        } while (i < count);
+        // A copy call costs more than a group's few values.
+        if (from + count + kSlack <= table_end) {
+          i = 0;
+          do {
+            for (std::size_t l = 0; l < kSlack; ++l) {
+              b.x[b.n + i + l] = from[i + l];
+            }
+            i += kSlack;
+          } while (i < count);
+        } else {
+          for (i = 0; i < count; ++i) b.x[b.n + i] = from[i];
         }
-        // One by one: a copy call costs more than a group's few values.
-        for (std::size_t i = 0; i < count; ++i) b.x[b.n + i] = xs[done + i];
         b.n += count;
         b.point[b.points - 1].count += count;
         done += count;
       }
     }
   }
-  flush();
+  flush_batch<K>(b, derivatives);
 }
 
 // Points first..last of g: energies[n] of point first + n, and with
@@ -309,8 +343,9 @@ TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
   point_sums_body<K>(
       g, first, last, derivatives, energies,
       [&](std::size_t n, std::size_t, const PairTable::Group& group) {
-        return group.i <= g.nopt && group.j == own_column(g, group.i)
-                   ? sums + n * nopt + static_cast<std::size_t>(group.i - 1)
+        const bool own =
+            (group.i <= g.nopt) & (group.j == own_column(g, group.i));
+        return own ? sums + n * nopt + static_cast<std::size_t>(group.i - 1)
                    : nullptr;
       });
 }
