@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,6 +22,14 @@
 #include "potentials/group_sums.h"
 
 namespace tarnel {
+
+// a when `take`, else b, chosen by their bits: a compiler turns a plain
+// choice into a branch, mispredicted where the choice follows the data.
+TARNEL_INLINE double pick(bool take, double a, double b) {
+  const std::uint64_t all = std::uint64_t{0} - std::uint64_t{take};
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & all) |
+                               (std::bit_cast<std::uint64_t>(b) & ~all));
+}
 
 // Distances whose terms are made at once.
 inline constexpr std::size_t kPointsBatch = 256;
@@ -96,9 +105,9 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
       for (std::size_t l = 0; l < 4; ++l, ++i) {
         const bool in = i < o.first + o.count;
         const double sd = fd + ed[i], sr = fr + er[i], sa = fa + ea[i];
-        fd = in ? sd : fd;
-        fr = in ? sr : fr;
-        fa = in ? sa : fa;
+        fd = pick(in, sd, fd);
+        fr = pick(in, sr, fr);
+        fa = pick(in, sa, fa);
       }
     } while (i < o.first + o.count);
     *o.sums = {fd, fr, fa};
