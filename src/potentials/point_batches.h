@@ -5,7 +5,9 @@
 // groups, across points, are made together, their exponentials taken at
 // once, and only then each point's energies and derivatives added up group
 // after group and slot after slot, exactly as model_energy adds them. The
-// exponential is taken lane by lane, so gathering changes no bit.
+// exponential is taken lane by lane, so gathering changes no bit. Runs of
+// points of one shape, as along a curve, go as blocks with their points
+// side by side instead (below).
 //
 // Compiled plainly and for AVX2 like the group sums; both give the same
 // bits.
@@ -141,7 +143,6 @@ inline constexpr std::size_t kFewestBlockPoints = 4;
 // Distance s of block point p, and its values, at s points + p.
 template <class K>
 struct ShapeBlock {
-  std::size_t points = 0;
   double x[kBlockValues], e[kBlockValues], ed[kBlockValues], er[kBlockValues],
       ea[kBlockValues];
   TermsRun<K, kBlockValues> terms;
