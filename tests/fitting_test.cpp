@@ -43,8 +43,8 @@ TEST(StepRule, CountsAndGrowths) {
       // A negative limit is never reached.
       const FitSettings fit = settings(c.maxstep, -1.0);
       const Problem problem{*find_form("morse"), g, {"HH"}, {}, {}, {}};
-      const FitResult result = numerical ? numgrad(problem, fit, log)
-                                         : analgrad(problem, fit, log);
+      const FitResult result =
+          numerical ? numgrad(problem, fit, log) : analgrad(problem, fit, log);
       EXPECT_EQ(result.updates, c.nitera) << "maxstep " << c.maxstep;
       EXPECT_EQ(result.end, FitEnd::step_limit);
       EXPECT_EQ(steps(result).final_step, powint(1.5, c.growths))
@@ -61,8 +61,8 @@ TEST(StepRule, CountsAndGrowths) {
 TEST(StepRule, ZeroNormEqualToTheLimitConverges) {
   Globe g = flat_state();
   Log log(nullptr);
-  const FitResult result =
-      numgrad({*find_form("lj"), g, {"HH"}, {}, {}, {}}, settings(20, 0.0), log);
+  const FitResult result = numgrad({*find_form("lj"), g, {"HH"}, {}, {}, {}},
+                                   settings(20, 0.0), log);
   EXPECT_EQ(result.updates, 0);
   EXPECT_EQ(result.end, FitEnd::converged);
   EXPECT_EQ(log.pending(), "\n The optimization was normally finished\n\n");
@@ -75,8 +75,9 @@ TEST(StepRule, BelowTenStepsTheStepNeverGrows) {
   for (int maxstep : {1, 5, 9}) {
     Globe g = flat_state();
     Log log(nullptr);
-    const FitResult result = analgrad({*find_form("morse"), g, {"HH"}, {}, {}, {}},
-                                      settings(maxstep, -1.0), log);
+    const FitResult result =
+        analgrad({*find_form("morse"), g, {"HH"}, {}, {}, {}},
+                 settings(maxstep, -1.0), log);
     EXPECT_EQ(result.updates, maxstep);
     EXPECT_EQ(steps(result).growth_every, 0);
     EXPECT_EQ(steps(result).final_step, 1.0);
@@ -156,9 +157,9 @@ namespace {
 // pattern, so that batches of kPointsBatch end inside groups, at group and
 // point borders, and next to groups long enough to go on their own.
 Globe many_points(bool comb, int points) {
-  Globe g = test_state(comb,
-                       {{0.4, 3.4, 11.0}, {0.2, 2.9, 12.5}, {0.3, 3.7, 13.0}},
-                       /*nopt=*/2, points);
+  Globe g =
+      test_state(comb, {{0.4, 3.4, 11.0}, {0.2, 2.9, 12.5}, {0.3, 3.7, 13.0}},
+                 /*nopt=*/2, points);
   const int columns = comb ? 3 : 1;
   int step = 0;
   for (int k = 1; k <= points; ++k) {
@@ -171,6 +172,45 @@ Globe many_points(bool comb, int points) {
         std::vector<double> xs;
         for (int s = 0; s < count; ++s) xs.push_back(2.6 + 0.013 * (step + s));
         if (!xs.empty()) g.pairs.add_group(i, j, xs);
+      }
+    }
+  }
+  return g;
+}
+
+// Points in runs of one shape, as along curves: runs of one point, of
+// just too few and just enough for a block, of more than a block holds,
+// with groups absent and long, points without distances and points too
+// large for a block.
+Globe curves(bool comb) {
+  const std::vector<std::pair<int, std::vector<int>>> runs = {
+      {3, {1, 2, 0, 3, 1, 2}},     {4, {2, 0, 1, 1, 3, 0}},
+      {1, {1, 1, 1, 1, 1, 1}},     {70, {2, 1, 3, 0, 2, 1}},
+      {5, {0, 0, 0, 0, 0, 0}},     {9, {int(kLongGroup) + 2, 1, 0, 2, 0, 3}},
+      {6, {120, 90, 80, 0, 0, 1}}, {33, {4, 0, 5, 1, 0, 2}},
+  };
+  int points = 0;
+  for (const auto& run : runs) points += run.first;
+  Globe g =
+      test_state(comb, {{0.4, 3.4, 11.0}, {0.2, 2.9, 12.5}, {0.3, 3.7, 13.0}},
+                 /*nopt=*/2, points);
+  const int columns = comb ? 3 : 1;
+  int k = 0;
+  for (const auto& [length, counts] : runs) {
+    for (int n = 0; n < length; ++n) {
+      ++k;
+      g.e(k) = -0.5 + 0.01 * k;
+      g.pairs.begin_point();
+      std::size_t group = 0;
+      for (int i = 1; i <= 3; ++i) {
+        for (int j = comb ? i : 1; j <= columns; ++j) {
+          const int count = counts[group++ % counts.size()];
+          std::vector<double> xs;
+          for (int s = 0; s < count; ++s) {
+            xs.push_back(2.6 + 0.011 * s + 0.007 * k + 0.1 * static_cast<double>(group));
+          }
+          if (!xs.empty()) g.pairs.add_group(i, j, xs);
+        }
       }
     }
   }
@@ -207,36 +247,98 @@ bool same_bits(double p, double q) {
 TEST(PointBatches, SameBitsAsPlainPointByPoint) {
   for (const Form& form : forms()) {
     for (bool comb : {true, false}) {
-      const Globe g = many_points(comb, 90);
-      const std::size_t n = 90, nopt = 2;
-      std::vector<double> want(n);
-      std::vector<DerivativeSums> want_sums(n * nopt);
-      for (int k = 1; k <= 90; ++k) {
-        want[k - 1] = plain_point(
-            form, g, k, std::span(want_sums).subspan((k - 1) * nopt, nopt));
-      }
-      for (int cut : {1, 7, 90}) {
-        for (bool derivatives : {false, true}) {
-          std::vector<double> e(n, 99.0);
-          std::vector<DerivativeSums> s(n * nopt, DerivativeSums{9, 9, 9});
-          for (int first = 1; first <= 90; first += cut) {
-            const int last = std::min(90, first + cut - 1);
-            model_energies(form, first, last, g,
-                           derivatives ? Derivatives::analytic
-                                       : Derivatives::none,
-                           e.data() + (first - 1), s.data() + (first - 1) * nopt);
-          }
-          for (std::size_t p = 0; p < n; ++p) {
-            EXPECT_TRUE(same_bits(e[p], want[p]))
-                << form.name << " comb " << comb << " cut " << cut
-                << " point " << p + 1;
-            for (std::size_t j = 0; derivatives && j < nopt; ++j) {
-              const DerivativeSums& got = s[p * nopt + j];
-              const DerivativeSums& w = want_sums[p * nopt + j];
-              EXPECT_TRUE(same_bits(got.fd, w.fd) && same_bits(got.fr, w.fr) &&
-                          same_bits(got.fa, w.fa))
+      for (const Globe& g : {many_points(comb, 90), curves(comb)}) {
+        const int points = static_cast<int>(g.pairs.point_count());
+        const std::size_t n = g.pairs.point_count(), nopt = 2;
+        std::vector<double> want(n);
+        std::vector<DerivativeSums> want_sums(n * nopt);
+        for (int k = 1; k <= points; ++k) {
+          want[k - 1] = plain_point(
+              form, g, k, std::span(want_sums).subspan((k - 1) * nopt, nopt));
+        }
+        for (int cut : {1, 7, 40, points}) {
+          for (bool derivatives : {false, true}) {
+            std::vector<double> e(n, 99.0);
+            std::vector<DerivativeSums> s(n * nopt, DerivativeSums{9, 9, 9});
+            for (int first = 1; first <= points; first += cut) {
+              const int last = std::min(points, first + cut - 1);
+              model_energies(
+                  form, first, last, g,
+                  derivatives ? Derivatives::analytic : Derivatives::none,
+                  e.data() + (first - 1), s.data() + (first - 1) * nopt);
+            }
+            for (std::size_t p = 0; p < n; ++p) {
+              EXPECT_TRUE(same_bits(e[p], want[p]))
                   << form.name << " comb " << comb << " cut " << cut
-                  << " point " << p + 1 << " entry " << j + 1;
+                  << " point " << p + 1;
+              for (std::size_t j = 0; derivatives && j < nopt; ++j) {
+                const DerivativeSums& got = s[p * nopt + j];
+                const DerivativeSums& w = want_sums[p * nopt + j];
+                EXPECT_TRUE(same_bits(got.fd, w.fd) &&
+                            same_bits(got.fr, w.fr) && same_bits(got.fa, w.fa))
+                    << form.name << " comb " << comb << " cut " << cut
+                    << " point " << p + 1 << " entry " << j + 1;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The sums of every group, as the least-squares rows take them: each
+// group's three sums from one plain call per term, whatever the cut.
+TEST(PointBatches, EveryGroupsSumsSameBitsAsPlain) {
+  for (const Form& form : forms()) {
+    for (bool comb : {true, false}) {
+      for (const Globe& g : {many_points(comb, 90), curves(comb)}) {
+        const int points = static_cast<int>(g.pairs.point_count());
+        std::vector<std::size_t> offsets = {0};
+        for (int k = 1; k <= points; ++k) {
+          offsets.push_back(offsets.back() + g.pairs.groups(k).size());
+        }
+        std::vector<double> want_e;
+        std::vector<DerivativeSums> want;
+        for (int k = 1; k <= points; ++k) {
+          double f = 0.0;
+          for (const PairTable::Group& group : g.pairs.groups(k)) {
+            const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
+                         a = g.a(group.i, group.j);
+            DerivativeSums s;
+            for (double x : g.pairs.distances(group)) {
+              f = f + form.energy(d, r, a, x);
+              s.fd = s.fd + form.dd(d, r, a, x);
+              s.fr = s.fr + form.dr(d, r, a, x);
+              s.fa = s.fa + form.da(d, r, a, x);
+            }
+            want.push_back(s);
+          }
+          want_e.push_back(f);
+        }
+        for (int cut : {1, 40, points}) {
+          std::vector<double> e(want_e.size(), 99.0);
+          std::vector<DerivativeSums> s(want.size());
+          for (int first = 1; first <= points; first += cut) {
+            const int last = std::min(points, first + cut - 1);
+            std::vector<std::size_t> local;
+            for (int k = first; k <= last + 1; ++k) {
+              local.push_back(offsets[k - 1] - offsets[first - 1]);
+            }
+            form.add_point_group_sums(g, first, last, e.data() + (first - 1),
+                                      s.data() + offsets[first - 1],
+                                      local.data());
+          }
+          for (int k = 1; k <= points; ++k) {
+            EXPECT_TRUE(same_bits(e[k - 1], want_e[k - 1]))
+                << form.name << " comb " << comb << " cut " << cut << " point "
+                << k;
+            for (std::size_t i = offsets[k - 1]; i < offsets[k]; ++i) {
+              EXPECT_TRUE(same_bits(s[i].fd, want[i].fd) &&
+                          same_bits(s[i].fr, want[i].fr) &&
+                          same_bits(s[i].fa, want[i].fa))
+                  << form.name << " comb " << comb << " cut " << cut
+                  << " point " << k << " group " << i - offsets[k - 1];
             }
           }
         }
@@ -254,7 +356,7 @@ TEST(PointBatches, GradientSameForEveryThreadCount) {
       set_thread_count(threads);
       const double objective = gradient(form, Derivatives::analytic, 0, g);
       std::vector<double> got = {objective, g.gd(1), g.gr(1), g.ga(1),
-                                 g.gd(2), g.gr(2), g.ga(2)};
+                                 g.gd(2),   g.gr(2), g.ga(2)};
       if (first.empty()) first = got;
       for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_TRUE(same_bits(got[i], first[i]))

@@ -124,6 +124,11 @@ class PairTable {
 
   // Groups of data point k (1-based).
   Groups groups(int k) const;
+  // The number of point k's shape: points of one number have the same
+  // groups with the same counts.
+  std::uint32_t shape_number(int k) const {
+    return point_shape_[static_cast<std::size_t>(k - 1)];
+  }
   std::span<const double> distances(const Group& g) const {
     return {dist_.data() + g.first, g.count};
   }

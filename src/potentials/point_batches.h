@@ -5,14 +5,18 @@
 // groups, across points, are made together, their exponentials taken at
 // once, and only then each point's energies and derivatives added up group
 // after group and slot after slot, exactly as model_energy adds them. The
-// exponential is taken lane by lane, so gathering changes no bit.
+// exponential is taken lane by lane, so gathering changes no bit. Runs of
+// points of one shape, as along a curve, go as blocks with their points
+// side by side instead (below).
 //
 // Compiled plainly and for AVX2 like the group sums; both give the same
 // bits.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "core/globe.h"
@@ -20,6 +24,14 @@
 #include "potentials/group_sums.h"
 
 namespace tarnel {
+
+// a when `take`, else b, chosen by their bits: a compiler turns a plain
+// choice into a branch, mispredicted where the choice follows the data.
+TARNEL_INLINE double pick(bool take, double a, double b) {
+  const std::uint64_t all = std::uint64_t{0} - std::uint64_t{take};
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & all) |
+                               (std::bit_cast<std::uint64_t>(b) & ~all));
+}
 
 // Distances whose terms are made at once.
 inline constexpr std::size_t kPointsBatch = 256;
@@ -39,13 +51,13 @@ struct OwnRun {
 };
 
 // Up to kPointsBatch distances of any groups, each with its (d, r, a), in
-// summation order. The parameters are written four at a time, so that a
+// summation order. A group's values are written eight at a time, so that a
 // short group costs no mispredicted loop end; the slack takes the excess.
 struct PointBatch {
-  static constexpr std::size_t kSlack = 4;
+  static constexpr std::size_t kSlack = 8;
   std::size_t n = 0, points = 0, owns = 0;
   double d[kPointsBatch + kSlack], r[kPointsBatch + kSlack],
-      a[kPointsBatch + kSlack], x[kPointsBatch];
+      a[kPointsBatch + kSlack], x[kPointsBatch + kSlack];
   PointRun point[kPointsBatch];
   OwnRun own[kPointsBatch];
 };
@@ -61,12 +73,16 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
       b.n, [&](std::size_t i) { return b.r[i]; },
       [&](std::size_t i) { return b.a[i]; },
       [&](std::size_t i) { return b.x[i]; });
-  double e[kPointsBatch], ed[kPointsBatch], er[kPointsBatch],
-      ea[kPointsBatch];
+  constexpr std::size_t kSlack = PointBatch::kSlack;
+  double e[kPointsBatch], ed[kPointsBatch + kSlack], er[kPointsBatch + kSlack],
+      ea[kPointsBatch + kSlack];
   for (std::size_t i = 0; i < b.n; ++i) {
     e[i] = K::energy(terms[i], b.d[i], b.r[i], b.a[i], b.x[i]);
   }
   if (derivatives) {
+    std::fill(ed + b.n, ed + b.n + kSlack, 0.0);
+    std::fill(er + b.n, er + b.n + kSlack, 0.0);
+    std::fill(ea + b.n, ea + b.n + kSlack, 0.0);
     for (std::size_t i = 0; i < b.n; ++i) {
       const typename K::Terms t = terms[i];
       const double d = b.d[i], r = b.r[i], a = b.a[i], x = b.x[i];
@@ -84,13 +100,155 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
   for (std::size_t k = 0; k < b.owns; ++k) {
     const OwnRun& o = b.own[k];
     double fd = o.sums->fd, fr = o.sums->fr, fa = o.sums->fa;
-    for (std::size_t i = o.first; i < o.first + o.count; ++i) {
-      fd = fd + ed[i];
-      fr = fr + er[i];
-      fa = fa + ea[i];
-    }
+    // Four at a time, each sum taken only within the run, so that a
+    // short run costs no mispredicted loop end.
+    std::size_t i = o.first;
+    do {
+      for (std::size_t l = 0; l < 4; ++l, ++i) {
+        const bool in = i < o.first + o.count;
+        const double sd = fd + ed[i], sr = fr + er[i], sa = fa + ea[i];
+        fd = pick(in, sd, fd);
+        fr = pick(in, sr, fr);
+        fa = pick(in, sa, fa);
+      }
+    } while (i < o.first + o.count);
     *o.sums = {fd, fr, fa};
   }
+}
+
+// Adds up the batch and empties it. A function, not a lambda: a lambda
+// that the compiler leaves out of line loses its caller's AVX2 target.
+template <class K>
+TARNEL_INLINE void flush_batch(PointBatch& b, bool derivatives) {
+  if (b.n > 0) add_batch<K>(b, derivatives);
+  b.n = 0;
+  b.points = 0;
+  b.owns = 0;
+}
+
+// ------------------------------------------------ blocks of one shape
+// Consecutive points of one shape (a curve, a scan) file the same groups
+// with the same counts. A block of them is laid out slot by slot (the
+// distances of a point in summation order), the points of a slot side by
+// side: a group's distances across the block are then one contiguous range
+// at one (d, r, a), and each point's sums run slot after slot in the lanes
+// of all the block's points at once, in the order model_energy adds them.
+
+// Values of a block: its points times the distances of their shape.
+inline constexpr std::size_t kBlockValues = 1024;
+// The most points of a block, and the fewest worth one.
+inline constexpr std::size_t kBlockPoints = 64;
+inline constexpr std::size_t kFewestBlockPoints = 4;
+
+// Distance s of block point p, and its values, at s points + p.
+template <class K>
+struct ShapeBlock {
+  double x[kBlockValues], e[kBlockValues], ed[kBlockValues], er[kBlockValues],
+      ea[kBlockValues];
+  TermsRun<K, kBlockValues> terms;
+};
+
+// The energies (and with `derivatives` the derivatives) of the block's
+// `count` values from `from`, all at one (d, r, a).
+template <class K>
+TARNEL_INLINE void block_values(ShapeBlock<K>& b, std::size_t from,
+                                std::size_t count, double d, double r, double a,
+                                bool derivatives) {
+  const double* const x = b.x + from;
+  b.terms.make(
+      count, [r](std::size_t) { return r; }, [a](std::size_t) { return a; },
+      [x](std::size_t i) { return x[i]; });
+  double* const e = b.e + from;
+  if (!derivatives) {
+    for (std::size_t i = 0; i < count; ++i) {
+      e[i] = K::energy(b.terms[i], d, r, a, x[i]);
+    }
+    return;
+  }
+  double* const ed = b.ed + from;
+  double* const er = b.er + from;
+  double* const ea = b.ea + from;
+  for (std::size_t i = 0; i < count; ++i) {
+    const typename K::Terms t = b.terms[i];
+    ed[i] = K::dd(t, d, r, a, x[i]);
+    er[i] = K::dr(t, d, r, a, x[i]);
+    ea[i] = K::da(t, d, r, a, x[i]);
+    e[i] = K::energy(t, d, r, a, x[i]);
+  }
+}
+
+// The points from k on (up to last) that share k's shape and fit in a
+// block; 0 when fewer than are worth one.
+inline std::size_t block_points(const PairTable& pairs, int k, int last) {
+  const std::size_t most =
+      std::min(kBlockPoints, static_cast<std::size_t>(last - k + 1));
+  if (most < kFewestBlockPoints) return 0;
+  const std::uint32_t shape = pairs.shape_number(k);
+  const auto same = [&](std::size_t p) {
+    return pairs.shape_number(k + static_cast<int>(p)) == shape;
+  };
+  if (!same(kFewestBlockPoints - 1)) return 0;
+  std::size_t size = 0;
+  for (const PairTable::Group& group : pairs.groups(k)) size += group.count;
+  const std::size_t fit =
+      std::min(most, size > 0 ? kBlockValues / size : kBlockPoints);
+  if (fit < kFewestBlockPoints) return 0;
+  std::size_t points = 1;
+  while (points < fit && same(points)) ++points;
+  return points < kFewestBlockPoints ? 0 : points;
+}
+
+// Points k..k + points - 1 of g as one block; the arguments as for
+// point_sums_body, with energies and slot's n counted from k. Whether a
+// group has sums is asked of point k alone: it depends on the group.
+template <class K, class Slot>
+TARNEL_INLINE void add_block(const Globe& g, int k, std::size_t points,
+                             bool derivatives, double* energies, Slot slot,
+                             ShapeBlock<K>& b) {
+  const std::size_t m = points;
+  for (std::size_t p = 0; p < m; ++p) {
+    std::size_t s = 0;
+    for (const PairTable::Group& group :
+         g.pairs.groups(k + static_cast<int>(p))) {
+      const std::span<const double> xs = g.pairs.distances(group);
+      for (std::size_t i = 0; i < xs.size(); ++i) b.x[(s + i) * m + p] = xs[i];
+      s += xs.size();
+    }
+  }
+  double f[kBlockPoints], fd[kBlockPoints], fr[kBlockPoints], fa[kBlockPoints];
+  DerivativeSums* to[kBlockPoints];
+  std::fill(f, f + m, 0.0);
+  const PairTable::Groups groups = g.pairs.groups(k);
+  std::size_t s = 0;
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    const PairTable::Group group = groups[index];
+    const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
+                 a = g.a(group.i, group.j);
+    const bool has_sums =
+        derivatives && slot(std::size_t{0}, index, group) != nullptr;
+    const std::size_t from = s * m, count = group.count * m;
+    block_values<K>(b, from, count, d, r, a, has_sums);
+    for (std::size_t i = from; i < from + count; i += m) {
+      for (std::size_t p = 0; p < m; ++p) f[p] = f[p] + b.e[i + p];
+    }
+    s += group.count;
+    if (!has_sums) continue;
+    for (std::size_t p = 0; p < m; ++p) {
+      to[p] = slot(p, index, g.pairs.groups(k + static_cast<int>(p))[index]);
+      fd[p] = to[p]->fd;
+      fr[p] = to[p]->fr;
+      fa[p] = to[p]->fa;
+    }
+    for (std::size_t i = from; i < from + count; i += m) {
+      for (std::size_t p = 0; p < m; ++p) {
+        fd[p] = fd[p] + b.ed[i + p];
+        fr[p] = fr[p] + b.er[i + p];
+        fa[p] = fa[p] + b.ea[i + p];
+      }
+    }
+    for (std::size_t p = 0; p < m; ++p) *to[p] = {fd[p], fr[p], fa[p]};
+  }
+  std::copy(f, f + m, energies);
 }
 
 // Points first..last of g: energies[n] of point first + n, and with
@@ -102,14 +260,24 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
                                    bool derivatives, double* energies,
                                    Slot slot) {
   PointBatch b;
-  const auto flush = [&] {
-    if (b.n > 0) add_batch<K>(b, derivatives);
-    b.n = 0;
-    b.points = 0;
-    b.owns = 0;
-  };
+  ShapeBlock<K> block;
+  const std::span<const double> table =
+      g.pairs.distances(PairTable::Group{0, 0, 0, g.pairs.distance_count()});
+  const double* const table_end = table.data() + table.size();
   for (int k = first; k <= last; ++k) {
-    if (b.points == kPointsBatch) flush();
+    const std::size_t points = block_points(g.pairs, k, last);
+    if (points > 0) {
+      const std::size_t n = static_cast<std::size_t>(k - first);
+      add_block<K>(
+          g, k, points, derivatives, energies + n,
+          [&](std::size_t p, std::size_t index, const PairTable::Group& group) {
+            return slot(n + p, index, group);
+          },
+          block);
+      k += static_cast<int>(points) - 1;
+      continue;
+    }
+    if (b.points == kPointsBatch) flush_batch<K>(b, derivatives);
     const std::size_t n = static_cast<std::size_t>(k - first);
     double* const energy = energies + n;
     *energy = 0.0;
@@ -124,7 +292,7 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
       const std::span<const double> xs = g.pairs.distances(group);
       if (xs.size() >= kLongGroup) {
         // After the distances before it, as a batch of its own.
-        flush();
+        flush_batch<K>(b, derivatives);
         b.point[b.points++] = {energy, 0, 0};
         *energy = is_own ? derivatives_body<K>(*energy, *to, d, r, a, xs)
                          : energies_body<K>(*energy, d, r, a, xs);
@@ -132,28 +300,43 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
       }
       for (std::size_t done = 0; done < xs.size();) {
         if (b.n == kPointsBatch) {
-          flush();
+          flush_batch<K>(b, derivatives);
           b.point[b.points++] = {energy, 0, 0};
         }
         const std::size_t count =
             std::min(xs.size() - done, kPointsBatch - b.n);
-        if (is_own) b.own[b.owns++] = {to, b.n, count};
-        for (std::size_t i = 0; i < count; i += PointBatch::kSlack) {
-          for (std::size_t l = 0; l < PointBatch::kSlack; ++l) {
+        b.own[b.owns] = {to, b.n, count};
+        b.owns += is_own ? 1 : 0;
+        constexpr std::size_t kSlack = PointBatch::kSlack;
+        const double* const from = xs.data() + done;
+        std::size_t i = 0;
+        do {
+          for (std::size_t l = 0; l < kSlack; ++l) {
             b.d[b.n + i + l] = d;
             b.r[b.n + i + l] = r;
             b.a[b.n + i + l] = a;
           }
+          i += kSlack;
+        } while (i < count);
+        // A copy call costs more than a group's few values.
+        if (from + count + kSlack <= table_end) {
+          i = 0;
+          do {
+            for (std::size_t l = 0; l < kSlack; ++l) {
+              b.x[b.n + i + l] = from[i + l];
+            }
+            i += kSlack;
+          } while (i < count);
+        } else {
+          for (i = 0; i < count; ++i) b.x[b.n + i] = from[i];
         }
-        // One by one: a copy call costs more than a group's few values.
-        for (std::size_t i = 0; i < count; ++i) b.x[b.n + i] = xs[done + i];
         b.n += count;
         b.point[b.points - 1].count += count;
         done += count;
       }
     }
   }
-  flush();
+  flush_batch<K>(b, derivatives);
 }
 
 // Points first..last of g: energies[n] of point first + n, and with
@@ -170,8 +353,9 @@ TARNEL_INLINE void point_energies_body(const Globe& g, int first, int last,
   point_sums_body<K>(
       g, first, last, derivatives, energies,
       [&](std::size_t n, std::size_t, const PairTable::Group& group) {
-        return group.i <= g.nopt && group.j == own_column(g, group.i)
-                   ? sums + n * nopt + static_cast<std::size_t>(group.i - 1)
+        const bool own =
+            (group.i <= g.nopt) & (group.j == own_column(g, group.i));
+        return own ? sums + n * nopt + static_cast<std::size_t>(group.i - 1)
                    : nullptr;
       });
 }
@@ -206,9 +390,8 @@ TARNEL_AVX2 void group_sums_avx2(const Globe& g, int first, int last,
 #endif
 
 template <class K>
-void add_point_group_sums(const Globe& g, int first, int last,
-                          double* energies, DerivativeSums* sums,
-                          const std::size_t* offsets) {
+void add_point_group_sums(const Globe& g, int first, int last, double* energies,
+                          DerivativeSums* sums, const std::size_t* offsets) {
 #ifdef TARNEL_SUMS_AVX2
   if (kSumsHaveAvx2) {
     group_sums_avx2<K>(g, first, last, energies, sums, offsets);
@@ -219,9 +402,8 @@ void add_point_group_sums(const Globe& g, int first, int last,
 }
 
 template <class K>
-void point_energies_plain(const Globe& g, int first, int last,
-                          bool derivatives, double* energies,
-                          DerivativeSums* sums) {
+void point_energies_plain(const Globe& g, int first, int last, bool derivatives,
+                          double* energies, DerivativeSums* sums) {
   point_energies_body<K>(g, first, last, derivatives, energies, sums);
 }
 
