@@ -294,8 +294,10 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
         // After the distances before it, as a batch of its own.
         flush_batch<K>(b, derivatives);
         b.point[b.points++] = {energy, 0, 0};
-        *energy = is_own ? derivatives_body<K>(*energy, *to, d, r, a, xs)
-                         : energies_body<K>(*energy, d, r, a, xs);
+        // Out of line: inlined here, the group bodies run slower.
+        *energy = is_own ? add_energies_and_derivatives<K>(*energy, *to, d,
+                                                           r, a, xs)
+                         : add_energies<K>(*energy, d, r, a, xs);
         continue;
       }
       for (std::size_t done = 0; done < xs.size();) {
