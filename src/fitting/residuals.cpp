@@ -21,21 +21,15 @@ const Array2<double>& matrix(const Globe& g, int p) {
   return p == 0 ? g.d : p == 1 ? g.r : g.a;
 }
 
-}  // namespace
-
-namespace {
-
 using Lanes = double __attribute__((vector_size(32)));
-using LaneMask = long long __attribute__((vector_size(32)));
 
 // c[0..3] += v, the lanes on their own.
-#define TARNEL_ADD_LANES(c, v)                  \
-  do {                                          \
-    Lanes sum_;                                 \
-    std::memcpy(&sum_, (c), sizeof sum_);       \
-    sum_ = sum_ + (v);                          \
-    std::memcpy((c), &sum_, sizeof sum_);       \
-  } while (false)
+TARNEL_INLINE void add_lanes(double* c, const Lanes& v) {
+  Lanes sum;
+  std::memcpy(&sum, c, sizeof sum);
+  sum = sum + v;
+  std::memcpy(c, &sum, sizeof sum);
+}
 
 }  // namespace
 
@@ -63,8 +57,8 @@ class RowRecipes {
     }
   }
 
-  // Adds the sums s of a group of index pair (i, j) to the wide row.
   struct Recipe;
+  // The recipe of index pair (i, j).
   const Recipe& of(int i, int j) const { return table_[index(i, j)]; }
 
   // Adds the sums s of a group of index pair (i, j), or of recipe p, to
@@ -85,7 +79,7 @@ class RowRecipes {
       const Lanes ruled = sums * factors + shape * shapes;
       // An entry's own pair adds its sums as they are.
       const Lanes v = p.direct ? sums : ruled;
-      TARNEL_ADD_LANES(c, v);
+      add_lanes(c, v);
     }
   }
   // Whether a group of (i, j) reaches the row at all.
