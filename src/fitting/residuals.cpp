@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -156,19 +157,6 @@ TARNEL_INLINE double weighted(const Globe& g, int k, double f, double* row,
   return root_w * (f - g.e(k));
 }
 
-// The wide row of point k from its groups' derivative sums (group i at
-// sums[i]), and its residual from its energy f.
-TARNEL_INLINE double row_from_sums(int k, const Globe& g,
-                                   const RowRecipes& recipes,
-                                   const DerivativeSums* sums, double f,
-                                   double* row, std::size_t width) {
-  std::fill(row, row + width, 0.0);
-  for (const PairTable::Group& group : g.pairs.groups(k)) {
-    recipes.add(group.i, group.j, *sums++, row);
-  }
-  return weighted(g, k, f, row, width);
-}
-
 // Points first.. of count, their group sums at sums + offsets[n]: the
 // residuals over their energies, and the wide rows.
 TARNEL_INLINE void rows_from_sums_body(const Globe& g,
@@ -184,17 +172,14 @@ TARNEL_INLINE void rows_from_sums_body(const Globe& g,
     // recipe looked up once, and the rows, which do not depend on each
     // other, made together.
     const int k = first + static_cast<int>(n);
-    const PairTable::Groups groups = g.pairs.groups(k);
+    const std::uint32_t shape = g.pairs.shape_number(k);
     std::size_t end = n + 1;
-    // One shape, one list of groups (a shape without groups may begin
-    // where the next one does).
-    const auto same_shape = [&](std::size_t m) {
-      const PairTable::Groups other = g.pairs.groups(first + static_cast<int>(m));
-      return other.begin() == groups.begin() && other.size() == groups.size();
-    };
-    while (end < count && same_shape(end)) ++end;
+    while (end < count &&
+           g.pairs.shape_number(first + static_cast<int>(end)) == shape) {
+      ++end;
+    }
     std::size_t index = 0;
-    for (const PairTable::Group& group : groups) {
+    for (const PairTable::Group& group : g.pairs.groups(k)) {
       const RowRecipes::Recipe& p = recipes.of(group.i, group.j);
       for (std::size_t m = n; m < end; ++m) {
         RowRecipes::add(p, sums[offsets[m] + index], rows + m * width);
