@@ -217,6 +217,47 @@ Globe curves(bool comb) {
   return g;
 }
 
+// Points filed whole, with the distances of some laid out in another order
+// than their groups' or followed by distances of no group, beside points
+// laid out plainly, so that a batch meets points whose distances do not go
+// on from its own in the table, and points whose groups do not lie one
+// after the other.
+Globe scattered_points(bool comb, int points) {
+  Globe g =
+      test_state(comb, {{0.4, 3.4, 11.0}, {0.2, 2.9, 12.5}, {0.3, 3.7, 13.0}},
+                 /*nopt=*/2, points);
+  const int columns = comb ? 3 : 1;
+  for (int k = 1; k <= points; ++k) {
+    g.e(k) = -0.5 + 0.01 * k;
+    std::vector<PairTable::Group> groups;
+    for (int i = 1; i <= 3; ++i) {
+      for (int j = comb ? i : 1; j <= columns; ++j) {
+        const auto count = static_cast<std::size_t>((k * 5 + i * 3 + j) % 7);
+        if (count > 0) groups.push_back({i, j, 0, count});
+      }
+    }
+    std::size_t total = 0;
+    for (PairTable::Group& group : groups) {
+      group.first = total;
+      total += group.count;
+    }
+    if (k % 3 == 0) {  // the last group's distances first
+      std::size_t at = 0;
+      for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+        group->first = at;
+        at += group->count;
+      }
+    }
+    if (k % 3 == 1) total += 2;  // distances of no group at the end
+    std::vector<double> xs;
+    for (std::size_t s = 0; s < total; ++s) {
+      xs.push_back(2.6 + 0.017 * static_cast<double>(s) + 0.003 * k);
+    }
+    g.pairs.add_point(groups, xs);
+  }
+  return g;
+}
+
 // The energy and the analytic sums of point k from one plain call per term
 // in summation order.
 double plain_point(const Form& form, const Globe& g, int k,
@@ -247,7 +288,8 @@ bool same_bits(double p, double q) {
 TEST(PointBatches, SameBitsAsPlainPointByPoint) {
   for (const Form& form : forms()) {
     for (bool comb : {true, false}) {
-      for (const Globe& g : {many_points(comb, 90), curves(comb)}) {
+      for (const Globe& g : {many_points(comb, 90), curves(comb),
+                             scattered_points(comb, 60)}) {
         const int points = static_cast<int>(g.pairs.point_count());
         const std::size_t n = g.pairs.point_count(), nopt = 2;
         std::vector<double> want(n);
@@ -292,7 +334,8 @@ TEST(PointBatches, SameBitsAsPlainPointByPoint) {
 TEST(PointBatches, EveryGroupsSumsSameBitsAsPlain) {
   for (const Form& form : forms()) {
     for (bool comb : {true, false}) {
-      for (const Globe& g : {many_points(comb, 90), curves(comb)}) {
+      for (const Globe& g : {many_points(comb, 90), curves(comb),
+                             scattered_points(comb, 60)}) {
         const int points = static_cast<int>(g.pairs.point_count());
         std::vector<std::size_t> offsets = {0};
         for (int k = 1; k <= points; ++k) {

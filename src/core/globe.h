@@ -54,12 +54,13 @@ class Array2 {
   const T& operator()(int i, int j) const { return v_[index(i, j)]; }
   // All elements in storage order.
   const std::vector<T>& all() const { return v_; }
-
- private:
+  // Where (i, j) lies in that order.
   std::size_t index(int i, int j) const {
     return static_cast<std::size_t>(i - 1) +
            static_cast<std::size_t>(n1_) * static_cast<std::size_t>(j - 1);
   }
+
+ private:
   int n1_ = 0;
   std::vector<T> v_;
 };

@@ -66,18 +66,15 @@ std::uint32_t PairTable::shape_of(std::span<const Group> groups) {
   const auto id = static_cast<std::uint32_t>(shape_start_.size());
   last_shape_ = id;
   shape_start_.push_back(shape_groups_.size());
+  std::size_t tiled = 0;
   for (const Group& g : groups) {
     shape_groups_.push_back({g.i, g.j, g.first, g.count});
+    tiled = tiled == kScattered || g.first != tiled ? kScattered
+                                                    : tiled + g.count;
   }
+  shape_tiled_.push_back(tiled);
   shape_index_.emplace(h, id);
   return id;
-}
-
-std::span<const PairTable::ShapeGroup> PairTable::shape(std::uint32_t s) const {
-  const std::size_t begin = shape_start_[s];
-  const std::size_t end = s + 1 < shape_start_.size() ? shape_start_[s + 1]
-                                                      : shape_groups_.size();
-  return {shape_groups_.data() + begin, end - begin};
 }
 
 void PairTable::begin_point() {
@@ -116,11 +113,6 @@ void PairTable::reserve(std::size_t points, std::size_t distances) {
   make_room(point_first_, points);
   make_room(point_shape_, points);
   make_room(dist_, distances);
-}
-
-PairTable::Groups PairTable::groups(int k) const {
-  const auto n = static_cast<std::size_t>(k - 1);
-  return {shape(point_shape_[n]), point_first_[n]};
 }
 
 std::span<const double> PairTable::distances(int k, int i, int j) const {

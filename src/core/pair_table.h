@@ -123,7 +123,21 @@ class PairTable {
   double* distances_to_fill() { return dist_.data(); }
 
   // Groups of data point k (1-based).
-  Groups groups(int k) const;
+  Groups groups(int k) const {
+    const auto n = static_cast<std::size_t>(k - 1);
+    return {shape(point_shape_[n]), point_first_[n]};
+  }
+  // Where point k's distances start in the table.
+  std::size_t first_distance(int k) const {
+    return point_first_[static_cast<std::size_t>(k - 1)];
+  }
+  // The distances of point k when its groups lie one after the other from
+  // its first distance on, as the reading files them; kScattered when
+  // they do not.
+  static constexpr std::size_t kScattered = SIZE_MAX;
+  std::size_t tiled_count(int k) const {
+    return shape_tiled_[point_shape_[static_cast<std::size_t>(k - 1)]];
+  }
   // The number of point k's shape: points of one number have the same
   // groups with the same counts.
   std::uint32_t shape_number(int k) const {
@@ -144,7 +158,12 @@ class PairTable {
   void reserve(std::size_t points, std::size_t distances);
 
  private:
-  std::span<const ShapeGroup> shape(std::uint32_t s) const;
+  std::span<const ShapeGroup> shape(std::uint32_t s) const {
+    const std::size_t begin = shape_start_[s];
+    const std::size_t end = s + 1 < shape_start_.size() ? shape_start_[s + 1]
+                                                        : shape_groups_.size();
+    return {shape_groups_.data() + begin, end - begin};
+  }
   bool is_shape(std::uint32_t id, std::span<const Group> groups) const;
   std::uint32_t find_hashed(std::span<const Group> groups,
                             std::size_t hash) const;
@@ -152,6 +171,7 @@ class PairTable {
   std::vector<std::size_t> point_first_;   // first distance of each point
   std::vector<std::uint32_t> point_shape_;  // shape of each point
   std::vector<std::size_t> shape_start_;   // first group of each shape
+  std::vector<std::size_t> shape_tiled_;   // its tiled_count, or kScattered
   std::vector<ShapeGroup> shape_groups_;
   // Shapes by a hash of their groups, for filing each once.
   std::unordered_multimap<std::size_t, std::uint32_t> shape_index_;

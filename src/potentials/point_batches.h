@@ -51,13 +51,18 @@ struct OwnRun {
 };
 
 // Up to kPointsBatch distances of any groups, each with its (d, r, a), in
-// summation order. A group's values are written eight at a time, so that a
-// short group costs no mispredicted loop end; the slack takes the excess.
+// summation order. The distances themselves stay in the pair table: a
+// batch is a contiguous range of it from `start`, which consecutive short
+// groups of consecutive points are. A group's values are written eight at
+// a time, so that a short group costs no mispredicted loop end; the slack
+// takes the excess.
 struct PointBatch {
   static constexpr std::size_t kSlack = 8;
   std::size_t n = 0, points = 0, owns = 0;
+  std::size_t start = 0;      // table position of the batch's first distance
+  const double* x = nullptr;  // the table's distances from there
   double d[kPointsBatch + kSlack], r[kPointsBatch + kSlack],
-      a[kPointsBatch + kSlack], x[kPointsBatch + kSlack];
+      a[kPointsBatch + kSlack];
   PointRun point[kPointsBatch];
   OwnRun own[kPointsBatch];
 };
@@ -251,6 +256,66 @@ TARNEL_INLINE void add_block(const Globe& g, int k, std::size_t points,
   std::copy(f, f + m, energies);
 }
 
+// Point k of g, whose `size` distances lie one after the other, into the
+// batch: after the batch's distances when they go on from there in the
+// table and fit, else in a batch begun afresh, so that no group needs a
+// check of its own. Its energy goes to `energy` (zeroed), and with
+// `derivatives` the sums of each group for which slot(index of the group,
+// group) is not null.
+template <class K, class Slot>
+TARNEL_INLINE void add_tiled_point(const Globe& g, int k, std::size_t size,
+                                   bool derivatives, double* energy,
+                                   const double* table, const double* ds,
+                                   const double* rs, const double* as,
+                                   Slot slot, PointBatch& b) {
+  const std::size_t at = g.pairs.first_distance(k);
+  if (b.points == kPointsBatch || size > kPointsBatch - b.n ||
+      (b.n > 0 && at != b.start + b.n)) {
+    flush_batch<K>(b, derivatives);
+  }
+  if (b.n == 0) {
+    b.start = at;
+    b.x = table + at;
+  }
+  b.point[b.points++] = {energy, b.n, 0};
+  std::size_t index = 0;
+  for (const PairTable::Group& group : g.pairs.groups(k)) {
+    const std::size_t entry = g.d.index(group.i, group.j);
+    const double d = ds[entry], r = rs[entry], a = as[entry];
+    DerivativeSums* const to = derivatives ? slot(index++, group) : nullptr;
+    const bool is_own = to != nullptr;
+    if (group.count >= kLongGroup) {
+      // After the distances before it, as a batch of its own; the batch
+      // goes on after it.
+      flush_batch<K>(b, derivatives);
+      // Out of line: inlined here, the group bodies run slower.
+      const std::span<const double> xs = g.pairs.distances(group);
+      *energy = is_own
+                    ? add_energies_and_derivatives<K>(*energy, *to, d, r, a, xs)
+                    : add_energies<K>(*energy, d, r, a, xs);
+      b.start = group.first + group.count;
+      b.x = table + b.start;
+      b.point[b.points++] = {energy, 0, 0};
+      continue;
+    }
+    if (group.count == 0) continue;
+    b.own[b.owns] = {to, b.n, group.count};
+    b.owns += is_own ? 1 : 0;
+    constexpr std::size_t kSlack = PointBatch::kSlack;
+    std::size_t i = 0;
+    do {
+      for (std::size_t l = 0; l < kSlack; ++l) {
+        b.d[b.n + i + l] = d;
+        b.r[b.n + i + l] = r;
+        b.a[b.n + i + l] = a;
+      }
+      i += kSlack;
+    } while (i < group.count);
+    b.n += group.count;
+    b.point[b.points - 1].count += group.count;
+  }
+}
+
 // Points first..last of g: energies[n] of point first + n, and with
 // `derivatives` the derivative sums of each group for which
 // slot(n, index of the group in its point, group) is not null, added
@@ -261,9 +326,13 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
                                    Slot slot) {
   PointBatch b;
   ShapeBlock<K> block;
-  const std::span<const double> table =
-      g.pairs.distances(PairTable::Group{0, 0, 0, g.pairs.distance_count()});
-  const double* const table_end = table.data() + table.size();
+  const double* const table =
+      g.pairs.distances(PairTable::Group{0, 0, 0, g.pairs.distance_count()})
+          .data();
+  // d, r and a share their extents.
+  const double* const ds = g.d.all().data();
+  const double* const rs = g.r.all().data();
+  const double* const as = g.a.all().data();
   for (int k = first; k <= last; ++k) {
     const std::size_t points = block_points(g.pairs, k, last);
     if (points > 0) {
@@ -277,40 +346,54 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
       k += static_cast<int>(points) - 1;
       continue;
     }
-    if (b.points == kPointsBatch) flush_batch<K>(b, derivatives);
     const std::size_t n = static_cast<std::size_t>(k - first);
     double* const energy = energies + n;
     *energy = 0.0;
+    const std::size_t size = g.pairs.tiled_count(k);
+    if (size <= kPointsBatch) {
+      add_tiled_point<K>(g, k, size, derivatives, energy, table, ds, rs, as,
+                         [&](std::size_t index, const PairTable::Group& group) {
+                           return slot(n, index, group);
+                         },
+                         b);
+      continue;
+    }
+    if (b.points == kPointsBatch) flush_batch<K>(b, derivatives);
     b.point[b.points++] = {energy, b.n, 0};
     std::size_t index = 0;
     for (const PairTable::Group& group : g.pairs.groups(k)) {
-      const double d = g.d(group.i, group.j), r = g.r(group.i, group.j),
-                   a = g.a(group.i, group.j);
+      const std::size_t entry = g.d.index(group.i, group.j);
+      const double d = ds[entry], r = rs[entry], a = as[entry];
       DerivativeSums* const to =
           derivatives ? slot(n, index++, group) : nullptr;
       const bool is_own = to != nullptr;
-      const std::span<const double> xs = g.pairs.distances(group);
-      if (xs.size() >= kLongGroup) {
+      if (group.count >= kLongGroup) {
         // After the distances before it, as a batch of its own.
         flush_batch<K>(b, derivatives);
         b.point[b.points++] = {energy, 0, 0};
         // Out of line: inlined here, the group bodies run slower.
+        const std::span<const double> xs = g.pairs.distances(group);
         *energy = is_own ? add_energies_and_derivatives<K>(*energy, *to, d,
                                                            r, a, xs)
                          : add_energies<K>(*energy, d, r, a, xs);
         continue;
       }
-      for (std::size_t done = 0; done < xs.size();) {
-        if (b.n == kPointsBatch) {
+      for (std::size_t done = 0; done < group.count;) {
+        const std::size_t at = group.first + done;
+        // The batch goes on only where its range of the table does.
+        if (b.n == kPointsBatch || (b.n > 0 && at != b.start + b.n)) {
           flush_batch<K>(b, derivatives);
           b.point[b.points++] = {energy, 0, 0};
         }
+        if (b.n == 0) {
+          b.start = at;
+          b.x = table + at;
+        }
         const std::size_t count =
-            std::min(xs.size() - done, kPointsBatch - b.n);
+            std::min(group.count - done, kPointsBatch - b.n);
         b.own[b.owns] = {to, b.n, count};
         b.owns += is_own ? 1 : 0;
         constexpr std::size_t kSlack = PointBatch::kSlack;
-        const double* const from = xs.data() + done;
         std::size_t i = 0;
         do {
           for (std::size_t l = 0; l < kSlack; ++l) {
@@ -320,18 +403,6 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
           }
           i += kSlack;
         } while (i < count);
-        // A copy call costs more than a group's few values.
-        if (from + count + kSlack <= table_end) {
-          i = 0;
-          do {
-            for (std::size_t l = 0; l < kSlack; ++l) {
-              b.x[b.n + i + l] = from[i + l];
-            }
-            i += kSlack;
-          } while (i < count);
-        } else {
-          for (i = 0; i < count; ++i) b.x[b.n + i] = from[i];
-        }
         b.n += count;
         b.point[b.points - 1].count += count;
         done += count;
