@@ -258,6 +258,35 @@ Globe scattered_points(bool comb, int points) {
   return g;
 }
 
+// Points of ten types with many short groups and now and then a long one,
+// many of them larger than a batch, so that a large point's short groups
+// join the batch between its long groups, or all its groups go on their
+// own.
+Globe large_points(bool comb, int points) {
+  std::vector<std::array<double, 3>> types;
+  for (int t = 0; t < 10; ++t) {
+    types.push_back({0.2 + 0.03 * t, 2.9 + 0.1 * t, 11.0 + 0.2 * t});
+  }
+  Globe g = test_state(comb, types, /*nopt=*/2, points);
+  const int columns = comb ? 10 : 1;
+  for (int k = 1; k <= points; ++k) {
+    g.e(k) = -0.5 + 0.01 * k;
+    g.pairs.begin_point();
+    for (int i = 1; i <= 10; ++i) {
+      for (int j = comb ? i : 1; j <= columns; ++j) {
+        int count = (k * 3 + i * 5 + j * 7) % 9;
+        if ((i + j + k) % (comb ? 11 : 4) == 0) count = int(kLongGroup) + 100;
+        std::vector<double> xs;
+        for (int s = 0; s < count; ++s) {
+          xs.push_back(2.6 + 0.009 * s + 0.004 * k + 0.05 * (i + j));
+        }
+        if (!xs.empty()) g.pairs.add_group(i, j, xs);
+      }
+    }
+  }
+  return g;
+}
+
 // The energy and the analytic sums of point k from one plain call per term
 // in summation order.
 double plain_point(const Form& form, const Globe& g, int k,
@@ -289,7 +318,8 @@ TEST(PointBatches, SameBitsAsPlainPointByPoint) {
   for (const Form& form : forms()) {
     for (bool comb : {true, false}) {
       for (const Globe& g : {many_points(comb, 90), curves(comb),
-                             scattered_points(comb, 60)}) {
+                             scattered_points(comb, 60),
+                             large_points(comb, 30)}) {
         const int points = static_cast<int>(g.pairs.point_count());
         const std::size_t n = g.pairs.point_count(), nopt = 2;
         std::vector<double> want(n);
@@ -335,7 +365,8 @@ TEST(PointBatches, EveryGroupsSumsSameBitsAsPlain) {
   for (const Form& form : forms()) {
     for (bool comb : {true, false}) {
       for (const Globe& g : {many_points(comb, 90), curves(comb),
-                             scattered_points(comb, 60)}) {
+                             scattered_points(comb, 60),
+                             large_points(comb, 30)}) {
         const int points = static_cast<int>(g.pairs.point_count());
         std::vector<std::size_t> offsets = {0};
         for (int k = 1; k <= points; ++k) {

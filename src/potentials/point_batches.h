@@ -358,6 +358,14 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
                          b);
       continue;
     }
+    // Each long group ends the batch: a large point's short groups join it
+    // only when there are enough of them between its long groups, else
+    // every group of the point goes on its own.
+    std::size_t shorts = 0, longs = 0;
+    for (const PairTable::Group& group : g.pairs.groups(k)) {
+      ++(group.count >= kLongGroup ? longs : shorts);
+    }
+    const std::size_t alone = shorts >= 2 * (longs + 1) ? kLongGroup : 0;
     if (b.points == kPointsBatch) flush_batch<K>(b, derivatives);
     b.point[b.points++] = {energy, b.n, 0};
     std::size_t index = 0;
@@ -367,7 +375,7 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
       DerivativeSums* const to =
           derivatives ? slot(n, index++, group) : nullptr;
       const bool is_own = to != nullptr;
-      if (group.count >= kLongGroup) {
+      if (group.count >= alone) {
         // After the distances before it, as a batch of its own.
         flush_batch<K>(b, derivatives);
         b.point[b.points++] = {energy, 0, 0};
