@@ -14,7 +14,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,13 +24,9 @@
 
 namespace tarnel {
 
-// a when `take`, else b, chosen by their bits: a compiler turns a plain
-// choice into a branch, mispredicted where the choice follows the data.
-TARNEL_INLINE double pick(bool take, double a, double b) {
-  const std::uint64_t all = std::uint64_t{0} - std::uint64_t{take};
-  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & all) |
-                               (std::bit_cast<std::uint64_t>(b) & ~all));
-}
+// An entry's three sums, and a mask of them.
+using SumLanes = double __attribute__((vector_size(32)));
+using SumBits = std::int64_t __attribute__((vector_size(32)));
 
 // Distances whose terms are made at once.
 inline constexpr std::size_t kPointsBatch = 256;
@@ -104,20 +99,22 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
   }
   for (std::size_t k = 0; k < b.owns; ++k) {
     const OwnRun& o = b.own[k];
-    double fd = o.sums->fd, fr = o.sums->fr, fa = o.sums->fa;
-    // Four at a time, each sum taken only within the run, so that a
-    // short run costs no mispredicted loop end.
+    // The three sums side by side in the lanes of one vector. Four terms
+    // at a time, those after the run's end taken as +0, so that a short
+    // run costs no mispredicted loop end: a sum from +0 is never -0, and
+    // adding +0 to it changes no bit.
+    SumLanes sum = {o.sums->fd, o.sums->fr, o.sums->fa, 0.0};
+    const std::size_t end = o.first + o.count;
     std::size_t i = o.first;
     do {
       for (std::size_t l = 0; l < 4; ++l, ++i) {
-        const bool in = i < o.first + o.count;
-        const double sd = fd + ed[i], sr = fr + er[i], sa = fa + ea[i];
-        fd = pick(in, sd, fd);
-        fr = pick(in, sr, fr);
-        fa = pick(in, sa, fa);
+        const std::int64_t keep = -static_cast<std::int64_t>(i < end);
+        const SumBits in = {keep, keep, keep, keep};
+        const SumLanes term = {ed[i], er[i], ea[i], 0.0};
+        sum = sum + (in ? term : SumLanes{});
       }
-    } while (i < o.first + o.count);
-    *o.sums = {fd, fr, fa};
+    } while (i < end);
+    *o.sums = {sum[0], sum[1], sum[2]};
   }
 }
 
