@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "core/globe.h"
@@ -100,20 +101,35 @@ TARNEL_INLINE void add_batch(const PointBatch& b, bool derivatives) {
   for (std::size_t k = 0; k < b.owns; ++k) {
     const OwnRun& o = b.own[k];
     // The three sums side by side in the lanes of one vector. Four terms
-    // at a time, those after the run's end taken as +0, so that a short
-    // run costs no mispredicted loop end: a sum from +0 is never -0, and
-    // adding +0 to it changes no bit.
+    // of each at a time, those after the run's end taken as +0, so that a
+    // short run costs no mispredicted loop end (a sum from +0 is never -0,
+    // and adding +0 to it changes no bit), turned into four vectors of one
+    // term of the three sums each and added one after the other.
     SumLanes sum = {o.sums->fd, o.sums->fr, o.sums->fa, 0.0};
-    const std::size_t end = o.first + o.count;
+    const auto end = static_cast<std::int64_t>(o.first + o.count);
+    const SumBits ends = {end, end, end, end};
+    const SumLanes zero = {};
     std::size_t i = o.first;
     do {
-      for (std::size_t l = 0; l < 4; ++l, ++i) {
-        const std::int64_t keep = -static_cast<std::int64_t>(i < end);
-        const SumBits in = {keep, keep, keep, keep};
-        const SumLanes term = {ed[i], er[i], ea[i], 0.0};
-        sum = sum + (in ? term : SumLanes{});
-      }
-    } while (i < end);
+      const auto at = static_cast<std::int64_t>(i);
+      const SumBits in = SumBits{at, at + 1, at + 2, at + 3} < ends;
+      SumLanes vd, vr, va;
+      std::memcpy(&vd, ed + i, sizeof vd);
+      std::memcpy(&vr, er + i, sizeof vr);
+      std::memcpy(&va, ea + i, sizeof va);
+      vd = in ? vd : zero;
+      vr = in ? vr : zero;
+      va = in ? va : zero;
+      const SumLanes dr02 = __builtin_shufflevector(vd, vr, 0, 4, 2, 6);
+      const SumLanes dr13 = __builtin_shufflevector(vd, vr, 1, 5, 3, 7);
+      const SumLanes a02 = __builtin_shufflevector(va, zero, 0, 4, 2, 6);
+      const SumLanes a13 = __builtin_shufflevector(va, zero, 1, 5, 3, 7);
+      sum = sum + __builtin_shufflevector(dr02, a02, 0, 1, 4, 5);
+      sum = sum + __builtin_shufflevector(dr13, a13, 0, 1, 4, 5);
+      sum = sum + __builtin_shufflevector(dr02, a02, 2, 3, 6, 7);
+      sum = sum + __builtin_shufflevector(dr13, a13, 2, 3, 6, 7);
+      i += 4;
+    } while (static_cast<std::int64_t>(i) < end);
     *o.sums = {sum[0], sum[1], sum[2]};
   }
 }
