@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/exit_status.h"
+#include "core/process_end.h"
 #include "core/version.h"
 #include "driver/command.h"
 #include "driver/options.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) try {
                 exp.implementation.c_str(), exp.reason.c_str());
     return tarnel::exit_code(tarnel::ExitStatus::completed);
   }
-  return tarnel::run_command(*options);
+  return tarnel::end_process(tarnel::run_command(*options));
 } catch (const std::bad_alloc&) {
   // Memory ran out outside the run and the files (a message, a name): the
   // allocation stop all the same, said without allocating.
