@@ -141,6 +141,10 @@ ThreadPool& pool() {
   return *the_pool;
 }
 
+void start_threads_for(int n) {
+  if (thread_count() > 1 && n > 0) pool().start_for(n);
+}
+
 std::jthread start_beside(std::function<void()> job) {
   sigset_t block, old;
   sigemptyset(&block);
@@ -273,13 +277,18 @@ void ThreadPool::work(int index, std::uint32_t seen) {
   }
 }
 
-void ThreadPool::run(int n, Job body, Job aside) {
+void ThreadPool::start_for(int n) {
   // One thread per run of points at most, the caller being one of them.
   const int runs = (n + kRun - 1) / kRun;
   const int wanted = std::min(runs - 1, requested_ - 1);
   if (wanted > static_cast<int>(workers_.size()) && !refused_) {
     start_workers(wanted);
   }
+}
+
+void ThreadPool::run(int n, Job body, Job aside) {
+  start_for(n);
+  const int runs = (n + kRun - 1) / kRun;
   const int helpers = std::min(runs - 1, static_cast<int>(workers_.size()));
   if (helpers <= 0) {
     if (aside.call) aside.call(aside.context, 0, 0);
