@@ -26,10 +26,15 @@ namespace tarnel {
 
 namespace {
 
-// The fewest points one thread takes at a time: enough that the counter is
-// rarely touched. Runs start larger (a share of what is left) and shrink to
-// this towards the end, so that no thread is left with much to do alone.
+// Points per thread at the least: a job of n points runs on at most
+// n / kRun threads.
 constexpr int kRun = 16;
+// The fewest points one thread takes at a time. Runs start larger (a share
+// of what is left) and shrink to this towards the end, so that no thread
+// is left with much to do alone: the threads of a fit's pass end within
+// about a run of this many points of each other, while the counter is
+// still touched rarely.
+constexpr int kLastRun = 8;
 // A run takes 1/(kShare x threads) of the points not yet taken.
 constexpr int kShare = 3;
 
@@ -255,7 +260,7 @@ void ThreadPool::take_points() {
   for (;;) {
     if (first > n_) return;
     int size = (n_ - first + 1) / parts;
-    if (size < kRun) size = kRun;
+    if (size < kLastRun) size = kLastRun;
     if (!next_.compare_exchange_weak(first, first + size,
                                      std::memory_order_relaxed)) {
       continue;  // first now holds the counter's value
