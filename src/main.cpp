@@ -1,5 +1,7 @@
 // tarnel: fits atom-pair potential parameters to reference interaction
 // energies. Runs in the working directory; the log goes to standard output.
+#include <malloc.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -13,6 +15,10 @@
 #include "potentials/batch_exp.h"
 
 int main(int argc, char** argv) try {
+  // The heaps of the threads' memory grow a MiB at a time rather than a
+  // page: each growth takes the address space's lock, and while the points
+  // are read, hundreds of them held up every thread's page faults.
+  mallopt(M_TOP_PAD, 1 << 20);
   if (argc > 1 && std::string(argv[1]) == "init") {
     return tarnel::init_command(std::vector<std::string>(argv + 2, argv + argc));
   }
