@@ -170,6 +170,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
       skip_to_first_point(g.ninitial, layout, qm, lists);
       read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, aside,
                        nullptr, use, folder);
+      rec.kept.clear();  // a set outlives its reading
       rec.atom_names = std::move(lists.atom_names);
       rec.signatures = std::move(lists.signatures);
       rec.separations = std::move(lists.separations);

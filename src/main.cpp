@@ -1,17 +1,24 @@
 // tarnel: fits atom-pair potential parameters to reference interaction
 // energies. Runs in the working directory; the log goes to standard output.
+#include <malloc.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/exit_status.h"
+#include "core/process_end.h"
 #include "core/version.h"
 #include "driver/command.h"
 #include "driver/options.h"
 #include "potentials/batch_exp.h"
 
 int main(int argc, char** argv) try {
+  // The heaps of the threads' memory grow a MiB at a time rather than a
+  // page: each growth takes the address space's lock, and while the points
+  // are read, hundreds of them held up every thread's page faults.
+  mallopt(M_TOP_PAD, 1 << 20);
   if (argc > 1 && std::string(argv[1]) == "init") {
     return tarnel::init_command(std::vector<std::string>(argv + 2, argv + argc));
   }
@@ -33,7 +40,7 @@ int main(int argc, char** argv) try {
                 exp.implementation.c_str(), exp.reason.c_str());
     return tarnel::exit_code(tarnel::ExitStatus::completed);
   }
-  return tarnel::run_command(*options);
+  return tarnel::end_process(tarnel::run_command(*options));
 } catch (const std::bad_alloc&) {
   // Memory ran out outside the run and the files (a message, a name): the
   // allocation stop all the same, said without allocating.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/threads.h"
 #include "potentials/function.h"
 #include "test_state.h"
 
@@ -133,6 +134,31 @@ TEST(FitWarnings, OwnPairsAgainstTheirData) {
       EXPECT_TRUE(has(w, c.words)) << c.d << " " << c.r;
     }
   }
+}
+
+// The spans of the pairs are gathered over the threads: the closest and
+// the farthest distance count wherever their points fall among the runs.
+TEST(FitWarnings, SpansOfManyPointsOnAnyNumberOfThreads) {
+  constexpr int kPoints = 300;
+  Globe g = test_state(true, {{0.5, 3.2, 12}}, 1, kPoints);
+  for (int k = 1; k <= kPoints; ++k) {
+    // A-A at 3.5 to 4.5, but for the closest (3.25, point 150) and the
+    // farthest (4.75, the last point).
+    const double x = k == 150 ? 3.25 : k == kPoints ? 4.75 : 3.5 + (k % 3) * 0.5;
+    const std::vector<double> xs{4.0, x};
+    g.pairs.begin_point();
+    g.pairs.add_group(1, 1, xs);
+    g.e(k) = -1.0;
+  }
+  const Problem problem{*find_form("morse"), g, {"A"}, {}, {}, {}};
+  for (int threads : {1, 3, 8}) {
+    set_thread_count(threads);
+    const auto w = fit_warnings(problem, descent(), labels_of(1));
+    EXPECT_TRUE(has(w, "the A-A equilibrium distance 3.2 A lies below every "
+                       "A-A distance of the data (3.25 to 4.75 A)"))
+        << threads << " threads";
+  }
+  set_thread_count(0);
 }
 
 // The exp6 energy's slope by central differences: zero at the turnover,

@@ -186,6 +186,29 @@ TEST(TextFileBounds, AnOverLongLineOrFileStopsNamingFileAndLine) {
             std::string::npos);
 }
 
+// Files read in blocks of 64 KiB: one that ends before, at or after a
+// block's end, or a NUL byte in its second block, reads as written.
+TEST(TextFileBounds, FilesAroundTheBlockSizeReadWhole) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  for (std::size_t size : {std::size_t{3}, kBlock - 1, kBlock, kBlock + 1,
+                           2 * kBlock, 2 * kBlock + 5}) {
+    // A line of padding, then "7\n" as the file's last bytes.
+    const TempFile file(std::string(size - 3, 'a') + "\n7\n");
+    TextFile in = TextFile::open(file.path());
+    in.skip("the padding");
+    in.begin();
+    EXPECT_EQ(in.next_int("the last value"), 7) << size << " bytes";
+    in.end();
+    EXPECT_EQ(message_of([&] { in.skip("past the end"); }).find("(no error)"),
+              std::string::npos)
+        << size << " bytes";
+  }
+  const TempFile late(std::string(kBlock + 10, '\n') + std::string(1, '\0'));
+  EXPECT_EQ(message_of([&] { TextFile::open(late.path()); }),
+            late.path() + ":" + std::to_string(kBlock + 11) +
+                ": a NUL byte; not a text input file");
+}
+
 TEST(TextFileNul, ANulByteInAnyValueStopsNamingFileAndLine) {
   const std::string nul("\0", 1);
   const struct {

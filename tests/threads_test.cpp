@@ -53,6 +53,22 @@ TEST(ThreadPool, StartsNoMoreWorkersThanTheRunsOfPoints) {
   }
 }
 
+TEST(ThreadPool, StartsAheadTheWorkersAJobWillUse) {
+  // As many as a job of that many points takes (runs of 16 points), never
+  // fewer than already run, and a job after them starts no more.
+  ThreadPool pool(8);
+  pool.start_for(40);
+  EXPECT_EQ(pool.threads(), 3);
+  pool.start_for(16);
+  EXPECT_EQ(pool.threads(), 3);
+  pool.start_for(1000);
+  EXPECT_EQ(pool.threads(), 8);
+  Seen seen;
+  pool.run(400, ThreadPool::Job{record, &seen});
+  EXPECT_EQ(pool.threads(), 8);
+  EXPECT_LE(static_cast<int>(seen.threads.size()), 8);
+}
+
 void count_points(void* context, int first, int last) {
   auto& counts = *static_cast<std::vector<std::atomic<int>>*>(context);
   for (int k = first; k <= last; ++k) ++counts[static_cast<std::size_t>(k)];

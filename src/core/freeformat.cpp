@@ -78,11 +78,16 @@ TextFile TextFile::open(const std::string& path, const std::string& shown,
   // checks go a block at a time; the line of a refusal is counted only
   // when one is given.
   std::string contents;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    contents.reserve(std::min(static_cast<std::size_t>(st.st_size),
-                              max_size) + 1);
-  }
+  // Room for the whole file once it proves longer than a block; a file of
+  // one block (a geometry file) is read with neither the size asked nor a
+  // read past the short block that ends it.
+  const auto reserve_whole = [&] {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      contents.reserve(std::min(static_cast<std::size_t>(st.st_size),
+                                max_size) + 1);
+    }
+  };
   char buf[1 << 16];
   std::size_t line_length = 0;  // of the last line so far
   const auto refused = [&](std::size_t upto, const std::string& what) {
@@ -131,11 +136,14 @@ TextFile TextFile::open(const std::string& path, const std::string& shown,
       throw refused(n, "the file is larger than " + std::to_string(max_size) +
                            " bytes; not an input file of a run");
     }
+    if (contents.empty() && n == sizeof buf) reserve_whole();
     contents.append(buf, n);
     if (failed) {
       ::close(fd);
       throw Error("cannot read " + quote(shown) + ": " + std::strerror(err));
     }
+    // fill() stops short only at the end of the file.
+    if (n < sizeof buf) break;
   }
   ::close(fd);
   return TextFile(shown, std::move(contents));

@@ -26,10 +26,15 @@ namespace tarnel {
 
 namespace {
 
-// The fewest points one thread takes at a time: enough that the counter is
-// rarely touched. Runs start larger (a share of what is left) and shrink to
-// this towards the end, so that no thread is left with much to do alone.
+// Points per thread at the least: a job of n points runs on at most
+// n / kRun threads.
 constexpr int kRun = 16;
+// The fewest points one thread takes at a time. Runs start larger (a share
+// of what is left) and shrink to this towards the end, so that no thread
+// is left with much to do alone: the threads of a fit's pass end within
+// about a run of this many points of each other, while the counter is
+// still touched rarely.
+constexpr int kLastRun = 8;
 // A run takes 1/(kShare x threads) of the points not yet taken.
 constexpr int kShare = 3;
 
@@ -139,6 +144,10 @@ ThreadPool& pool() {
     the_pool = std::make_unique<ThreadPool>(thread_count());
   }
   return *the_pool;
+}
+
+void start_threads_for(int n) {
+  if (thread_count() > 1 && n > 0) pool().start_for(n);
 }
 
 std::jthread start_beside(std::function<void()> job) {
@@ -251,7 +260,7 @@ void ThreadPool::take_points() {
   for (;;) {
     if (first > n_) return;
     int size = (n_ - first + 1) / parts;
-    if (size < kRun) size = kRun;
+    if (size < kLastRun) size = kLastRun;
     if (!next_.compare_exchange_weak(first, first + size,
                                      std::memory_order_relaxed)) {
       continue;  // first now holds the counter's value
@@ -273,13 +282,18 @@ void ThreadPool::work(int index, std::uint32_t seen) {
   }
 }
 
-void ThreadPool::run(int n, Job body, Job aside) {
+void ThreadPool::start_for(int n) {
   // One thread per run of points at most, the caller being one of them.
   const int runs = (n + kRun - 1) / kRun;
   const int wanted = std::min(runs - 1, requested_ - 1);
   if (wanted > static_cast<int>(workers_.size()) && !refused_) {
     start_workers(wanted);
   }
+}
+
+void ThreadPool::run(int n, Job body, Job aside) {
+  start_for(n);
+  const int runs = (n + kRun - 1) / kRun;
   const int helpers = std::min(runs - 1, static_cast<int>(workers_.size()));
   if (helpers <= 0) {
     if (aside.call) aside.call(aside.context, 0, 0);

@@ -53,6 +53,10 @@ class ThreadPool {
   // aside job, the caller first does aside.call(aside.context, 0, 0) and
   // then joins the runs; it must not use the pool.
   void run(int n, Job job, Job aside = Job{nullptr, nullptr});
+  // Starts the workers that a job of n points will use, without waiting
+  // for them: a new thread takes a while to come up on its core, which
+  // the caller's own work before the job then hides.
+  void start_for(int n);
 
  private:
   int threads_now() const { return static_cast<int>(workers_.size()) + 1; }
@@ -98,6 +102,9 @@ class ThreadPool {
 
 // The pool of thread_count() threads, made on first use.
 ThreadPool& pool();
+// On more than one thread, starts the pool's workers for jobs of n points
+// ahead of the first (see ThreadPool::start_for).
+void start_threads_for(int n);
 
 // Starts job() on a thread of its own, beside the caller's work; like the
 // pool's workers it blocks the signals the interrupt handlers take. The

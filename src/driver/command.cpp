@@ -9,11 +9,13 @@
 #include <optional>
 #include <system_error>
 #include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/exit_status.h"
+#include "core/process_end.h"
 #include "core/globe.h"
 #include "core/interrupt.h"
 #include "core/threads.h"
@@ -149,7 +151,9 @@ int run_command(const Options& options) {
   set_before_warning([&progress] { progress.clear(); });
   request.progress = &progress;
   request.form_refusals = files.form_refusals();
-  Record record;
+  // Left to the end of the process (see core/process_end.h).
+  auto kept = std::make_unique<Record>();
+  Record& record = *kept;
   int status = 0;
   std::string message;
   // Every target is checked before the first input is read; a refused
@@ -185,6 +189,7 @@ int run_command(const Options& options) {
       (record.finished || record.interrupted) && !options.check_gradient;
   files.write(record, produced, inputs, status, message);
   finish_warnings();
+  keep_to_exit(kept);
   return status;
 }
 

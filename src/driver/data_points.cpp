@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -161,8 +163,10 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     std::size_t filled = 0;  // the table's distances with the block's
     bool clean() const { return !stop && good == listed; }
   };
-  Block blocks[2];
-  for (Block& b : blocks) {
+  // The points' lists are made on the threads, in their memory; a reading
+  // that ends well leaves them to the record (see the header).
+  auto blocks = std::make_unique<Block[]>(2);
+  for (Block& b : std::span(blocks.get(), 2)) {
     b.points.resize(static_cast<std::size_t>(std::clamp(nmole, 0, kReadBlock)));
   }
   const std::size_t start_points = g.pairs.point_count();
@@ -333,6 +337,7 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       std::swap(now, next);
     }
   }
+  rec.kept.emplace_back(std::move(blocks));
   qm.drop_text();
   lists.molfile.drop_text();
   if (lists.molfile1) lists.molfile1->drop_text();

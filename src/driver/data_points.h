@@ -31,7 +31,10 @@ void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
 // in the list files are taken from `dir` (see in_directory). A fault stops
 // the run where reading one point after the other would have stopped it,
 // with the same log before it. Once all are read, the texts of qm and the
-// list files are freed: nothing reads them after the points.
+// list files are freed: nothing reads them after the points. The points'
+// lists, made on the threads, are left in rec.kept: freeing them here took
+// about a millisecond of frees across threads; a caller that keeps the
+// record long clears it.
 void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
                       Record& rec, TextFile& qm, ListFiles& lists, Log& log,
                       Progress* progress, PairUse& use,

@@ -174,6 +174,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     read_control(input, log, g, s);
     rec.control_read = true;
     check_control(g, s, request.check_gradient, input.name());
+    // The threads come up while the parameters and the first list lines
+    // are read.
+    start_threads_for(g.nmole);
     for (const FormRefusal refusal : request.form_refusals) {
       if (auto why = refusal(*find_form(s.pottype))) throw Error(*why);
     }

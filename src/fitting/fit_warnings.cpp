@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <variant>
 
 #include "core/freeformat.h"
+#include "core/threads.h"
 #include "core/warnings.h"
 
 namespace tarnel {
@@ -22,19 +24,31 @@ struct Span {
 
 class PairSpans {
  public:
+  // Spread over the threads: counts, lows and highs come out the same
+  // whatever order the runs of points are merged in.
   explicit PairSpans(const Globe& g)
       : n_(g.npara), columns_(entry_columns(g)),
         spans_(static_cast<std::size_t>(n_) * columns_) {
-    for (int k = 1; k <= g.nmole; ++k) {
-      for (const PairTable::Group& group : g.pairs.groups(k)) {
-        Span& s = at(group.i, group.j);
-        for (double x : g.pairs.distances(group)) {
-          ++s.count;
-          s.low = std::min(s.low, x);
-          s.high = std::max(s.high, x);
+    std::mutex merging;
+    for_each_run(g.nmole, [&](int first, int last) {
+      std::vector<Span> run(spans_.size());
+      for (int k = first; k <= last; ++k) {
+        for (const PairTable::Group& group : g.pairs.groups(k)) {
+          Span& s = run[index(group.i, group.j)];
+          for (double x : g.pairs.distances(group)) {
+            ++s.count;
+            s.low = std::min(s.low, x);
+            s.high = std::max(s.high, x);
+          }
         }
       }
-    }
+      const std::lock_guard lock(merging);
+      for (std::size_t n = 0; n < run.size(); ++n) {
+        spans_[n].count += run[n].count;
+        spans_[n].low = std::min(spans_[n].low, run[n].low);
+        spans_[n].high = std::max(spans_[n].high, run[n].high);
+      }
+    });
   }
   // Pair (i, j) and, with combination rules, (j, i) with it.
   Span of(int i, int j) const {
@@ -49,7 +63,6 @@ class PairSpans {
   }
 
  private:
-  Span& at(int i, int j) { return spans_[index(i, j)]; }
   std::size_t index(int i, int j) const {
     return static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(columns_) +
            static_cast<std::size_t>(j - 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct Record {
   // The extended XYZ files the points came from (--data), as opened and
   // as given.
   std::vector<std::string> data_paths, data_names;
+  // Scratch of the reading, freed with the record rather than on the way
+  // (see driver/data_points.cpp).
+  std::vector<std::shared_ptr<void>> kept;
 };
 
 }  // namespace tarnel
