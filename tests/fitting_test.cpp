@@ -312,14 +312,22 @@ bool same_bits(double p, double q) {
   return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
 }
 
+// Every layout above, for the tests of the batches.
+std::vector<Globe> batch_fixtures(bool comb) {
+  std::vector<Globe> v;
+  v.push_back(many_points(comb, 90));
+  v.push_back(curves(comb));
+  v.push_back(scattered_points(comb, 60));
+  v.push_back(large_points(comb, 30));
+  return v;
+}
+
 // Runs of points sharing their batches give each point the bits of the
 // plain evaluation, however the range is cut.
 TEST(PointBatches, SameBitsAsPlainPointByPoint) {
   for (const Form& form : forms()) {
     for (bool comb : {true, false}) {
-      for (const Globe& g : {many_points(comb, 90), curves(comb),
-                             scattered_points(comb, 60),
-                             large_points(comb, 30)}) {
+      for (const Globe& g : batch_fixtures(comb)) {
         const int points = static_cast<int>(g.pairs.point_count());
         const std::size_t n = g.pairs.point_count(), nopt = 2;
         std::vector<double> want(n);
@@ -364,9 +372,7 @@ TEST(PointBatches, SameBitsAsPlainPointByPoint) {
 TEST(PointBatches, EveryGroupsSumsSameBitsAsPlain) {
   for (const Form& form : forms()) {
     for (bool comb : {true, false}) {
-      for (const Globe& g : {many_points(comb, 90), curves(comb),
-                             scattered_points(comb, 60),
-                             large_points(comb, 30)}) {
+      for (const Globe& g : batch_fixtures(comb)) {
         const int points = static_cast<int>(g.pairs.point_count());
         std::vector<std::size_t> offsets = {0};
         for (int k = 1; k <= points; ++k) {

@@ -269,6 +269,42 @@ TARNEL_INLINE void add_block(const Globe& g, int k, std::size_t points,
   std::copy(f, f + m, energies);
 }
 
+// Adds `count` distances of one group at (d, r, a) to the batch, after
+// its distances so far, and with `to` their sums to that entry's; they
+// belong to the point of the batch's last point run.
+TARNEL_INLINE void add_group_run(PointBatch& b, DerivativeSums* to, double d,
+                                 double r, double a, std::size_t count) {
+  b.own[b.owns] = {to, b.n, count};
+  b.owns += to != nullptr ? 1 : 0;
+  constexpr std::size_t kSlack = PointBatch::kSlack;
+  std::size_t i = 0;
+  do {
+    for (std::size_t l = 0; l < kSlack; ++l) {
+      b.d[b.n + i + l] = d;
+      b.r[b.n + i + l] = r;
+      b.a[b.n + i + l] = a;
+    }
+    i += kSlack;
+  } while (i < count);
+  b.n += count;
+  b.point[b.points - 1].count += count;
+}
+
+// A group of the point of `energy` as a batch of its own, after the
+// distances before it; with `to` its sums go there.
+template <class K>
+TARNEL_INLINE void add_group_alone(PointBatch& b, bool derivatives,
+                                   double* energy, DerivativeSums* to,
+                                   double d, double r, double a,
+                                   std::span<const double> xs) {
+  flush_batch<K>(b, derivatives);
+  b.point[b.points++] = {energy, 0, 0};
+  // Out of line: inlined here, the group bodies run slower.
+  *energy = to != nullptr
+                ? add_energies_and_derivatives<K>(*energy, *to, d, r, a, xs)
+                : add_energies<K>(*energy, d, r, a, xs);
+}
+
 // Point k of g, whose `size` distances lie one after the other, into the
 // batch: after the batch's distances when they go on from there in the
 // table and fit, else in a batch begun afresh, so that no group needs a
@@ -296,36 +332,15 @@ TARNEL_INLINE void add_tiled_point(const Globe& g, int k, std::size_t size,
     const std::size_t entry = g.d.index(group.i, group.j);
     const double d = ds[entry], r = rs[entry], a = as[entry];
     DerivativeSums* const to = derivatives ? slot(index++, group) : nullptr;
-    const bool is_own = to != nullptr;
     if (group.count >= kLongGroup) {
-      // After the distances before it, as a batch of its own; the batch
-      // goes on after it.
-      flush_batch<K>(b, derivatives);
-      // Out of line: inlined here, the group bodies run slower.
-      const std::span<const double> xs = g.pairs.distances(group);
-      *energy = is_own
-                    ? add_energies_and_derivatives<K>(*energy, *to, d, r, a, xs)
-                    : add_energies<K>(*energy, d, r, a, xs);
+      // The batch goes on after it.
+      add_group_alone<K>(b, derivatives, energy, to, d, r, a,
+                         g.pairs.distances(group));
       b.start = group.first + group.count;
       b.x = table + b.start;
-      b.point[b.points++] = {energy, 0, 0};
       continue;
     }
-    if (group.count == 0) continue;
-    b.own[b.owns] = {to, b.n, group.count};
-    b.owns += is_own ? 1 : 0;
-    constexpr std::size_t kSlack = PointBatch::kSlack;
-    std::size_t i = 0;
-    do {
-      for (std::size_t l = 0; l < kSlack; ++l) {
-        b.d[b.n + i + l] = d;
-        b.r[b.n + i + l] = r;
-        b.a[b.n + i + l] = a;
-      }
-      i += kSlack;
-    } while (i < group.count);
-    b.n += group.count;
-    b.point[b.points - 1].count += group.count;
+    if (group.count > 0) add_group_run(b, to, d, r, a, group.count);
   }
 }
 
@@ -387,16 +402,9 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
       const double d = ds[entry], r = rs[entry], a = as[entry];
       DerivativeSums* const to =
           derivatives ? slot(n, index++, group) : nullptr;
-      const bool is_own = to != nullptr;
       if (group.count >= alone) {
-        // After the distances before it, as a batch of its own.
-        flush_batch<K>(b, derivatives);
-        b.point[b.points++] = {energy, 0, 0};
-        // Out of line: inlined here, the group bodies run slower.
-        const std::span<const double> xs = g.pairs.distances(group);
-        *energy = is_own ? add_energies_and_derivatives<K>(*energy, *to, d,
-                                                           r, a, xs)
-                         : add_energies<K>(*energy, d, r, a, xs);
+        add_group_alone<K>(b, derivatives, energy, to, d, r, a,
+                           g.pairs.distances(group));
         continue;
       }
       for (std::size_t done = 0; done < group.count;) {
@@ -412,20 +420,7 @@ TARNEL_INLINE void point_sums_body(const Globe& g, int first, int last,
         }
         const std::size_t count =
             std::min(group.count - done, kPointsBatch - b.n);
-        b.own[b.owns] = {to, b.n, count};
-        b.owns += is_own ? 1 : 0;
-        constexpr std::size_t kSlack = PointBatch::kSlack;
-        std::size_t i = 0;
-        do {
-          for (std::size_t l = 0; l < kSlack; ++l) {
-            b.d[b.n + i + l] = d;
-            b.r[b.n + i + l] = r;
-            b.a[b.n + i + l] = a;
-          }
-          i += kSlack;
-        } while (i < count);
-        b.n += count;
-        b.point[b.points - 1].count += count;
+        add_group_run(b, to, d, r, a, count);
         done += count;
       }
     }
