@@ -41,6 +41,8 @@
 #include "report/energy.h"
 #include "report/run_plot.h"
 #include "report/output_file.h"
+#include "report/engine_exports.h"
+#include "report/parameter_file.h"
 #include "report/results_file.h"
 #include "report/run_record.h"
 

@@ -17,6 +17,8 @@
 #include "core/freeformat.h"
 #include "geometry/distance.h"
 #include "report/plot.h"
+#include "report/engine_exports.h"
+#include "report/parameter_file.h"
 #include "report/results_file.h"
 #include "test_state.h"
 

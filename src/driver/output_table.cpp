@@ -5,6 +5,8 @@
 #include "driver/extxyz_set.h"
 #include "report/csv_table.h"
 #include "report/html_report.h"
+#include "report/engine_exports.h"
+#include "report/parameter_file.h"
 #include "report/results_file.h"
 #include "report/run_plot.h"
 
