@@ -26,6 +26,7 @@
 #include "driver/init.h"
 #include "driver/outputs.h"
 #include "driver/progress.h"
+#include "fitting/losses.h"
 
 namespace tarnel {
 
@@ -66,10 +67,8 @@ RunRequest run_request(const Options& options) {
   request.ls.starts = options.starts;
   request.ls.seed = options.seed;
   request.ls.loss_scale = options.loss_scale;
-  request.ls.loss = options.loss == "huber"     ? Loss::huber
-                    : options.loss == "soft_l1" ? Loss::soft_l1
-                    : options.loss == "cauchy"  ? Loss::cauchy
-                                                : Loss::linear;
+  const LossRow* loss = find_loss(options.loss);
+  request.ls.loss = loss ? loss->loss : Loss::linear;
   return request;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/threads.h"
+#include "fitting/error_figures.h"
 #include "fitting/least_squares_parts.h"
 #include "fitting/uncertainty.h"
 #include "potentials/model.h"
@@ -104,12 +105,9 @@ double model_rmse(const Form& form, const Globe& g) {
     form.add_point_energies(g, first, last, false, f.data() + (first - 1),
                             nullptr);
   });
-  double sum = 0.0;
-  for (int k = 1; k <= g.nmole; ++k) {
-    const double v = f[static_cast<std::size_t>(k - 1)] - g.e(k);
-    sum = sum + v * v;
-  }
-  return std::sqrt(sum / points(g));
+  return error_figures(f.size(), [&](std::size_t i) {
+           return f[i] - g.e(static_cast<int>(i) + 1);
+         }).rmse;
 }
 
 FitResult least_squares(const Problem& problem, const FitSettings& settings,

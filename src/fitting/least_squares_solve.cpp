@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "fitting/least_squares_parts.h"
+#include "fitting/losses.h"
 
 namespace tarnel::lsq {
 
@@ -127,17 +128,8 @@ class NormalResidual : public ceres::CostFunction {
 }  // namespace
 
 std::unique_ptr<ceres::LossFunction> loss_function(Loss loss, double scale) {
-  switch (loss) {
-    case Loss::huber:
-      return std::make_unique<ceres::HuberLoss>(scale);
-    case Loss::soft_l1:
-      return std::make_unique<ceres::SoftLOneLoss>(scale);
-    case Loss::cauchy:
-      return std::make_unique<ceres::CauchyLoss>(scale);
-    case Loss::linear:
-      break;
-  }
-  return nullptr;
+  const LossRow& row = loss_row(loss);
+  return row.make ? row.make(scale) : nullptr;
 }
 
 // How the solve ended, by the solver's termination type; the words from

@@ -84,28 +84,25 @@ Stats statistics(const Record& rec) {
   const Globe& g = rec.g;
   const int n = static_cast<int>(rec.model.size());
   if (n == 0) return st;
-  double sq = 0, abs_sum = 0, weighted = 0, mean = 0;
-  st.max_abs = -1;
+  const auto residual = [&](std::size_t i) {
+    return rec.model[i] - g.e(static_cast<int>(i) + 1);
+  };
+  const ErrorFigures e = error_figures(rec.model.size(), residual);
+  st.rmse = e.rmse;
+  st.mae = e.mae;
+  st.max_abs = e.max_abs;
+  st.max_point = static_cast<int>(e.max_point);
+  st.non_finite = e.non_finite;
+  double sq = 0, weighted = 0, mean = 0;
   for (int k = 1; k <= n; ++k) {
-    const double res = rec.model[static_cast<std::size_t>(k - 1)] - g.e(k);
+    const double res = residual(static_cast<std::size_t>(k - 1));
     sq += res * res;
-    abs_sum += std::fabs(res);
     weighted += g.w(k) * (res * res);
     mean += g.e(k);
-    // The largest over the finite residuals; the others are counted apart.
-    if (!std::isfinite(res)) {
-      ++st.non_finite;
-    } else if (std::fabs(res) > st.max_abs) {
-      st.max_abs = std::fabs(res);
-      st.max_point = k;
-    }
   }
-  if (st.max_point == 0) st.max_abs = NAN;
   mean /= n;
   double total = 0;
   for (int k = 1; k <= n; ++k) total += (g.e(k) - mean) * (g.e(k) - mean);
-  st.rmse = std::sqrt(sq / n);
-  st.mae = abs_sum / n;
   st.objective = weighted / (2.0 * n);
   st.r2 = total > 0 ? 1.0 - sq / total : NAN;
   return st;
