@@ -409,10 +409,18 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
       raised.emplace();
       return true;
     };
+    FitRecord& record = rec.fit_record;
+    record = FitRecord{};
+    record.directory = train.folder;
+    record.control = train.control;
+    record.bounds_file = req.bounds;
+    record.prior_file = req.prior == "none" ? "" : req.prior;
+    complete_fit_record(record, settings, optimizer->name, true);
     Problem problem{*m.form, g, entry_labels(rec.labels, g), bounds, stop, {}};
     Log aside(nullptr);
     rec.fit = optimizer->fit(problem, settings, aside);
     rec.fit.optimizer = optimizer->name;
+    note_fit(record, rec.fit);
     if (!raised) {
       give_fit_warnings(problem, rec.fit, rec.labels);
       EnergyTable table = energy(*m.form, s.ifcoul, g, aside);
@@ -620,10 +628,13 @@ PYBIND11_MODULE(_tarnel, mod) {
       })
       .def_property_readonly("mean_square_deviation", [](const Outcome& o) { return o.rec.msd; })
       .def("results_json", [](const Outcome& o) { return results_json(o.rec, 0, ""); })
+      .def("settings_json", [](const Outcome& o) {
+        return fit_settings_json(o.rec.fit_record);
+      })
       .def("parameter_table", [](const Outcome& o) { return parameter_table(o.rec); })
       .def("csv_table", [](const Outcome& o) { return csv_table(o.rec); })
       .def("plot", [](const Outcome& o, bool totals) {
-        return plot_file(o.rec, {totals, "linear", 1.0});
+        return plot_file(o.rec, {totals});
       })
       .def("openmm", [](const Outcome& o, bool coulomb) {
         return openmm_file(o.rec, {0, coulomb, ""});

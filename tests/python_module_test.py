@@ -55,7 +55,13 @@ def test_fit_equals_the_command_line(tmp_path, optimizer, threads):
                         threads=threads)
     got = tmp_path / "module.json"
     result.write_results(got)
-    assert json.loads(got.read_text()) == json.loads(expected.read_text())
+    # The same file but for how the run was invoked.
+    def fitted(path):
+        results = json.loads(path.read_text())
+        for key in ("command_line", "started_in", "directory"):
+            del results["fit_settings"][key]
+        return results
+    assert fitted(got) == fitted(expected)
     after = {p["label"]: p["after"]
              for p in json.loads(expected.read_text())["parameters"]
              if not p["derived"]}
@@ -228,3 +234,19 @@ def test_the_example_draws_its_picture(tmp_path):
     picture = tmp_path / "s66x8-forms.png"
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert "held-out" in run.stdout
+
+
+def test_a_huber_fit_draws_the_picture_of_the_command_line(tmp_path):
+    # The picture names the loss the fit used, as --plot does.
+    expected = tmp_path / "cli.svg"
+    run = cli(["--optimizer", "least-squares", "--loss", "huber",
+               "--loss-scale", "2", "--plot", str(expected)])
+    assert run.returncode == 0, run.stderr
+    s66 = tarnel.read_set(S66)
+    result = tarnel.fit(s66.model(), s66, optimizer="least-squares",
+                        loss="huber", loss_scale=2)
+    got = tmp_path / "module.svg"
+    result.write_plot(got)
+    assert "huber loss (scale 2 kJ/mol)" in got.read_text()
+    assert got.read_text() == expected.read_text()
+    assert result.settings["objective"]["loss"] == "huber"

@@ -89,6 +89,10 @@ std::vector<double> first_start(const Problem& problem,
 
 }  // namespace
 
+int least_squares_iteration_limit(const FitSettings& settings) {
+  return max_iterations(settings);
+}
+
 double objective_gradient(const Form& form, Globe& g) {
   const std::size_t n = static_cast<std::size_t>(g.nmole);
   const std::size_t width = 3 * static_cast<std::size_t>(std::max(g.nopt, 0));

@@ -19,6 +19,7 @@
 #include "core/version.h"
 #include "geometry/curves.h"
 #include "potentials/batch_exp.h"
+#include "fitting/losses.h"
 #include "potentials/function.h"
 #include "report/curve_errors.h"
 #include "report/pair_entries.h"
@@ -70,6 +71,67 @@ Json settings(const Record& rec, Numbers& num) {
     j["parameter_sets"] = g.npara;
     j["optimized_sets"] = g.nopt;
   }
+  return j;
+}
+
+// The settings the fit used (see fitting/fit_record.h): which objective
+// and search produced the numbers of the file, and the command line that
+// repeats the run.
+Json fit_settings(const FitRecord& r, Numbers& num) {
+  auto text_or_null = [](const std::string& s) {
+    return s.empty() ? Json(nullptr) : Json(s);
+  };
+  Json j;
+  j["started_in"] = text_or_null(r.started_in);
+  j["command_line"] = r.command_line;
+  j["directory"] = r.directory;
+  j["control_file"] = r.control;
+  j["fit"] = r.fit;
+  j["optimizer"] = r.fit ? Json(r.optimizer) : Json(nullptr);
+  j["derivatives"] = r.how == Derivatives::numerical ? "numerical" : "analytic";
+  j["numerical_step"] =
+      r.how == Derivatives::numerical ? num(r.h) : Json(nullptr);
+  const bool ls = r.optimizer == "least-squares";
+  if (ls) {
+    Json priors = nullptr;
+    if (r.prior) {
+      priors = {{"file", text_or_null(r.prior_file)},
+                {"parameters", r.prior_names}};
+      Json centres = Json::array(), widths = Json::array();
+      for (double v : r.prior_centres) centres.push_back(num(v));
+      for (double v : r.prior_widths) widths.push_back(num(v));
+      priors["centres"] = std::move(centres);
+      priors["widths"] = std::move(widths);
+    }
+    j["objective"] = {{"loss", std::string(loss_row(r.loss).name)},
+                      {"loss_scale", num(r.loss_scale)},
+                      {"prior", std::move(priors)}};
+    j["starts"] = r.starts;
+    j["seed"] = r.seed;
+  } else {
+    j["objective"] = {{"loss", "linear"}, {"loss_scale", nullptr},
+                      {"prior", nullptr}};
+    j["step"] = num(r.step);
+    j["convergence_limit"] = num(r.conver);
+  }
+  j["iteration_limit"] = r.max_iterations;
+  j["bounds_file"] = text_or_null(r.bounds_file);
+  j["bootstrap"] = r.bootstrap;
+  j["bootstrap_seed"] = r.bootstrap > 0 ? Json(r.seed) : Json(nullptr);
+  j["cross_validate"] = r.cross_validate;
+  j["data_files"] = r.data;
+  Json sets = Json::array();
+  for (const SetFile& s : r.sets) {
+    sets.push_back({{"set", s.name},
+                    {"role", s.validate ? "validate" : "train"},
+                    {"weight", s.validate ? Json(nullptr) : num(s.weight)}});
+  }
+  j["sets"] = std::move(sets);
+  j["energy_unit"] = r.energy_unit;
+  j["energy_key"] = text_or_null(r.energy_key);
+  j["fragment_key"] = text_or_null(r.fragment_key);
+  j["types_file"] = text_or_null(r.types);
+  j["charges_file"] = text_or_null(r.charges);
   return j;
 }
 
@@ -423,6 +485,12 @@ Json parameters(const Record& rec, Numbers& num) {
 
 }  // namespace
 
+std::string fit_settings_json(const FitRecord& record) {
+  Numbers num;
+  return fit_settings(record, num).dump(-1, ' ', false,
+                                        Json::error_handler_t::replace);
+}
+
 std::string results_json(const Record& rec, int status,
                          const std::string& error) {
   Numbers num;
@@ -439,6 +507,9 @@ std::string results_json(const Record& rec, int status,
   j["completed"] = rec.finished;
   j["interrupted"] = rec.interrupted;
   if (rec.control_read) j["settings"] = settings(rec, num);
+  if (rec.fit_record.filled) {
+    j["fit_settings"] = fit_settings(rec.fit_record, num);
+  }
   if (rec.finished || rec.interrupted) {
     const RunPoints rows = run_points(rec);
     j["data_points"] = points(rec, rows, num, spliced);

@@ -13,4 +13,7 @@ namespace tarnel {
 std::string results_json(const Record& rec, int status,
                          const std::string& error);
 
+// The results file's "fit_settings": the settings the fit used.
+std::string fit_settings_json(const FitRecord& record);
+
 }  // namespace tarnel
