@@ -502,6 +502,7 @@ py::dict fit_account(const FitResult& f) {
     d["condition"] = ls->condition;
     d["sigma2"] = ls->sigma2;
     d["at_bound"] = ls->at_bound;
+    d["beyond_bound"] = ls->beyond_bound;
     d["undetermined"] = ls->undetermined;
     d["rmse_before"] = ls->rmse_before;
     d["rmse_after"] = ls->rmse_after;

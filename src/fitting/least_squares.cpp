@@ -228,11 +228,13 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
     norm2 = norm2 + g.ga(j) * g.ga(j);
   }
   result.norm = std::sqrt(norm2);
-  for (const Free& f : free) {
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    const Free& f = free[i];
     const double v = entry_parameter(g, f.j, f.p);
     ls.values.push_back(v);
     if (at(v, f.bound.low) || at(v, f.bound.high)) {
       ls.at_bound.push_back(name_of(problem.labels, f));
+      if (best_held[i]) ls.beyond_bound.push_back(ls.at_bound.back());
     }
   }
   ls.projected_gradient = best_measure;

@@ -362,6 +362,7 @@ Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
   j["sigma2"] = num(f.sigma2);
   j["condition_number"] = num(f.condition);
   j["at_bound"] = f.at_bound;
+  j["beyond_bound"] = f.beyond_bound;
   j["undetermined"] = f.undetermined;
   j["covariance"] = f.covariance;
   j["max_iterations"] = f.max_iterations;
