@@ -401,6 +401,13 @@ void add(CLI::App& app, const OptionRow& row, std::string_view name,
 
 std::span<const OptionRow> option_table() { return kTable; }
 
+std::optional<std::string> set_option(Options& options, std::string_view name,
+                                      const std::string& value) {
+  const OptionRow* row = find(name);
+  if (row == nullptr) return "unknown option " + in_quotes(name);
+  return row->store(options, name, value);
+}
+
 std::string usage_text() {
   std::vector<std::string> columns;
   std::size_t width = 0;
