@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "core/number_format.h"
 #include "core/settings.h"
 #include "core/threads.h"
 #include "core/warnings.h"
@@ -25,9 +26,11 @@
 #include "driver/data_points.h"
 #include "driver/data_sets.h"
 #include "driver/extxyz_set.h"
+#include "driver/options.h"
 #include "driver/parameters.h"
 #include "driver/prior_file.h"
 #include "fitting/fit_result.h"
+#include "fitting/losses.h"
 #include "fitting/fit_warnings.h"
 #include "fitting/folds.h"
 #include "fitting/optimizers.h"
@@ -41,6 +44,8 @@
 #include "report/energy.h"
 #include "report/run_plot.h"
 #include "report/output_file.h"
+#include "report/engine_exports.h"
+#include "report/parameter_file.h"
 #include "report/results_file.h"
 #include "report/run_record.h"
 
@@ -312,14 +317,6 @@ Model final_model(const Model& start, const Globe& g) {
   return m;
 }
 
-Loss loss_named(const std::string& name) {
-  if (name == "linear") return Loss::linear;
-  if (name == "huber") return Loss::huber;
-  if (name == "soft_l1") return Loss::soft_l1;
-  if (name == "cauchy") return Loss::cauchy;
-  throw Error("unknown loss '" + name +
-              "': expected linear, huber, soft_l1 or cauchy");
-}
 
 // The fit settings of the set's control file with the given changes (a
 // negative number, or an empty text: the control file's).
@@ -340,7 +337,34 @@ struct FitRequest {
   int max_iterations = 0;  // 0: the fit's default
 };
 
+// The fit's settings as the command line takes them, refused with its
+// words: through its own option rows and the control file's check.
+Options checked_options(const FitRequest& req) {
+  Options o;
+  auto take = [&](const char* name, const std::string& value) {
+    if (auto why = set_option(o, name, value)) throw Error(*why);
+  };
+  take("--loss", req.loss);
+  take("--loss-scale", format_number17(req.loss_scale));
+  take("--starts", std::to_string(req.starts));
+  take("--seed", std::to_string(req.seed));
+  if (req.max_iterations != 0) {
+    take("--max-iterations", std::to_string(req.max_iterations));
+  }
+  if (req.max_steps >= 0) {
+    if (auto why = max_steps_refusal(req.max_steps)) {
+      throw Error("max_steps: " + *why);
+    }
+  }
+  return o;
+}
+
 Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
+  const Options asked = checked_options(req);
+  if (train.rec.g.nmole < 1) {
+    throw Error("the training set holds no data point: there is nothing "
+                "to fit");
+  }
   take_warnings();
   Outcome out;
   const Optimizer* optimizer = req.optimizer.empty()
@@ -381,11 +405,11 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
     const std::vector<std::array<Bound, 3>> bounds =
         read_bounds(req.bounds, req.bounds, *m.form, g, rec.labels);
     LeastSquaresSettings ls;
-    ls.loss = loss_named(req.loss);
-    ls.loss_scale = req.loss_scale;
-    ls.starts = req.starts;
-    ls.seed = req.seed;
-    ls.max_iterations = req.max_iterations;
+    ls.loss = find_loss(asked.loss)->loss;
+    ls.loss_scale = asked.loss_scale;
+    ls.starts = asked.starts;
+    ls.seed = asked.seed;
+    ls.max_iterations = asked.max_iterations;
     ls.prior = req.prior != "none";
     const bool takes_prior =
         std::find(optimizer->options.begin(), optimizer->options.end(),
@@ -407,10 +431,18 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
       raised.emplace();
       return true;
     };
+    FitRecord& record = rec.fit_record;
+    record = FitRecord{};
+    record.directory = train.folder;
+    record.control = train.control;
+    record.bounds_file = req.bounds;
+    record.prior_file = req.prior == "none" ? "" : req.prior;
+    complete_fit_record(record, settings, optimizer->name, true);
     Problem problem{*m.form, g, entry_labels(rec.labels, g), bounds, stop, {}};
     Log aside(nullptr);
     rec.fit = optimizer->fit(problem, settings, aside);
     rec.fit.optimizer = optimizer->name;
+    note_fit(record, rec.fit);
     if (!raised) {
       give_fit_warnings(problem, rec.fit, rec.labels);
       EnergyTable table = energy(*m.form, s.ifcoul, g, aside);
@@ -492,6 +524,7 @@ py::dict fit_account(const FitResult& f) {
     d["condition"] = ls->condition;
     d["sigma2"] = ls->sigma2;
     d["at_bound"] = ls->at_bound;
+    d["beyond_bound"] = ls->beyond_bound;
     d["undetermined"] = ls->undetermined;
     d["rmse_before"] = ls->rmse_before;
     d["rmse_after"] = ls->rmse_after;
@@ -618,10 +651,13 @@ PYBIND11_MODULE(_tarnel, mod) {
       })
       .def_property_readonly("mean_square_deviation", [](const Outcome& o) { return o.rec.msd; })
       .def("results_json", [](const Outcome& o) { return results_json(o.rec, 0, ""); })
+      .def("settings_json", [](const Outcome& o) {
+        return fit_settings_json(o.rec.fit_record);
+      })
       .def("parameter_table", [](const Outcome& o) { return parameter_table(o.rec); })
       .def("csv_table", [](const Outcome& o) { return csv_table(o.rec); })
       .def("plot", [](const Outcome& o, bool totals) {
-        return plot_file(o.rec, {totals, "linear", 1.0});
+        return plot_file(o.rec, {totals});
       })
       .def("openmm", [](const Outcome& o, bool coulomb) {
         return openmm_file(o.rec, {0, coulomb, ""});

@@ -23,8 +23,8 @@ int main(int argc, char** argv) try {
     return tarnel::init_command(std::vector<std::string>(argv + 2, argv + argc));
   }
   std::string error;
-  const auto options = tarnel::parse_options(
-      std::vector<std::string>(argv + 1, argv + argc), &error);
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  const auto options = tarnel::parse_options(words, &error);
   if (!options) {
     std::fprintf(stderr, "tarnel: %s\n%s", error.c_str(),
                  tarnel::usage_text().c_str());
@@ -40,7 +40,7 @@ int main(int argc, char** argv) try {
                 exp.implementation.c_str(), exp.reason.c_str());
     return tarnel::exit_code(tarnel::ExitStatus::completed);
   }
-  return tarnel::end_process(tarnel::run_command(*options));
+  return tarnel::end_process(tarnel::run_command(*options, words));
 } catch (const std::bad_alloc&) {
   // Memory ran out outside the run and the files (a message, a name): the
   // allocation stop all the same, said without allocating.

@@ -92,12 +92,15 @@ TEST(FitWarnings, TheAccountsOpenDirectionsAndBounds) {
   FitResult f = least_squares();
   auto& ls = std::get<LeastSquaresDetails>(f.details);
   ls.undetermined = {"A d", "A r"};
-  ls.at_bound = {"B a"};
+  // B d's gradient points back inside its range: no optimum beyond it.
+  ls.at_bound = {"B d", "B a"};
+  ls.beyond_bound = {"B a"};
   const Data data{{{0.2, 3.0, 12}, {0.2, 3.0, 12}},
                   {{{1, 1}, {3.0}}, {{2, 2}, {3.0}}}};
   const auto w = warnings_of("morse", data, f);
   EXPECT_TRUE(has(w, "not determined by the data: A d, A r"));
-  EXPECT_TRUE(has(w, "on a bound: B a"));
+  EXPECT_TRUE(has(w, "on a bound: B a (the optimum may lie beyond it)"));
+  EXPECT_FALSE(has(w, "on a bound: B d"));
   EXPECT_FALSE(has(w, "did not converge"));
   f.end = FitEnd::not_converged;
   f.reason = "did not converge (projected gradient 0.03)";

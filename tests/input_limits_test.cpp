@@ -17,6 +17,8 @@
 #include "core/freeformat.h"
 #include "geometry/distance.h"
 #include "report/plot.h"
+#include "report/engine_exports.h"
+#include "report/parameter_file.h"
 #include "report/results_file.h"
 #include "test_state.h"
 
@@ -94,6 +96,44 @@ TEST(ResultsStatistics, NonFiniteResidualsAreCountedApart) {
   EXPECT_TRUE(none["statistics"]["max_abs_residual"].is_null());
   EXPECT_EQ(none["statistics"]["max_abs_residual_data_point"], 0);
   EXPECT_EQ(none["statistics"]["non_finite_residuals"], 4);
+}
+
+// The results file gives a set's figures twice, for the whole run and per
+// set: the same rule for both, and a residual that is not finite leaves no
+// RMSE or MAE rather than one over the other points.
+TEST(ResultsStatistics, TheRunAndItsSetShareOneRule) {
+  Record rec;
+  rec.g = test_state(false, {{0.5, 3.0, 12.0}}, 0, 4);
+  rec.control_read = rec.parameters_read = rec.points_read = true;
+  rec.finished = true;
+  rec.d0 = rec.g.d;
+  rec.r0 = rec.g.r;
+  rec.a0 = rec.g.a;
+  rec.labels.atompair = Array2<std::string>(1, 1);
+  rec.labels.atompair(1, 1) = "CH";
+  rec.e_read = {0, 0, 0, 0};
+  const nlohmann::json null;
+  struct Case {
+    std::vector<double> model;
+    nlohmann::json rmse, mae, max_abs;
+    int non_finite;
+  };
+  // sqrt((1 + 4 + 4 + 0) / 4) = 1.5, (1 + 2 + 2 + 0) / 4 = 1.25.
+  const Case cases[] = {{{1, -2, 2, 0}, 1.5, 1.25, 2.0, 0},
+                        {{1.5, NAN, -3.0, INFINITY}, null, null, 3.0, 2}};
+  for (const Case& c : cases) {
+    rec.model = c.model;
+    const nlohmann::json j = nlohmann::json::parse(results_json(rec, 0, ""));
+    const auto& st = j["statistics"];
+    const auto& set = j["errors"]["sets"][0];
+    for (const auto* figures : {&st, &set}) {
+      EXPECT_EQ((*figures)["rmse"], c.rmse) << c.model[1];
+      EXPECT_EQ((*figures)["mae"], c.mae) << c.model[1];
+      EXPECT_EQ((*figures)["max_abs_residual"], c.max_abs) << c.model[1];
+      EXPECT_EQ((*figures)["non_finite_residuals"], c.non_finite)
+          << c.model[1];
+    }
+  }
 }
 
 // 2000 x 2000 atoms give 4,000,000 C-C distances; the message counts them

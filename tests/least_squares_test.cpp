@@ -398,6 +398,8 @@ TEST(LeastSquares, BoundHeldFixedKeptAndStartMovedInside) {
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_NE(r.warnings[0].find("A r"), std::string::npos);
   EXPECT_EQ(r.at_bound, std::vector<std::string>{"A r"});
+  // The data pull A r up, out of its range.
+  EXPECT_EQ(r.beyond_bound, std::vector<std::string>{"A r"});
   EXPECT_EQ(r.names.size(), 5u);
 }
 

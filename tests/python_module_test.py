@@ -55,7 +55,13 @@ def test_fit_equals_the_command_line(tmp_path, optimizer, threads):
                         threads=threads)
     got = tmp_path / "module.json"
     result.write_results(got)
-    assert json.loads(got.read_text()) == json.loads(expected.read_text())
+    # The same file but for how the run was invoked.
+    def fitted(path):
+        results = json.loads(path.read_text())
+        for key in ("command_line", "started_in", "directory"):
+            del results["fit_settings"][key]
+        return results
+    assert fitted(got) == fitted(expected)
     after = {p["label"]: p["after"]
              for p in json.loads(expected.read_text())["parameters"]
              if not p["derived"]}
@@ -228,3 +234,57 @@ def test_the_example_draws_its_picture(tmp_path):
     picture = tmp_path / "s66x8-forms.png"
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert "held-out" in run.stdout
+
+
+def test_a_huber_fit_draws_the_picture_of_the_command_line(tmp_path):
+    # The picture names the loss the fit used, as --plot does.
+    expected = tmp_path / "cli.svg"
+    run = cli(["--optimizer", "least-squares", "--loss", "huber",
+               "--loss-scale", "2", "--plot", str(expected)])
+    assert run.returncode == 0, run.stderr
+    s66 = tarnel.read_set(S66)
+    result = tarnel.fit(s66.model(), s66, optimizer="least-squares",
+                        loss="huber", loss_scale=2)
+    got = tmp_path / "module.svg"
+    result.write_plot(got)
+    assert "huber loss (scale 2 kJ/mol)" in got.read_text()
+    assert got.read_text() == expected.read_text()
+    assert result.settings["objective"]["loss"] == "huber"
+
+
+@pytest.mark.parametrize("kwargs,option,value", [
+    ({"loss_scale": 0}, "--loss-scale", "0"),
+    ({"loss_scale": float("nan")}, "--loss-scale", "nan"),
+    ({"loss_scale": -1}, "--loss-scale", "-1"),
+    ({"starts": 0}, "--starts", "0"),
+    ({"starts": -3}, "--starts", "-3"),
+    ({"loss": "square"}, "--loss", "square"),
+])
+def test_a_fit_refuses_what_the_command_line_refuses(kwargs, option, value):
+    run = cli(["--optimizer", "least-squares", option, value])
+    assert run.returncode != 0
+    message = run.stderr.splitlines()[0].removeprefix("tarnel: ")
+    s66 = tarnel.read_set(S66)
+    with pytest.raises(tarnel.Error) as caught:
+        tarnel.fit(s66.model(), s66, optimizer="least-squares", **kwargs)
+    assert str(caught.value) == message
+
+
+def test_a_fit_refuses_few_steps_and_no_points(tmp_path):
+    folder = tmp_path / "s66"
+    shutil.copytree(S66, folder)
+    control = (folder / "input").read_text().splitlines(keepends=True)
+    at = next(i for i, l in enumerate(control) if "max" in l and "step" in l)
+    control[at + 1] = "5\n"
+    (folder / "input").write_text("".join(control))
+    run = cli([], cwd=folder)
+    assert run.returncode != 0
+    message = run.stderr.strip().splitlines()[-1]
+    why = message.split(": ", 2)[-1]
+    assert why == "expected at least 20 max steps for a fit, found 5"
+    s66 = tarnel.read_set(S66)
+    with pytest.raises(tarnel.Error, match="^max_steps: " + why + "$"):
+        tarnel.fit(s66.model(), s66, max_steps=5)
+    empty = s66.subset([False] * s66.points)
+    with pytest.raises(tarnel.Error, match="holds no data point"):
+        tarnel.fit(s66.model(), empty)

@@ -9,6 +9,8 @@ console errors and draws it at 1280 px.
 """
 import html.parser
 import json
+import re
+import shlex
 import os
 import shutil
 import struct
@@ -143,6 +145,74 @@ class Report(unittest.TestCase):
             png = f.read(24)
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(struct.unpack(">II", png[16:24]), (1280, 4000))
+
+
+class ReportSettings(unittest.TestCase):
+    """The settings a fit used, from its record: every option that changed
+    it shown, and the run repeated from what the page shows."""
+
+    def test_every_setting_shown_and_the_run_repeats(self):
+        tmp = tempfile.mkdtemp(prefix="tarnel-report-settings-")
+        self.addCleanup(shutil.rmtree, tmp)
+        d = os.path.join(tmp, "set")
+        tt.make_set(d, coulomb=True)
+        path = os.path.join(d, "input")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(text.replace("(T or F)\nT\nsubtract", "(T or F)\nF\nsubtract"))
+        with open(os.path.join(tmp, "my priors.txt"), "w") as f:
+            f.write("C d 0.5 0.25\n")
+        args = ["-C", "set", "-q", "--optimizer", "least-squares",
+                "--loss", "huber", "--loss-scale", "2", "--starts", "2",
+                "--seed", "7", "--prior", "my priors.txt",
+                "--max-iterations", "40", "--bootstrap", "2",
+                "--validate", "set"]
+        outputs = ["--report", "r.html", "--json", "r.json"]
+        run = subprocess.run([TARNEL] + args + outputs, cwd=tmp,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(tmp, "r.html"), encoding="utf-8") as f:
+            page = f.read()
+        settings = page[page.index('<section id="settings">'):
+                        page.index('<section id="parameters">')]
+        rows = dict(re.findall(r"<tr><th>([^<]*)</th><td>([^<]*)</td>",
+                               settings))
+        rows = {html.unescape(k): html.unescape(v) for k, v in rows.items()}
+        self.assertEqual(rows["objective"], "huber loss (scale 2 kJ/mol)")
+        self.assertEqual(rows["starts, seed"], "2, 7")
+        self.assertTrue(rows["priors"].startswith("from my priors.txt: "),
+                        rows["priors"])
+        self.assertIn("C d centre 0.5, width 0.25", rows["priors"])
+        self.assertEqual(rows["iteration limit of a start"], "40")
+        self.assertEqual(rows["bootstrap"], "2 resamples, seed 7")
+        self.assertTrue(rows["validation set"].startswith("set ("))
+        self.assertEqual(rows["directory"], "set")
+        # The control file's descent settings play no part in this fit.
+        self.assertNotIn("descent step", settings)
+        # The command line as given, quoted for a shell, from where it
+        # started: run again, it gives the same parameters.
+        words = shlex.split(rows["command line"])
+        self.assertEqual(words, ["tarnel"] + args + outputs)
+        self.assertEqual(os.path.realpath(rows["started in"]),
+                         os.path.realpath(tmp))
+        again = [{"r.html": "again.html", "r.json": "again.json"}.get(w, w)
+                 for w in words[1:]]
+        again = subprocess.run([TARNEL] + again, cwd=rows["started in"],
+                               capture_output=True, text=True)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        with open(os.path.join(tmp, "r.json")) as f:
+            first = json.load(f)
+        with open(os.path.join(tmp, "again.json")) as f:
+            second = json.load(f)
+        self.assertEqual(first["parameters"], second["parameters"])
+        # The results file says which objective made its numbers.
+        fs = first["fit_settings"]
+        self.assertEqual(fs["objective"]["loss"], "huber")
+        self.assertEqual(fs["objective"]["loss_scale"], 2)
+        self.assertEqual(fs["objective"]["prior"]["file"], "my priors.txt")
+        self.assertEqual((fs["seed"], fs["starts"], fs["iteration_limit"]),
+                         (7, 2, 40))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "report/curve_errors.h"
+#include "report/engine_exports.h"
+#include "report/parameter_file.h"
 #include "report/results_file.h"
 #include "test_state.h"
 

@@ -234,6 +234,9 @@ class Result:
         self.reason = account["reason"]
         self.updates = account["updates"]
         self.optimizer = account["optimizer"]
+        # The settings the fit used, as the results file's fit_settings.
+        import json
+        self.settings = json.loads(outcome.settings_json())
         self.warnings = list(outcome.warnings)
         self.standard_errors = self.correlations = None
         if "names" in account:

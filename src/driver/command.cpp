@@ -27,8 +27,30 @@
 #include "driver/init.h"
 #include "driver/outputs.h"
 #include "driver/progress.h"
+#include "fitting/losses.h"
 
 namespace tarnel {
+
+FitRecord fit_record(const Options& o) {
+  FitRecord r;
+  r.directory = o.directory.empty() ? "." : o.directory;
+  r.control = o.control.empty() ? "input" : o.control;
+  r.prior_file = o.prior == "none" ? "" : o.prior;
+  r.bounds_file = o.bounds;
+  r.bootstrap = o.bootstrap;
+  r.cross_validate = o.cross_validate;
+  r.data = o.data;
+  for (std::size_t i = 0; i < o.train.size(); ++i) {
+    r.sets.push_back({o.train[i], o.train_weight[i], false});
+  }
+  for (const std::string& v : o.validate) r.sets.push_back({v, 1.0, true});
+  if (!o.energy_unit.empty()) r.energy_unit = o.energy_unit;
+  r.energy_key = o.energy_key;
+  r.fragment_key = o.fragment_key;
+  r.types = o.types;
+  r.charges = o.charges;
+  return r;
+}
 
 RunRequest run_request(const Options& options) {
   RunRequest request;
@@ -67,10 +89,9 @@ RunRequest run_request(const Options& options) {
   request.ls.starts = options.starts;
   request.ls.seed = options.seed;
   request.ls.loss_scale = options.loss_scale;
-  request.ls.loss = options.loss == "huber"     ? Loss::huber
-                    : options.loss == "soft_l1" ? Loss::soft_l1
-                    : options.loss == "cauchy"  ? Loss::cauchy
-                                                : Loss::linear;
+  const LossRow* loss = find_loss(options.loss);
+  request.ls.loss = loss ? loss->loss : Loss::linear;
+  request.record = fit_record(options);
   return request;
 }
 
@@ -131,7 +152,8 @@ struct NameTables {
 
 }  // namespace
 
-int run_command(const Options& options) {
+int run_command(const Options& options,
+                const std::vector<std::string>& words) {
   if (!options.write_extxyz.empty() && options.data.empty()) {
     std::fprintf(stderr,
                  "tarnel: --write-extxyz writes the frames of --data files; "
@@ -139,6 +161,9 @@ int run_command(const Options& options) {
     return exit_code(ExitStatus::usage);
   }
   RunRequest request = run_request(options);
+  request.record.command_line = words;
+  std::error_code here;
+  request.record.started_in = std::filesystem::current_path(here).string();
   // A set given as a file is an extended XYZ set.
   for (SetSource& set : request.sets) {
     std::error_code ec;

@@ -143,6 +143,12 @@ void read_control(TextFile& input, Log& log, Globe& g, Settings& s) {
   in.echo(LogLine().text("the convergence limit is: ").real(s.conver));
 }
 
+std::optional<std::string> max_steps_refusal(int maxstep) {
+  if (maxstep >= 20) return std::nullopt;
+  return "expected at least 20 max steps for a fit, found " +
+         std::to_string(maxstep);
+}
+
 void check_control(const Globe& g, const Settings& s, bool check_gradient,
                    const std::string& name) {
   if (find_form(s.pottype) == nullptr) {
@@ -179,10 +185,10 @@ void check_control(const Globe& g, const Settings& s, bool check_gradient,
                       "expected a non-zero weight factor of the gaussian "
                       "weight, found 0");
   }
-  if (!s.ifenergy && !check_gradient && s.maxstep < 20) {
-    throw input_error(name, s.maxstep_line,
-                      "expected at least 20 max steps for a fit, found " +
-                          std::to_string(s.maxstep));
+  if (!s.ifenergy && !check_gradient) {
+    if (auto why = max_steps_refusal(s.maxstep)) {
+      throw input_error(name, s.maxstep_line, *why);
+    }
   }
 }
 

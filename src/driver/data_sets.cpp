@@ -10,6 +10,7 @@
 #include "core/warnings.h"
 #include "driver/control.h"
 #include "driver/data_points.h"
+#include "fitting/error_figures.h"
 #include "fitting/folds.h"
 #include "potentials/model.h"
 
@@ -85,24 +86,20 @@ struct Figures {
   int n = 0;
 };
 
-// Over the points k with take(k): root-mean-square, mean absolute and
-// largest absolute residual, and the sum of weights times squares.
+// Over the points k with take(k): the error figures (see
+// fitting/error_figures.h), and the sum of weights times squares.
 template <class Take, class Residual, class Weight>
 Figures figures(int points, Take take, Residual residual, Weight weight) {
-  Figures f;
-  double sq = 0, ab = 0;
+  const auto at = [](std::size_t k) { return static_cast<int>(k); };
+  const ErrorFigures e = error_figures(
+      static_cast<std::size_t>(std::max(points, 0)),
+      [&](std::size_t k) { return take(at(k)); },
+      [&](std::size_t k) { return residual(at(k)); });
+  Figures f{e.rmse, e.mae, e.max_abs, 0.0, e.points};
   for (int k = 0; k < points; ++k) {
     if (!take(k)) continue;
     const double r = residual(k);
-    sq += r * r;
-    ab += std::fabs(r);
     f.weighted += weight(k) * (r * r);
-    f.max_abs = std::max(f.max_abs, std::fabs(r));
-    ++f.n;
-  }
-  if (f.n > 0) {
-    f.rmse = std::sqrt(sq / static_cast<double>(f.n));
-    f.mae = ab / static_cast<double>(f.n);
   }
   return f;
 }

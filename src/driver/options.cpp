@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fitting/losses.h"
 #include "fitting/optimizers.h"
 
 namespace tarnel {
@@ -59,9 +60,9 @@ Stored optimizer(Options& o, std::string_view name, const std::string& s) {
 }
 
 Stored loss(Options& o, std::string_view name, const std::string& s) {
-  if (s != "linear" && s != "huber" && s != "soft_l1" && s != "cauchy") {
-    return "option " + in_quotes(name) +
-           " needs linear, huber, soft_l1 or cauchy, not " + in_quotes(s);
+  if (find_loss(s) == nullptr) {
+    return "option " + in_quotes(name) + " needs " + loss_names() + ", not " +
+           in_quotes(s);
   }
   o.loss = s;
   return std::nullopt;
@@ -186,6 +187,8 @@ Stored resamples(Options& o, std::string_view name, const std::string& s) {
   return std::nullopt;
 }
 
+const std::string kLossHelp = "least-squares: " + loss_names(true);
+
 const OptionRow kTable[] = {
     {{"-C", "--directory"},
      "DIR",
@@ -263,7 +266,7 @@ const OptionRow kTable[] = {
      text<&Options::bounds>},
     {{"--loss"},
      "NAME",
-     "least-squares: linear (default), huber, soft_l1 or cauchy",
+     kLossHelp,
      loss},
     {{"--loss-scale"},
      "S",
@@ -398,6 +401,13 @@ void add(CLI::App& app, const OptionRow& row, std::string_view name,
 }  // namespace
 
 std::span<const OptionRow> option_table() { return kTable; }
+
+std::optional<std::string> set_option(Options& options, std::string_view name,
+                                      const std::string& value) {
+  const OptionRow* row = find(name);
+  if (row == nullptr) return "unknown option " + in_quotes(name);
+  return row->store(options, name, value);
+}
 
 std::string usage_text() {
   std::vector<std::string> columns;

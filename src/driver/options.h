@@ -77,6 +77,13 @@ std::optional<Options> parse_options(const std::vector<std::string>& args,
                                      std::string* error,
                                      std::vector<std::string>* given = nullptr);
 
+// Stores `value` under the option `name` as the command line does; returns
+// why it cannot, in the command line's words, or nothing. For callers that
+// take the options another way (the Python module), so that they refuse
+// what the command line refuses.
+std::optional<std::string> set_option(Options& options, std::string_view name,
+                                      const std::string& value);
+
 // The options of the fit given with other values than their defaults, by
 // long name ("--loss"): what a run without a fit, or whose optimiser does
 // not read them, warns about.

@@ -5,6 +5,8 @@
 #include "driver/extxyz_set.h"
 #include "report/csv_table.h"
 #include "report/html_report.h"
+#include "report/engine_exports.h"
+#include "report/parameter_file.h"
 #include "report/results_file.h"
 #include "report/run_plot.h"
 
@@ -17,38 +19,15 @@ OutputText saved_parameters(Record& record, const OutputContext&) {
 }
 
 PlotChoices plot_choices(const Options& options) {
-  return {options.plot_total, options.loss, options.loss_scale};
+  return {options.plot_total};
 }
 
 OutputText plot(Record& record, const OutputContext& context) {
   return {.main = plot_file(record, plot_choices(context.options))};
 }
 
-// The fit's options as the command line gave them, with their values.
-std::vector<std::string> fit_options(const Options& o) {
-  const Options plain;
-  std::vector<std::string> out;
-  auto add = [&](bool given, const std::string& text) {
-    if (given) out.push_back(text);
-  };
-  add(o.optimizer != plain.optimizer, "--optimizer " + o.optimizer);
-  add(o.bounds != plain.bounds, "--bounds " + o.bounds);
-  add(o.loss != plain.loss, "--loss " + o.loss);
-  add(o.loss_scale != plain.loss_scale,
-      "--loss-scale " + format_number17(o.loss_scale));
-  add(o.starts != plain.starts, "--starts " + std::to_string(o.starts));
-  add(o.seed != plain.seed, "--seed " + std::to_string(o.seed));
-  add(o.cross_validate != plain.cross_validate,
-      "--cross-validate " + std::to_string(o.cross_validate));
-  add(o.plot_total, "--plot-total");
-  return out;
-}
-
 OutputText report(Record& record, const OutputContext& context) {
-  const Options& o = context.options;
-  const ReportInputs inputs{
-      plot_choices(o), o.directory.empty() ? "." : o.directory,
-      o.control.empty() ? "input" : o.control, fit_options(o)};
+  const ReportInputs inputs{plot_choices(context.options)};
   record.warnings = warnings_given();
   return {.main = html_report(record, inputs)};
 }

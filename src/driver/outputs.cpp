@@ -12,7 +12,7 @@
 #include "core/globe.h"
 #include "core/warnings.h"
 #include "report/output_file.h"
-#include "report/results_file.h"
+#include "report/parameter_file.h"
 
 namespace tarnel {
 

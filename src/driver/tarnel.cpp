@@ -115,7 +115,8 @@ void warn_unused_options(const RunRequest& request, const Optimizer& optimizer,
 
 // The least-squares fit says on standard error how it ended; the
 // descent's account is its log.
-void print_fit_summary(const FitResult& fit, std::FILE* out) {
+void print_fit_summary(const Record& rec, std::FILE* out) {
+  const FitResult& fit = rec.fit;
   const auto* ls = std::get_if<LeastSquaresDetails>(&fit.details);
   if (ls == nullptr) return;
   std::string prior;
@@ -128,7 +129,7 @@ void print_fit_summary(const FitResult& fit, std::FILE* out) {
   }
   std::fprintf(out,
                "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol%s\n",
-               fit.optimizer.c_str(), fit.updates, fit.reason.c_str(),
+               rec.fit_record.optimizer.c_str(), fit.updates, fit.reason.c_str(),
                ls->rmse_before, ls->rmse_after, prior.c_str());
 }
 
@@ -159,6 +160,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
   Log log(out);
   Globe& g = rec.g;
   Settings& s = rec.s;
+  rec.fit_record = request.record;
   try {
     if (!request.sets.empty()) {
       check_set_sources(request.sets, request.control, request.control_name);
@@ -251,6 +253,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     rec.points_read = true;
 
     const FitSettings settings = fit_settings(s, ls);
+    complete_fit_record(rec.fit_record, settings, optimizer.name, !s.ifenergy);
     // The folds start from the parameters the main fit starts from.
     const int resamples = s.ifenergy ? 0 : request.bootstrap;
     Globe start;
@@ -289,9 +292,10 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       rec.fit = optimizer.fit(problem, settings, log);
       defer_interrupts(false);
       rec.fit.optimizer = optimizer.name;
+      note_fit(rec.fit_record, rec.fit);
       if (request.progress) request.progress->clear();
       give_fit_warnings(problem, rec.fit, rec.labels);
-      if (!request.quiet) print_fit_summary(rec.fit, stderr);
+      if (!request.quiet) print_fit_summary(rec, stderr);
       if (rec.fit.end == FitEnd::interrupted) {
         // The log stops where the fit stopped; the output files get the
         // energies of the last pass's parameters, computed aside.

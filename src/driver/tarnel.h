@@ -10,6 +10,7 @@
 #include "driver/data_sets.h"
 #include "driver/extxyz_set.h"
 #include "driver/progress.h"
+#include "fitting/fit_record.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
 #include "potentials/function.h"
@@ -53,6 +54,8 @@ struct RunRequest {
   // files, read with these settings (the type map also holds for those).
   std::vector<DataFile> data;
   ExtxyzSettings extxyz;
+  // The command line's part of the fit's record (see fitting/fit_record.h).
+  FitRecord record;
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

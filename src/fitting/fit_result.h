@@ -126,6 +126,9 @@ struct LeastSquaresDetails {
   double condition = 0;              // of the weighted Jacobian
   double sigma2 = 0;                 // sum w r^2 / (n - p)
   std::vector<std::string> at_bound, undetermined;
+  // Of at_bound, those whose gradient points out of the range: held there,
+  // the optimum may lie beyond.
+  std::vector<std::string> beyond_bound;
   double rmse_before = 0, rmse_after = 0;  // unweighted, kJ/mol
   // The objective at the end split into the data's and the prior's
   // (1/2) sum ((ln theta - ln centre) / width)^2; the prior's centres and

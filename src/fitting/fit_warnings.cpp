@@ -140,8 +140,10 @@ void account_findings(const FitResult& fit, std::vector<std::string>& out) {
   if (!ls->undetermined.empty()) {
     out.push_back("not determined by the data: " + joined(ls->undetermined));
   }
-  if (!ls->at_bound.empty()) {
-    out.push_back("on a bound: " + joined(ls->at_bound) +
+  // A parameter on a bound whose gradient points back inside has its
+  // optimum there or inside.
+  if (!ls->beyond_bound.empty()) {
+    out.push_back("on a bound: " + joined(ls->beyond_bound) +
                   " (the optimum may lie beyond it)");
   }
 }

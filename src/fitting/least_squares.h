@@ -25,6 +25,9 @@ double objective_gradient(const Form& form, Globe& g);
 // The unweighted root-mean-square deviation of the model, kJ/mol.
 double model_rmse(const Form& form, const Globe& g);
 
+// The most iterations of one start: --max-iterations, else the default.
+int least_squares_iteration_limit(const FitSettings& settings);
+
 // Fits the problem's free parameters within their ranges, leaving the best
 // start's parameters in g (unlike pairs derived) and its gradient in gd,
 // gr, ga; the log receives the closing message. Stops with an Error on a

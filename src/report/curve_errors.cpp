@@ -15,29 +15,12 @@ bool separator(char c) {
   return c == ' ' || c == '-' || c == '_' || c == ',' || c == ':' || c == '/';
 }
 
-// The figures of the rows [first, last] that `take` accepts.
+// The figures of the rows that `take` accepts.
 template <class Take>
 ErrorFigures errors_of(const std::vector<PointRow>& rows, Take take) {
-  ErrorFigures e;
-  double sq = 0, ab = 0, mx = 0;
-  int finite = 0;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (!take(k)) continue;
-    ++e.points;
-    const double r = rows[k].model - rows[k].energy;
-    if (!std::isfinite(r)) {
-      ++e.non_finite;
-      continue;
-    }
-    ++finite;
-    sq += r * r;
-    ab += std::fabs(r);
-    mx = std::max(mx, std::fabs(r));
-  }
-  e.rmse = finite ? std::sqrt(sq / finite) : NAN;
-  e.mae = finite ? ab / finite : NAN;
-  e.max_abs = finite ? mx : NAN;
-  return e;
+  return error_figures(rows.size(), take, [&](std::size_t k) {
+    return rows[k].model - rows[k].energy;
+  });
 }
 
 }  // namespace

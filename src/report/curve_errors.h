@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fitting/error_figures.h"
 #include "report/run_record.h"
 
 namespace tarnel {
@@ -26,22 +27,13 @@ struct PointRow {
   int curve = 0;
 };
 
-// Errors of model against reference over some points (model - energy,
-// which equals model + Coulomb - reference): over the finite residuals,
-// the others counted apart.
-struct ErrorFigures {
-  int points = 0;
-  int non_finite = 0;
-  double rmse = 0, mae = 0, max_abs = 0;
-};
-
 struct CurveRow {
   int number = 0;
   std::string name;  // the points' common name prefix, else "curve N"
   int set = 0;
   std::size_t first = 0, last = 0;   // rows, inclusive
   double nearest = 0, farthest = 0;  // separations, angstrom
-  ErrorFigures errors;
+  ErrorFigures errors;  // of model - energy (= model + Coulomb - reference)
 };
 
 struct SetRow {

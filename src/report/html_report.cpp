@@ -1,7 +1,10 @@
 #include "report/html_report.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 #include <variant>
 
 #include "core/freeformat.h"
@@ -49,22 +52,91 @@ std::string section(const std::string& id, const std::string& title,
 
 const char* yes(bool b) { return b ? "yes" : "no"; }
 
-std::string settings_section(const Record& rec, const ReportInputs& in) {
+// A word of the command line as a POSIX shell reads it back.
+std::string shell_word(const std::string& w) {
+  bool plain = !w.empty();
+  for (char c : w) {
+    plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                      std::string_view("_-./:=,+@%").find(c) !=
+                          std::string_view::npos);
+  }
+  if (plain) return w;
+  std::string out = "'";
+  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string joined(const std::vector<std::string>& v, const char* between) {
+  std::string out;
+  for (const std::string& w : v) out += (out.empty() ? "" : between) + w;
+  return out;
+}
+
+// The fit's own settings, from its record: every one that changed it.
+void fit_rows(const Record& rec,
+              const std::function<void(const std::string&,
+                                       const std::string&)>& add) {
+  const FitRecord& r = rec.fit_record;
+  if (r.how == Derivatives::numerical) {
+    add("derivatives", "numerical, step " + num(r.h));
+  } else {
+    add("derivatives", "analytic");
+  }
+  if (r.optimizer != "least-squares") {
+    add("descent step, most steps, convergence limit",
+        num(r.step) + ", " + std::to_string(r.maxstep) + ", " +
+            num(r.conver));
+  } else {
+    add("objective", loss_words(r));
+    add("starts, seed", std::to_string(r.starts) + ", " +
+                            std::to_string(r.seed));
+    std::string priors =
+        !r.prior ? "none (--prior none)"
+        : r.prior_file.empty()
+            ? "centred on the start, default widths"
+            : "from " + r.prior_file;
+    for (std::size_t i = 0; i < r.prior_names.size(); ++i) {
+      priors += (i == 0 ? ": " : "; ") + r.prior_names[i] + " centre " +
+                num(r.prior_centres[i]) + ", width " +
+                num(r.prior_widths[i]);
+    }
+    add("priors", priors);
+    add("iteration limit of a start", std::to_string(r.max_iterations));
+  }
+  add("bounds", r.bounds_file.empty() ? "the form's ranges"
+                                      : "from " + r.bounds_file);
+  if (r.bootstrap > 0) {
+    add("bootstrap", std::to_string(r.bootstrap) + " resamples, seed " +
+                         std::to_string(r.seed));
+  }
+  if (r.cross_validate > 0) {
+    add("cross-validation", std::to_string(r.cross_validate) + " folds");
+  }
+}
+
+std::string settings_section(const Record& rec, const ReportInputs&) {
   const Globe& g = rec.g;
   const Settings& s = rec.s;
+  const FitRecord& r = rec.fit_record;
   std::string t = "<table class=\"pairs\">\n";
   auto add = [&](const std::string& k, const std::string& v) {
     t += "<tr><th>" + markup_text(k) + "</th>" + cell(v) + "</tr>\n";
   };
-  add("what ran", what_ran(rec, in.plot));
-  add("directory", in.directory);
-  add("control file", in.control);
-  add(
-      "options", in.options.empty() ? "none" : [&] {
-        std::string o;
-        for (const std::string& w : in.options) o += (o.empty() ? "" : " ") + w;
-        return o;
-      }());
+  add("what ran", what_ran(rec));
+  if (!r.command_line.empty() || !r.started_in.empty()) {
+    std::vector<std::string> words = {"tarnel"};
+    for (const std::string& w : r.command_line) words.push_back(shell_word(w));
+    add("command line", joined(words, " "));
+    add("started in", r.started_in);
+  }
+  add("directory", r.directory);
+  add("control file", r.control);
+  if (!r.data.empty()) add("data files (--data)", joined(r.data, ", "));
+  add("energy unit", r.energy_unit);
+  if (!r.energy_key.empty()) add("energy key", r.energy_key);
+  if (!r.fragment_key.empty()) add("fragment key", r.fragment_key);
+  if (!r.types.empty()) add("type map (--types)", r.types);
+  if (!r.charges.empty()) add("charges (--charges)", r.charges);
   add("potential form", std::string(trim_right(s.pottype)));
   add("mode", g.ifcombrul ? "combination rules" : "pair labels");
   add("data points",
@@ -74,14 +146,17 @@ std::string settings_section(const Record& rec, const ReportInputs& in) {
   add("weighted", s.ifweight ? "yes, sigma " + num(s.gauss[0]) + ", factor " +
                                    num(s.gauss[1])
                              : "no");
-  if (!s.ifenergy) {
-    add("derivatives", s.ifnumer ? "numerical, step " + num(s.h) : "analytic");
-    add("descent step, most steps, convergence limit",
-        num(s.step) + ", " + std::to_string(s.maxstep) + ", " + num(s.conver));
-  }
-  for (const SetFigures& f : rec.sets.figures) {
+  if (r.fit) fit_rows(rec, add);
+  // The sets as given, with the points read where the run got that far.
+  const std::vector<SetFigures>& figures = rec.sets.figures;
+  for (std::size_t i = 0; i < r.sets.size(); ++i) {
+    const SetFile& f = r.sets[i];
+    const std::string points =
+        i + 1 < figures.size()
+            ? std::to_string(figures[i + 1].points) + " points"
+            : "not read";
     add(f.validate ? "validation set" : "training set",
-        f.directory + " (" + std::to_string(f.points) + " points" +
+        f.name + " (" + points +
             (f.validate ? "" : ", weight " + num(f.weight)) + ")");
   }
   return section("settings", "Settings and inputs", t + "</table>\n");
@@ -259,7 +334,7 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
       "initial-scale=1\">\n<title>" +
       markup_text("tarnel: " + title) + "</title>\n<style>" + kStyle +
       "</style>\n</head>\n<body>\n<h1>" + markup_text(title) + "</h1>\n<p>" +
-      markup_text(what_ran(rec, inputs.plot)) +
+      markup_text(what_ran(rec)) +
       "</p>\n<nav><a href=\"#settings\">settings</a><a "
       "href=\"#parameters\">parameters</a><a href=\"#warnings\">warnings</a><a "
       "href=\"#errors\">errors</a><a href=\"#parity\">parity</a><a "

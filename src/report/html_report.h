@@ -13,11 +13,10 @@
 
 namespace tarnel {
 
+// What the record does not hold; the settings shown are the fit's record
+// (see fitting/fit_record.h).
 struct ReportInputs {
   PlotChoices plot;
-  std::string directory;             // where the run read its files
-  std::string control;               // the control file as given
-  std::vector<std::string> options;  // the command line's other options
 };
 
 std::string html_report(const Record& rec, const ReportInputs& inputs);

@@ -6,6 +6,7 @@
 
 #include "core/number_format.h"
 #include "core/utf8_text.h"
+#include "fitting/error_figures.h"
 
 namespace tarnel {
 
@@ -256,18 +257,12 @@ std::string grouped(const std::string& label) {
 // The parity plot and the residuals, from `top`; returns the bottom.
 double draw_parity(Svg& svg, const PlotData& d, double top) {
   const std::size_t n = std::min(d.reference.size(), d.model.size());
-  // Statistics for the legend.
-  double sq = 0, ab = 0;
-  std::size_t used = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double r = d.model[k] - d.reference[k];
-    if (!finite(r) || judged_only(d, k)) continue;
-    sq += r * r;
-    ab += std::fabs(r);
-    ++used;
-  }
-  const double rmse = used ? std::sqrt(sq / static_cast<double>(used)) : NAN;
-  const double mae = used ? ab / static_cast<double>(used) : NAN;
+  // Statistics for the legend, over the fitted points.
+  const ErrorFigures e = error_figures(
+      n, [&](std::size_t k) { return !judged_only(d, k); },
+      [&](std::size_t k) { return d.model[k] - d.reference[k]; });
+  const double rmse = e.rmse;
+  const double mae = e.mae;
 
   // One scale for both axes.
   const Panel pp{90, top + 30, 400, 400};

@@ -19,11 +19,9 @@
 #include "core/version.h"
 #include "geometry/curves.h"
 #include "potentials/batch_exp.h"
+#include "fitting/losses.h"
 #include "potentials/function.h"
 #include "report/curve_errors.h"
-#include "report/data_reach.h"
-#include "report/lammps.h"
-#include "report/openmm.h"
 #include "report/pair_entries.h"
 #include "report/sets_json.h"
 
@@ -76,6 +74,67 @@ Json settings(const Record& rec, Numbers& num) {
   return j;
 }
 
+// The settings the fit used (see fitting/fit_record.h): which objective
+// and search produced the numbers of the file, and the command line that
+// repeats the run.
+Json fit_settings(const FitRecord& r, Numbers& num) {
+  auto text_or_null = [](const std::string& s) {
+    return s.empty() ? Json(nullptr) : Json(s);
+  };
+  Json j;
+  j["started_in"] = text_or_null(r.started_in);
+  j["command_line"] = r.command_line;
+  j["directory"] = r.directory;
+  j["control_file"] = r.control;
+  j["fit"] = r.fit;
+  j["optimizer"] = r.fit ? Json(r.optimizer) : Json(nullptr);
+  j["derivatives"] = r.how == Derivatives::numerical ? "numerical" : "analytic";
+  j["numerical_step"] =
+      r.how == Derivatives::numerical ? num(r.h) : Json(nullptr);
+  const bool ls = r.optimizer == "least-squares";
+  if (ls) {
+    Json priors = nullptr;
+    if (r.prior) {
+      priors = {{"file", text_or_null(r.prior_file)},
+                {"parameters", r.prior_names}};
+      Json centres = Json::array(), widths = Json::array();
+      for (double v : r.prior_centres) centres.push_back(num(v));
+      for (double v : r.prior_widths) widths.push_back(num(v));
+      priors["centres"] = std::move(centres);
+      priors["widths"] = std::move(widths);
+    }
+    j["objective"] = {{"loss", std::string(loss_row(r.loss).name)},
+                      {"loss_scale", num(r.loss_scale)},
+                      {"prior", std::move(priors)}};
+    j["starts"] = r.starts;
+    j["seed"] = r.seed;
+  } else {
+    j["objective"] = {{"loss", "linear"}, {"loss_scale", nullptr},
+                      {"prior", nullptr}};
+    j["step"] = num(r.step);
+    j["convergence_limit"] = num(r.conver);
+  }
+  j["iteration_limit"] = r.max_iterations;
+  j["bounds_file"] = text_or_null(r.bounds_file);
+  j["bootstrap"] = r.bootstrap;
+  j["bootstrap_seed"] = r.bootstrap > 0 ? Json(r.seed) : Json(nullptr);
+  j["cross_validate"] = r.cross_validate;
+  j["data_files"] = r.data;
+  Json sets = Json::array();
+  for (const SetFile& s : r.sets) {
+    sets.push_back({{"set", s.name},
+                    {"role", s.validate ? "validate" : "train"},
+                    {"weight", s.validate ? Json(nullptr) : num(s.weight)}});
+  }
+  j["sets"] = std::move(sets);
+  j["energy_unit"] = r.energy_unit;
+  j["energy_key"] = text_or_null(r.energy_key);
+  j["fragment_key"] = text_or_null(r.fragment_key);
+  j["types_file"] = text_or_null(r.types);
+  j["charges_file"] = text_or_null(r.charges);
+  return j;
+}
+
 struct Stats {
   double rmse = NAN, mae = NAN, max_abs = NAN, objective = NAN, r2 = NAN;
   int max_point = 0;
@@ -87,28 +146,25 @@ Stats statistics(const Record& rec) {
   const Globe& g = rec.g;
   const int n = static_cast<int>(rec.model.size());
   if (n == 0) return st;
-  double sq = 0, abs_sum = 0, weighted = 0, mean = 0;
-  st.max_abs = -1;
+  const auto residual = [&](std::size_t i) {
+    return rec.model[i] - g.e(static_cast<int>(i) + 1);
+  };
+  const ErrorFigures e = error_figures(rec.model.size(), residual);
+  st.rmse = e.rmse;
+  st.mae = e.mae;
+  st.max_abs = e.max_abs;
+  st.max_point = static_cast<int>(e.max_point);
+  st.non_finite = e.non_finite;
+  double sq = 0, weighted = 0, mean = 0;
   for (int k = 1; k <= n; ++k) {
-    const double res = rec.model[static_cast<std::size_t>(k - 1)] - g.e(k);
+    const double res = residual(static_cast<std::size_t>(k - 1));
     sq += res * res;
-    abs_sum += std::fabs(res);
     weighted += g.w(k) * (res * res);
     mean += g.e(k);
-    // The largest over the finite residuals; the others are counted apart.
-    if (!std::isfinite(res)) {
-      ++st.non_finite;
-    } else if (std::fabs(res) > st.max_abs) {
-      st.max_abs = std::fabs(res);
-      st.max_point = k;
-    }
   }
-  if (st.max_point == 0) st.max_abs = NAN;
   mean /= n;
   double total = 0;
   for (int k = 1; k <= n; ++k) total += (g.e(k) - mean) * (g.e(k) - mean);
-  st.rmse = std::sqrt(sq / n);
-  st.mae = abs_sum / n;
   st.objective = weighted / (2.0 * n);
   st.r2 = total > 0 ? 1.0 - sq / total : NAN;
   return st;
@@ -306,6 +362,7 @@ Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
   j["sigma2"] = num(f.sigma2);
   j["condition_number"] = num(f.condition);
   j["at_bound"] = f.at_bound;
+  j["beyond_bound"] = f.beyond_bound;
   j["undetermined"] = f.undetermined;
   j["covariance"] = f.covariance;
   j["max_iterations"] = f.max_iterations;
@@ -426,25 +483,14 @@ Json parameters(const Record& rec, Numbers& num) {
   return list;
 }
 
-// A label as one free-format text value: quoted when it would not read
-// back as one word.
-std::string label_value(std::string_view label) {
-  const std::string_view t = trim_right(label);
-  bool plain = !t.empty();
-  for (char c : t) {
-    if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == '\'' || c == '"')
-      plain = false;
-  }
-  if (plain) return std::string(t);
-  std::string out = "'";
-  for (char c : t) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
 
 }  // namespace
+
+std::string fit_settings_json(const FitRecord& record) {
+  Numbers num;
+  return fit_settings(record, num).dump(-1, ' ', false,
+                                        Json::error_handler_t::replace);
+}
 
 std::string results_json(const Record& rec, int status,
                          const std::string& error) {
@@ -462,6 +508,9 @@ std::string results_json(const Record& rec, int status,
   j["completed"] = rec.finished;
   j["interrupted"] = rec.interrupted;
   if (rec.control_read) j["settings"] = settings(rec, num);
+  if (rec.fit_record.filled) {
+    j["fit_settings"] = fit_settings(rec.fit_record, num);
+  }
   if (rec.finished || rec.interrupted) {
     const RunPoints rows = run_points(rec);
     j["data_points"] = points(rec, rows, num, spliced);
@@ -503,153 +552,6 @@ std::string results_json(const Record& rec, int status,
   // Names from the input files pass through as UTF-8; bytes that are not
   // valid UTF-8 become U+FFFD, visibly.
   return spliced.dump(j) + "\n";
-}
-
-bool final_parameters_finite(const Record& rec) {
-  const Globe& g = rec.g;
-  for (int i = 1; i <= g.npara; ++i) {
-    const int c = own_column(g, i);
-    for (double v : {g.d(i, c), g.r(i, c), g.a(i, c)}) {
-      if (!std::isfinite(v)) return false;
-    }
-  }
-  return true;
-}
-
-std::string parameter_table(const Record& rec) {
-  if (!final_parameters_finite(rec)) return "";
-  const Globe& g = rec.g;
-  std::string out = std::to_string(g.npara) + " " + std::to_string(g.nopt) +
-                    "   npara nopt\n";
-  for (int i = 1; i <= g.npara; ++i) {
-    const int c = own_column(g, i);
-    const std::string& label = entry_label(rec.labels, g, i);
-    out += label_value(label) + " " + format_number17(g.d(i, c)) + " " +
-           format_number17(g.r(i, c)) + " " + format_number17(g.a(i, c)) + "\n";
-  }
-  return out;
-}
-
-namespace {
-
-// The atom names an export gives types to: in combination-rule mode the
-// table's types first, then the geometry's other names; in pair mode the
-// geometry's names.
-std::vector<std::string> export_names(const Record& rec) {
-  const Globe& g = rec.g;
-  std::vector<std::string> names;
-  if (g.ifcombrul) {
-    for (int i = 1; i <= g.npara; ++i) {
-      names.emplace_back(trim_right(entry_label(rec.labels, g, i)));
-    }
-  }
-  for (const std::string& name : rec.atom_names) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
-
-// What the fit said of its parameters, as comment lines at the head of an
-// export (for LAMMPS and Python alike). Each line ends in a full stop, so
-// that none ends in a character an input language would join lines on.
-std::string warning_comments(const Record& rec) {
-  std::string out;
-  for (const std::string& w : rec.fit.warnings) {
-    out += "# warning: " + utf8_printable(w) + ".\n";
-  }
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
-std::string short_number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3g", v);
-  return buf;
-}
-
-// What the cutoff keeps and drops, in comment lines.
-std::vector<std::string> cutoff_notes(const Record& rec, const Form& form,
-                                      const DataReach& reach, double cutoff,
-                                      bool chosen, bool coulomb) {
-  const std::string far = format_number17(reach.farthest_any);
-  if (!chosen) {
-    return {"(past the farthest pair of the data, " + far +
-            " angstrom: the fit has no cutoff; --lammps-cutoff sets one)"};
-  }
-  std::vector<std::string> notes;
-  if (cutoff > reach.farthest_any) {
-    notes.push_back("(--lammps-cutoff; past the farthest pair of the data, " +
-                    far + " angstrom)");
-    return notes;
-  }
-  notes.push_back(
-      "(--lammps-cutoff; the fit has none, and the data's pairs "
-      "reach " +
-      far + " angstrom)");
-  const CutoffLoss loss = cutoff_loss(rec, form, cutoff);
-  if (loss.point > 0) {
-    notes.push_back(
-        "beyond it a data point loses up to " + short_number(100 * loss.share) +
-        " % of its pair energy (data point " + std::to_string(loss.point) +
-        "; of the sum of the magnitudes of its terms)");
-  }
-  if (coulomb) notes.push_back("and the Coulomb term of its pairs beyond it");
-  return notes;
-}
-
-// The first point and the energy an engine should give for it.
-std::string point_title(const Record& rec, const ExportChoices& choices) {
-  const double model = rec.model.empty() ? 0 : rec.model[0];
-  const double energy = model + (choices.coulomb ? rec.g.eq(1) : 0.0);
-  return "tarnel data point 1 (" +
-         (rec.point_names.empty() ? std::string() : rec.point_names[0]) +
-         "): " + (choices.coulomb ? "model plus Coulomb" : "model") +
-         " energy " + format_number17(energy / kKjPerKcal) +
-         " kcal/mol = " + format_number17(energy) + " kJ/mol";
-}
-
-}  // namespace
-
-LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices) {
-  const PairEntries entries(rec.g, rec.labels);
-  const Form& form = *find_form(rec.s.pottype);
-  const DataReach reach = data_reach(rec);
-  LammpsText how;
-  const bool chosen = choices.cutoff > 0;
-  how.cutoff = chosen ? choices.cutoff : cutoff_beyond(reach);
-  how.ifcombrul = rec.g.ifcombrul;
-  how.table_name = choices.table_name;
-  how.coulomb = choices.coulomb;
-  // A little below the nearest distance, so that the data's own pairs are
-  // inside the table however they round.
-  how.table_inner = reach.nearest > 0 ? 0.95 * reach.nearest : 0;
-  how.notes =
-      cutoff_notes(rec, form, reach, how.cutoff, chosen, choices.coulomb);
-  const LammpsExport e = lammps_export(form, entries, export_names(rec));
-  LammpsFiles files = lammps_text(e, how);
-  if (files.refusal.empty() && !rec.first_point.x.empty()) {
-    files.data = lammps_data(e, rec.first_point, point_title(rec, choices));
-  }
-  if (!files.input.empty()) files.input = warning_comments(rec) + files.input;
-  return files;
-}
-
-std::string openmm_file(const Record& rec, const ExportChoices& choices) {
-  const PairEntries entries(rec.g, rec.labels);
-  std::string out =
-      warning_comments(rec) +
-      openmm_module(*find_form(rec.s.pottype), entries, export_names(rec),
-                    rec.g.ifcombrul, choices.coulomb);
-  if (!rec.first_point.x.empty() && !rec.model.empty()) {
-    out += openmm_point(rec.first_point,
-                        rec.model[0] + (choices.coulomb ? rec.g.eq(1) : 0.0));
-  }
-  return out;
 }
 
 }  // namespace tarnel

@@ -56,30 +56,29 @@ std::string run_title(const Record& rec) {
          std::to_string(g.nmole) + " data points";
 }
 
-std::string what_ran(const Record& rec, const PlotChoices& choices) {
+std::string what_ran(const Record& rec) {
   const FitResult& fit = rec.fit;
+  const FitRecord& settings = rec.fit_record;
   if (rec.s.ifenergy || fit.optimizer.empty())
     return "no fit: the energies of the parameter table";
   const std::string head =
-      fit.optimizer + " with " + derivatives_words(fit.how) + ", ";
+      (settings.filled ? settings.optimizer : fit.optimizer) + " with " +
+      derivatives_words(fit.how) + ", ";
   struct {
     const FitResult& fit;
-    const PlotChoices& choices;
+    const FitRecord& settings;
     std::string operator()(const DescentDetails& d) const {
       return std::to_string(fit.updates) + " updates, step length " +
              short_number(d.initial_step) + " to " + short_number(d.final_step);
     }
     std::string operator()(const LeastSquaresDetails& d) const {
-      std::string s = choices.loss + " loss";
-      if (choices.loss != "linear") {
-        s += " (scale " + short_number(choices.loss_scale) + " kJ/mol)";
-      }
+      std::string s = loss_words(settings);
       s += ", " + std::to_string(d.starts.size()) +
            (d.starts.size() == 1 ? " start, " : " starts, ") +
            std::to_string(fit.updates) + " iterations";
       return s;
     }
-  } details{fit, choices};
+  } details{fit, settings};
   return head + std::visit(details, fit.details) + ", " + ending(fit);
 }
 
@@ -87,7 +86,7 @@ PlotData plot_data(const Record& rec, const PlotChoices& choices) {
   const RunPoints points = run_points(rec);
   PlotData d;
   d.title = run_title(rec);
-  d.subtitle = what_ran(rec, choices);
+  d.subtitle = what_ran(rec);
   const bool coulomb = rec.s.ifcoul;
   if (choices.totals) {
     d.reference_label = "reference";

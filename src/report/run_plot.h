@@ -10,12 +10,9 @@
 
 namespace tarnel {
 
-// What the record does not hold: how the plot should compare, and the
-// least-squares fit's loss as the command line chose it.
+// What the record does not hold: how the plot should compare.
 struct PlotChoices {
   bool totals = false;  // model + Coulomb against the reference as read
-  std::string loss = "linear";
-  double loss_scale = 1.0;  // kJ/mol
 };
 
 // "morse fit, combination-rule mode, 80 data points".
@@ -23,7 +20,7 @@ std::string run_title(const Record& rec);
 
 // What ran, in words: the optimiser, its derivatives, the loss, how many
 // iterations and how it ended; "no fit" for an energy run.
-std::string what_ran(const Record& rec, const PlotChoices& choices);
+std::string what_ran(const Record& rec);
 
 PlotData plot_data(const Record& rec, const PlotChoices& choices);
 

@@ -11,6 +11,7 @@
 #include "core/name_list.h"
 #include "core/settings.h"
 #include "fitting/bootstrap.h"
+#include "fitting/fit_record.h"
 #include "fitting/fit_result.h"
 #include "geometry/distance.h"
 #include "report/set_records.h"
@@ -31,6 +32,7 @@ struct Record {
   std::vector<double> model;   // model energies of the energy table
   double msd = 0;              // delta(1): mean-square deviation
   FitResult fit;               // updates 0 and end none without a fit
+  FitRecord fit_record;        // the settings the fit used
   std::vector<std::string> atom_names;      // distinct, in order first seen
   // Per point, a hash of its atom names by molecule: equal for the same two
   // molecules, as along a dissociation curve.
