@@ -9,7 +9,7 @@
 
 #include "driver/data_sets.h"
 #include "driver/extxyz_set.h"
-#include "driver/progress.h"
+#include "sets/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
 #include "potentials/function.h"
@@ -53,6 +53,8 @@ struct RunRequest {
   // files, read with these settings (the type map also holds for those).
   std::vector<DataFile> data;
   ExtxyzSettings extxyz;
+  // Keep the frames read for --write-extxyz (see PointSet::frames).
+  bool keep_frames = false;
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit
