@@ -77,10 +77,12 @@ void append_distances(std::span<const ReadPoint> points, PairTable& pairs,
   }
   pairs.append_points(shapes, starts, filled - base);
   double* const to = pairs.distances_to_fill();
-  const auto copy = [&](int n) {
+  // The starts are this thread's: the copies on the pool read them here.
+  const std::size_t* const at = starts.data();
+  const auto copy = [&points, to, at](int n) {
     const std::size_t i = static_cast<std::size_t>(n - 1);
     const std::vector<double>& d = points[i].point.distances;
-    std::copy(d.begin(), d.end(), to + starts[i]);
+    std::copy(d.begin(), d.end(), to + at[i]);
   };
   const int n = static_cast<int>(points.size());
   if (spread && filled - base > kCopyAlone) {
