@@ -23,10 +23,10 @@
 #include "core/warnings.h"
 #include "driver/bounds_file.h"
 #include "driver/control.h"
-#include "driver/data_points.h"
 #include "driver/data_sets.h"
 #include "driver/extxyz_set.h"
 #include "driver/options.h"
+#include "sets/readers.h"
 #include "driver/parameters.h"
 #include "driver/prior_file.h"
 #include "fitting/fit_result.h"
@@ -63,6 +63,9 @@ struct DataSet {
   Record rec;
   std::vector<int> curves;  // per point, see geometry/curves.h
   std::vector<std::string> warnings;
+  // Its extended XYZ files and keys as given (none: the five files).
+  std::vector<std::string> data;
+  std::string energy_key, energy_unit, fragment_key;
 };
 
 // A form, a mode and a parameter table, read by the reader of
@@ -129,6 +132,10 @@ DataSet read_set(const std::string& folder, const std::string& control,
   DataSet set;
   set.folder = folder;
   set.control = control;
+  set.data = data;
+  set.energy_key = keys[0];
+  set.energy_unit = keys[1];
+  set.fragment_key = keys[2];
   {
     py::gil_scoped_release released;
     ThreadsFor use_threads(threads);
@@ -136,50 +143,31 @@ DataSet read_set(const std::string& folder, const std::string& control,
     Globe& g = rec.g;
     Settings& s = rec.s;
     Log aside(nullptr);
-    auto open = [&](const std::string& name) {
-      return TextFile::open(in_directory(folder, name));
-    };
-    // In the order of a run, so that the first missing file is the same;
+    // In the order of a run, through the same reader, so that the first
+    // missing file is the same and the points are the run's to the bit;
     // with extended XYZ files the points come from them alone.
-    const bool extxyz = !data.empty();
-    TextFile qm = extxyz ? TextFile("QM.txt", "") : open("QM.txt");
-    ListFiles lists{extxyz ? TextFile("molfile.txt", "") : open("molfile.txt"),
-                    std::nullopt, {}, {}, {}};
-    TextFile parameter = open("parameter.txt");
-    TextFile input = open(control);
+    SetPlace place{folder, folder, {}};
+    for (const std::string& f : data) place.data.push_back({f, f});
+    const std::unique_ptr<PointReader> reader = open_reader(place);
+    TextFile parameter = TextFile::open(in_directory(folder, "parameter.txt"));
+    TextFile input = TextFile::open(in_directory(folder, control));
     read_control(input, aside, g, s);
     rec.control_read = true;
     check_control(g, s, false, input.name());
-    const Layout layout = layout_name(s) == "xyz" ? Layout::xyz : Layout::mol;
-    if (layout == Layout::xyz && !extxyz) lists.molfile1 = open("molfile1.txt");
+    reader->open_layout(layout_name(s) == "xyz" ? Layout::xyz : Layout::mol);
     read_parameter_sizes(parameter, aside, g);
     read_parameter_entries(parameter, aside, g, rec.labels);
     rec.parameters_read = true;
     rec.d0 = g.d;
     rec.r0 = g.r;
     rec.a0 = g.a;
-    // Either reader fills the same record -- energies, weights, Coulomb
-    // energies, the pair table, names, signatures and separations.
+    ExtxyzSettings x;
+    x.energy_key = keys[0];
+    x.energy_unit = keys[1];
+    x.fragment_key = keys[2];
     PairUse use;
-    if (extxyz) {
-      std::vector<DataFile> files;
-      for (const std::string& f : data) files.push_back({f, f});
-      ExtxyzSettings x;
-      x.energy_key = keys[0];
-      x.energy_unit = keys[1];
-      x.fragment_key = keys[2];
-      x.need_charges = s.ifcoul;
-      read_extxyz_points(files, x, s, g.ninitial, g.nfinal, g.numcord, rec,
-                         aside, nullptr, use);
-    } else {
-      skip_to_first_point(g.ninitial, layout, qm, lists);
-      read_data_points(s, layout, g.nmole, g.numcord, rec, qm, lists, aside,
-                       nullptr, use, folder);
-      rec.kept.clear();  // a set outlives its reading
-      rec.atom_names = std::move(lists.atom_names);
-      rec.signatures = std::move(lists.signatures);
-      rec.separations = std::move(lists.separations);
-    }
+    reader->read(control_request(g, s, x), rec.labels, g, rec, aside, use);
+    rec.kept.clear();  // a set outlives its reading
     for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
     rec.points_read = true;
     set.curves = curve_ids(rec.signatures, rec.separations);
@@ -359,7 +347,30 @@ Options checked_options(const FitRequest& req) {
   return o;
 }
 
-Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
+// The validation sets of a fit as a run of the command line holds them:
+// each judged with the final parameters by the same functions, its points
+// filed by the training set's parameter table (the model's entries).
+std::vector<Record> validation_sets(
+    Record& rec, const Model& m, const std::string& main_name,
+    const std::vector<const DataSet*>& validate) {
+  std::vector<Record> validation;
+  if (validate.empty()) return validation;
+  begin_sets(rec, validate.size());
+  rec.sets.figures[0].directory = main_name;
+  for (std::size_t i = 0; i < validate.size(); ++i) {
+    const DataSet& set = *validate[i];
+    Record v = validation_record(rec);
+    static_cast<PointSet&>(v) = set.rec;
+    v.g = state_of(m, set);
+    add_validation_set(rec, i + 1, set.folder, std::move(v),
+                       set.rec.g.ninitial, validation);
+  }
+  end_sets(rec, false);
+  return validation;
+}
+
+Outcome fit(const Model& m, const DataSet& train, const FitRequest& req,
+            const std::vector<const DataSet*>& validate) {
   const Options asked = checked_options(req);
   if (train.rec.g.nmole < 1) {
     throw Error("the training set holds no data point: there is nothing "
@@ -417,6 +428,8 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
     if (ls.prior && takes_prior && !req.prior.empty()) {
       ls.priors = read_priors(req.prior, req.prior, *m.form, g, rec.labels);
     }
+    std::vector<Record> validation =
+        validation_sets(rec, m, train.folder, validate);
     const FitSettings settings{
         s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
         s.h,
@@ -437,6 +450,15 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
     record.control = train.control;
     record.bounds_file = req.bounds;
     record.prior_file = req.prior == "none" ? "" : req.prior;
+    // The sets as the command line names them: the training set's files
+    // and keys, then each --validate set.
+    record.data = train.data;
+    if (!train.energy_unit.empty()) record.energy_unit = train.energy_unit;
+    record.energy_key = train.energy_key;
+    record.fragment_key = train.fragment_key;
+    for (const DataSet* v : validate) {
+      record.sets.push_back({v->folder, 1.0, true});
+    }
     complete_fit_record(record, settings, optimizer->name, true);
     Problem problem{*m.form, g, entry_labels(rec.labels, g), bounds, stop, {}};
     Log aside(nullptr);
@@ -448,6 +470,7 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
       EnergyTable table = energy(*m.form, s.ifcoul, g, aside);
       rec.model = std::move(table.model);
       rec.msd = table.msd;
+      if (rec.sets.used()) judge_sets(*m.form, rec, validation);
       rec.finished = true;
       out.model = final_model(m, g);
     }
@@ -650,6 +673,28 @@ PYBIND11_MODULE(_tarnel, mod) {
         return view(self.cast<const Outcome&>().rec.model, self);
       })
       .def_property_readonly("mean_square_deviation", [](const Outcome& o) { return o.rec.msd; })
+      .def_property_readonly("validation", [](const Outcome& o) {
+        // Per validation set: its name, figures and residuals (model less
+        // reference minus Coulomb), as the results file gives them.
+        const DataSets& ds = o.rec.sets;
+        py::list sets;
+        for (std::size_t i = 0; i < ds.figures.size(); ++i) {
+          const SetFigures& f = ds.figures[i];
+          if (!f.validate) continue;
+          std::vector<double> residuals;
+          for (const JudgedPoint& p : ds.judged) {
+            if (p.set == static_cast<int>(i)) residuals.push_back(p.model - p.energy);
+          }
+          py::dict d;
+          d["name"] = f.directory;
+          d["rmse"] = f.rmse;
+          d["mae"] = f.mae;
+          d["max_abs"] = f.max_abs;
+          d["residuals"] = residuals;
+          sets.append(d);
+        }
+        return sets;
+      })
       .def("results_json", [](const Outcome& o) { return results_json(o.rec, 0, ""); })
       .def("settings_json", [](const Outcome& o) {
         return fit_settings_json(o.rec.fit_record);
@@ -674,7 +719,8 @@ PYBIND11_MODULE(_tarnel, mod) {
           py::arg("data") = std::vector<std::string>{},
           py::arg("keys") = std::vector<std::string>{"", "", ""},
           py::arg("threads") = 0);
-  mod.def("fit", &fit, py::arg("model"), py::arg("train"), py::arg("request"));
+  mod.def("fit", &fit, py::arg("model"), py::arg("train"), py::arg("request"),
+          py::arg("validate") = std::vector<const DataSet*>{});
   mod.def("write_output", [](const std::string& path, const std::string& contents,
                              const std::vector<std::string>& inputs) {
     write_output_file(path, contents, inputs);

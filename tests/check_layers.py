@@ -3,16 +3,17 @@
 
 check_layers.py SRC_DIR
 
-driver -> report -> fitting -> potentials -> geometry -> core: a unit may
-include its own folder and any folder below it, nothing else. The report
-is made from what the fit found, so it sits above the fitting.
+driver -> report -> fitting -> potentials -> sets -> geometry -> core: a
+unit may include its own folder and any folder below it, nothing else. The
+report is made from what the fit found, so it sits above the fitting; the
+readers of data points fill their point sets from the geometry alone.
 """
 import os
 import re
 import sys
 
-RANK = {"core": 0, "geometry": 1, "potentials": 2, "fitting": 3, "report": 4,
-        "driver": 5}
+RANK = {"core": 0, "geometry": 1, "sets": 2, "potentials": 3, "fitting": 4,
+        "report": 5, "driver": 6}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/')
 
 

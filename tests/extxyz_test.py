@@ -132,12 +132,15 @@ class RoundTrip(Case):
         back = read(os.path.join(data, "out.extxyz"), ":")
         points = results(data, "out.json")["data_points"]
         self.assertEqual(len(back), POINTS)
+        # Every key means what the results file's key of that name means.
+        keys = ["reference_energy", "coulomb_energy",
+                "reference_minus_coulomb", "model_energy", "residual",
+                "curve"]
         for atoms, p in zip(back, points):
-            self.assertEqual(atoms.info["model_energy"], p["model_energy"])
-            self.assertEqual(atoms.info["residual"], p["residual"])
-            self.assertEqual(atoms.info["reference_energy"],
-                             p["reference_minus_coulomb"])
+            for key in keys:
+                self.assertEqual(atoms.info[key], p[key], key)
             self.assertEqual(atoms.info["set"], "set.extxyz")
+            self.assertNotIn("role", atoms.info)
         # Three curves of eight points, in order.
         self.assertEqual([a.info["curve"] for a in back],
                          [1 + k // 8 for k in range(POINTS)])
@@ -146,9 +149,125 @@ class RoundTrip(Case):
                          original[5].positions.tolist())
 
 
+class WriteBack(Case):
+    """--write-extxyz writes the frames read, read once, validation frames
+    included."""
+
+    def test_validation_frames_are_written_and_marked(self):
+        d = self.directory("v", True)
+        frames = self.frames()
+        write(os.path.join(d, "fit.extxyz"), frames[:16])
+        write(os.path.join(d, "check.extxyz"), frames[16:])
+        with open(os.path.join(d, "input"), "w") as f:
+            f.write(control(16, True))
+        r = run(["--data", "fit.extxyz", "--validate", "check.extxyz",
+                 "--write-extxyz", "out.extxyz", "--json", "out.json", "-q"],
+                d)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        back = read(os.path.join(d, "out.extxyz"), ":")
+        j = results(d, "out.json")
+        rows = ([(p, "train", "fit.extxyz") for p in j["data_points"]] +
+                [(p, "validate", "check.extxyz")
+                 for p in j["validation_points"]])
+        self.assertEqual(len(back), len(rows))
+        self.assertEqual(len(back), POINTS)
+        for atoms, (p, role, file) in zip(back, rows):
+            self.assertEqual(atoms.info["role"], role)
+            self.assertEqual(atoms.info["set"], file)
+            for key in ("reference_energy", "coulomb_energy",
+                        "reference_minus_coulomb", "model_energy",
+                        "residual", "curve"):
+                self.assertEqual(atoms.info[key], p[key], key)
+        self.assertEqual(back[20].positions.tolist(),
+                         read(os.path.join(d, "check.extxyz"),
+                              4).positions.tolist())
+
+    def test_the_data_are_read_once(self):
+        # A FIFO gives its frames once: a second reading would wait for a
+        # writer for ever.
+        d = self.directory("f", True)
+        write(os.path.join(d, "set.extxyz"), self.frames())
+        with open(os.path.join(d, "set.extxyz"), "rb") as f:
+            text = f.read()
+        os.mkfifo(os.path.join(d, "pipe.extxyz"))
+        plain = run(["--data", "set.extxyz", "--write-extxyz", "a.extxyz",
+                     "-q"], d)
+        self.assertEqual(plain.returncode, 0, plain.stderr.decode())
+        p = subprocess.Popen([TARNEL, "--data", "pipe.extxyz",
+                              "--write-extxyz", "b.extxyz", "-q"], cwd=d,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with open(os.path.join(d, "pipe.extxyz"), "wb") as f:
+            f.write(text)
+        try:
+            out, err = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail("the run read the FIFO a second time")
+        self.assertEqual(p.returncode, 0, err.decode())
+        self.assertEqual(out, plain.stdout)
+        with open(os.path.join(d, "a.extxyz")) as a, \
+                open(os.path.join(d, "b.extxyz")) as b:
+            self.assertEqual(a.read().replace("set.extxyz", "pipe.extxyz"),
+                             b.read())
+
+
+class DataExports(Case):
+    """With --data, the exports hold the first point as for the five-file
+    layout."""
+
+    def test_exports_write_their_point(self):
+        data = self.directory("x", True)
+        write(os.path.join(data, "set.extxyz"), self.frames())
+        five = self.directory("5", True)
+        fx.write_five_file(read(os.path.join(data, "set.extxyz"), ":"), five,
+                           "column")
+        for d, extra in ((data, ["--data", "set.extxyz"]), (five, [])):
+            r = run(extra + ["--export-lammps", "pair.lmp", "--export-openmm",
+                             "model.py", "-q"], d)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+        for name in ("pair.lmp.data", "model.py"):
+            with self.subTest(file=name):
+                with open(os.path.join(five, name)) as f:
+                    expected = f.read()
+                with open(os.path.join(data, name)) as f:
+                    self.assertEqual(f.read(), expected)
+        with open(os.path.join(data, "model.py")) as f:
+            self.assertIn("POINT_", f.read())
+
+
 class Sets(Case):
     """Extended XYZ files as --train and --validate sets, type maps, and
     numcord 0."""
+
+    def test_an_empty_file_as_a_set_is_refused(self):
+        d = self.directory("e", True)
+        write(os.path.join(d, "set.extxyz"), self.frames())
+        open(os.path.join(d, "empty.extxyz"), "w").close()
+        for option in ("--train", "--validate"):
+            with self.subTest(option=option):
+                r = run(["--data", "set.extxyz", option, "empty.extxyz",
+                         "--json", "out.json", "-q"], d)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("'empty.extxyz' holds no frames",
+                              r.stderr.decode())
+
+    def test_a_type_map_takes_long_names_in_both_layouts(self):
+        # Names past 6 characters are looked up whole, then cut.
+        data = self.directory("l-x", True)
+        path = os.path.join(data, "set.extxyz")
+        write(path, self.frames())
+        five = self.directory("l-5", True)
+        fx.write_five_file(read(path, ":"), five, "column", names={
+            "O": "OXYGEN_W", "H": "HYDROGEN", "C": "CARBON_A",
+            "N": "NITROGEN"})
+        with open(os.path.join(five, "types.txt"), "w") as f:
+            f.write("OXYGEN_W O\nHYDROGEN H\nCARBON_A C\nNITROGEN N\n")
+        a = run(["--data", "set.extxyz", "-q"], data)
+        b = run(["--types", "types.txt", "-q"], five)
+        self.assertEqual(a.returncode, 0, a.stderr.decode())
+        self.assertEqual(b.returncode, 0, b.stderr.decode())
+        self.assertEqual(a.stdout, b.stdout)
 
     def tail(self, out, lines=5):
         return out.decode().splitlines()[-lines:]

@@ -69,6 +69,58 @@ def test_fit_equals_the_command_line(tmp_path, optimizer, threads):
         assert after[label + label] == {"d": row.d, "r": row.r, "a": row.a}
 
 
+def s66_part(dst, first, last):
+    """Points first..last (1-based) of S66x8 as the run directory dst."""
+    dst.mkdir()
+    for name in ("QM.txt", "molfile.txt", "molfile1.txt"):
+        lines = (S66 / name).read_text().splitlines()[first - 1:last]
+        (dst / name).write_text("\n".join(lines) + "\n")
+        if name != "QM.txt":
+            for geometry in lines:
+                shutil.copy(S66 / geometry.strip(), dst)
+    control = (S66 / "input").read_text().splitlines()
+    control[3], control[5] = "1", str(last - first + 1)
+    (dst / "input").write_text("\n".join(control) + "\n")
+    shutil.copy(S66 / "parameter.txt", dst)
+    return dst
+
+
+@pytest.mark.parametrize("optimizer", ["descent", "least-squares"])
+def test_a_fit_with_validation_sets_writes_the_command_lines_file(
+        tmp_path, optimizer):
+    # 40 curves fitted, two sets of 13 judged: the results file byte for
+    # byte, validation sets and points included.
+    train = s66_part(tmp_path / "train", 1, 320)
+    checks = [s66_part(tmp_path / "check1", 321, 424),
+              s66_part(tmp_path / "check2", 425, 528)]
+    expected = tmp_path / "cli.json"
+    args = ["-C", str(train), "--optimizer", optimizer, "--json",
+            str(expected)]
+    for c in checks:
+        args += ["--validate", str(c)]
+    run = cli(args)
+    assert run.returncode == 0, run.stderr
+    s = tarnel.read_set(train)
+    result = tarnel.fit(s.model(), s, optimizer=optimizer,
+                        validate=[tarnel.read_set(c) for c in checks])
+    got = tmp_path / "module.json"
+    result.write_results(got)
+    # The same file but for where and how the program was started, which
+    # a fit from Python has not.
+    def unstarted(path):
+        results = json.loads(path.read_text())
+        for key in ("command_line", "started_in"):
+            del results["fit_settings"][key]
+        return json.dumps(results, indent=1)
+    assert unstarted(got) == unstarted(expected)
+    figures = {f["directory"]: f for f in
+               json.loads(expected.read_text())["sets"]}
+    for c in checks:
+        v = result.validation[str(c)]
+        assert v["rmse"] == figures[str(c)]["rmse"]
+        assert len(v["residuals"]) == 104
+
+
 def test_energies_equal_the_csv_and_the_jacobian_its_gradient(tmp_path):
     import pandas as pd
     csv = tmp_path / "energies.csv"

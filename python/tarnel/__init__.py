@@ -209,8 +209,10 @@ def fit(model, train, validate=(), optimizer=None, bounds=None,
     request.threads = int(threads)
     request.prior = "" if prior is None else str(prior)
     request.max_iterations = 0 if max_iterations is None else int(max_iterations)
-    outcome = _tarnel.fit(model._core, train._core, request)
-    return Result(outcome, train, list(validate))
+    validate = list(validate)
+    outcome = _tarnel.fit(model._core, train._core, request,
+                          [data._core for data in validate])
+    return Result(outcome, train, validate)
 
 
 class Result:
@@ -248,13 +250,13 @@ class Result:
             self.correlations = pd.DataFrame(
                 np.array(account["correlations"]).reshape(n, n),
                 index=names, columns=names)
+        # Judged by the command line's functions, in the results file too.
         self.validation = {}
-        for data in validate:
-            r = self.model.energies(data) - data.target
-            self.validation[data.folder] = {
-                "rmse": float(np.sqrt(np.mean(r * r))),
-                "mae": float(np.mean(np.abs(r))),
-                "residuals": r,
+        for figures in outcome.validation:
+            self.validation[figures["name"]] = {
+                "rmse": figures["rmse"],
+                "mae": figures["mae"],
+                "residuals": np.asarray(figures["residuals"]),
             }
 
     parameters = property(lambda self: self.model.parameters)

@@ -348,6 +348,10 @@ std::string TextFile::next_text(std::string_view what, std::size_t width) {
   return fixed_width(next_value(what, true), width);
 }
 
+std::string_view TextFile::next_word(std::string_view what) {
+  return next_value(what, true);
+}
+
 std::string TextFile::next_name(std::string_view what) {
   return std::string(next_value(what, false));
 }

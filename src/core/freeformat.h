@@ -55,6 +55,9 @@ class TextFile {
   bool next_logical(std::string_view what);
   // A text of `width` characters, cut or blank-padded.
   std::string next_text(std::string_view what, std::size_t width);
+  // The same value whole, as it stands in the file; the view holds until
+  // the next value is taken.
+  std::string_view next_word(std::string_view what);
   // A file name: the whole value, not cut, and a slash does not end it.
   std::string next_name(std::string_view what);
   // The same into `out`, reusing its room.

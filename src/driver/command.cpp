@@ -26,8 +26,8 @@
 #include "driver/extxyz_set.h"
 #include "driver/init.h"
 #include "driver/outputs.h"
-#include "driver/progress.h"
 #include "fitting/losses.h"
+#include "sets/progress.h"
 
 namespace tarnel {
 
@@ -85,6 +85,7 @@ RunRequest run_request(const Options& options) {
   request.extxyz.energy_key = options.energy_key;
   request.extxyz.energy_unit = options.energy_unit;
   request.extxyz.fragment_key = options.fragment_key;
+  request.keep_frames = !options.write_extxyz.empty();
   request.bootstrap = options.bootstrap;
   request.ls.starts = options.starts;
   request.ls.seed = options.seed;

@@ -9,8 +9,8 @@
 #include "core/threads.h"
 #include "core/warnings.h"
 #include "driver/control.h"
-#include "driver/data_points.h"
 #include "fitting/error_figures.h"
+#include "sets/readers.h"
 #include "fitting/folds.h"
 #include "potentials/model.h"
 
@@ -33,52 +33,44 @@ std::string mode_name(bool ifcombrul) {
   return ifcombrul ? "combination-rule mode" : "pair mode";
 }
 
-// Reads the points of one set directory into `into`, with the form and
-// parameter table of `into`; returns its number of points and its first
-// line.
+// Reads the points of one set into `into`, with the form and parameter
+// table of `into`; returns its number of points and its first line.
 std::pair<int, int> read_directory(const SetSource& src, Record& into,
-                                   Progress* progress, PairUse& use) {
+                                   const SetReading& reading, PairUse& use) {
+  Log aside(nullptr);
+  ReadRequest request;
+  request.progress = reading.progress;
+  request.keep_frames = reading.keep_frames;
+  SetPlace place;
   if (src.extxyz) {
-    ExtxyzSettings x = *src.extxyz;
-    x.need_charges = into.s.ifcoul;
-    Log aside(nullptr);
-    const int n = read_extxyz_points({{src.directory, src.name}}, x, into.s,
-                                     1, 0, 0, into, aside, progress, use);
+    // All its frames, with the main control file.
+    place.data = {{src.directory, src.name}};
+    request.s = &into.s;
+    request.extxyz = *src.extxyz;
+    const int n = open_reader(place)->read(request, into.labels, into.g, into,
+                                           aside, use);
+    if (n == 0) {
+      throw Error("the data set " + quoted(src.name) +
+                  " holds no frames; a set needs at least one data point");
+    }
     return {n, 1};
   }
-  const std::string& dir = src.directory;
-  auto shown = [&](const char* name) { return in_directory(src.name, name); };
+  place.directory = src.directory;
+  place.shown = src.name;
   Globe tg;
   Settings ts;
-  read_control_aside(in_directory(dir, "input"), shown("input"), tg, ts);
+  read_control_aside(in_directory(src.directory, "input"),
+                     in_directory(src.name, "input"), tg, ts);
   ts.types = into.s.types;  // --types holds for every set
-  const Layout layout = layout_name(ts) == "xyz" ? Layout::xyz : Layout::mol;
-  TextFile qm = TextFile::open(in_directory(dir, "QM.txt"), shown("QM.txt"));
-  ListFiles lists{
-      TextFile::open(in_directory(dir, "molfile.txt"), shown("molfile.txt")),
-      std::nullopt,
-      {},
-      {},
-      {}};
-  if (layout == Layout::xyz) {
-    lists.molfile1 = TextFile::open(in_directory(dir, "molfile1.txt"),
-                                    shown("molfile1.txt"));
-  }
-  skip_to_first_point(tg.ninitial, layout, qm, lists);
-  const int before = static_cast<int>(into.g.e.all().size());
-  Log aside(nullptr);
-  read_data_points(ts, layout, tg.nmole, tg.numcord, into, qm, lists, aside,
-                   progress, use, dir);
-  for (const std::string& name : lists.atom_names) {
-    bool seen = false;
-    for (const std::string& n : into.atom_names) seen = seen || n == name;
-    if (!seen) into.atom_names.push_back(name);
-  }
-  into.signatures.insert(into.signatures.end(), lists.signatures.begin(),
-                         lists.signatures.end());
-  into.separations.insert(into.separations.end(), lists.separations.begin(),
-                          lists.separations.end());
-  return {static_cast<int>(into.g.e.all().size()) - before, tg.ninitial};
+  const std::unique_ptr<PointReader> reader = open_reader(place);
+  request.layout = layout_name(ts) == "xyz" ? Layout::xyz : Layout::mol;
+  reader->open_layout(request.layout);
+  request.s = &ts;
+  request.ninitial = tg.ninitial;
+  request.nmole = tg.nmole;
+  request.numcord = tg.numcord;
+  const int n = reader->read(request, into.labels, into.g, into, aside, use);
+  return {n, tg.ninitial};
 }
 
 struct Figures {
@@ -186,19 +178,53 @@ void add_set_input_files(const std::string& directory, InputFiles& files) {
   files.add_listed(directory, "molfile1.txt");
 }
 
-std::vector<Record> read_other_sets(Record& rec,
-                                    const std::vector<SetSource>& sources,
-                                    Progress* progress) {
+void begin_sets(Record& rec, std::size_t others) {
   DataSets& ds = rec.sets;
-  Globe& g = rec.g;
+  const Globe& g = rec.g;
   const int main_points = static_cast<int>(g.e.all().size());
   ds.point_set.assign(static_cast<std::size_t>(main_points), 0);
   ds.point_line.clear();
   for (int k = 1; k <= main_points; ++k) {
     ds.point_line.push_back(g.ninitial + k - 1);
   }
-  ds.figures.resize(1 + sources.size());
+  ds.figures.resize(1 + others);
   ds.figures[0].points = main_points;
+}
+
+Record validation_record(const Record& rec) {
+  Record v;
+  v.s = rec.s;
+  v.labels = rec.labels;
+  v.g.npara = rec.g.npara;
+  v.g.nopt = rec.g.nopt;
+  v.g.ifcombrul = rec.g.ifcombrul;
+  return v;
+}
+
+void add_validation_set(Record& rec, std::size_t s, const std::string& name,
+                        Record v, int first, std::vector<Record>& validation) {
+  SetFigures& fig = rec.sets.figures[s];
+  fig.directory = name;
+  fig.validate = true;
+  v.g.nmole = static_cast<int>(v.g.e.all().size());
+  v.g.ninitial = first;
+  fig.points = v.g.nmole;
+  validation.push_back(std::move(v));
+}
+
+void end_sets(Record& rec, bool trained) {
+  Globe& g = rec.g;
+  g.nmole = static_cast<int>(g.e.all().size());
+  rec.sets.gauss = g.w.all();
+  // Without other training sets the weights are left as read.
+  if (trained) scale_weights(rec, g, [](std::size_t) { return true; });
+}
+
+std::vector<Record> read_other_sets(Record& rec,
+                                    const std::vector<SetSource>& sources,
+                                    const SetReading& reading) {
+  DataSets& ds = rec.sets;
+  begin_sets(rec, sources.size());
   std::vector<Record> validation;
   bool trained = false;
   // Each set's atom names without an entry, said for that set.
@@ -210,29 +236,21 @@ std::vector<Record> read_other_sets(Record& rec,
   };
   for (std::size_t s = 0; s < sources.size(); ++s) {
     const SetSource& src = sources[s];
-    SetFigures& fig = ds.figures[s + 1];
-    fig.directory = src.name;
-    fig.validate = src.validate;
-    fig.weight = src.weight;
     if (src.validate) {
-      Record v;
-      v.s = rec.s;
-      v.labels = rec.labels;
-      v.g.npara = g.npara;
-      v.g.nopt = g.nopt;
-      v.g.ifcombrul = g.ifcombrul;
+      Record v = validation_record(rec);
       PairUse use;
-      const auto [n, first] = read_directory(src, v, progress, use);
+      const int first = read_directory(src, v, reading, use).second;
       warn_names(src, use);
-      v.g.nmole = n;
-      v.g.ninitial = first;
-      fig.points = n;
-      validation.push_back(std::move(v));
+      add_validation_set(rec, s + 1, src.name, std::move(v), first,
+                         validation);
       continue;
     }
+    SetFigures& fig = ds.figures[s + 1];
+    fig.directory = src.name;
+    fig.weight = src.weight;
     trained = true;
     PairUse use;
-    const auto [n, first] = read_directory(src, rec, progress, use);
+    const auto [n, first] = read_directory(src, rec, reading, use);
     warn_names(src, use);
     fig.points = n;
     for (int k = 0; k < n; ++k) {
@@ -240,10 +258,7 @@ std::vector<Record> read_other_sets(Record& rec,
       ds.point_line.push_back(first + k);
     }
   }
-  g.nmole = static_cast<int>(g.e.all().size());
-  ds.gauss = g.w.all();
-  // Without other training sets the weights are left as read.
-  if (trained) scale_weights(rec, g, [](std::size_t) { return true; });
+  end_sets(rec, trained);
   return validation;
 }
 
@@ -291,6 +306,14 @@ void judge_sets(const Form& form, Record& rec,
                            vr.point_names[i], vr.e_read[i], vg.eq(k), vg.e(k),
                            model[i], vg.w(k), vr.signatures[i],
                            vr.separations[i]});
+      if (i < vr.frames.size()) {
+        rec.judged_frames.resize(ds.judged.size() - 1);
+        rec.judged_frames.push_back(vr.frames[i]);
+      }
+    }
+    // The frames view texts the validation record holds.
+    if (!vr.frames.empty()) {
+      rec.kept.insert(rec.kept.end(), vr.kept.begin(), vr.kept.end());
     }
   }
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/extxyz_set.h"
+#include "sets/extxyz_points.h"
 #include "driver/input_files.h"
-#include "driver/progress.h"
+#include "sets/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
 #include "potentials/function.h"
@@ -40,13 +40,32 @@ void check_set_sources(const std::vector<SetSource>& sources,
 // the main one: protected from every output file.
 void add_set_input_files(const std::string& directory, InputFiles& files);
 
+// How the other sets are read: the progress line, and whether their
+// extended XYZ frames are kept for a write-back.
+struct SetReading {
+  Progress* progress = nullptr;
+  bool keep_frames = false;
+};
+
 // Appends the points of every training set to rec, after the main set's,
 // and scales each point's weight by its set's weight over its point count
 // (times the main set's count, so that the main set's weights stay).
 // Returns the validation sets, read with the main set's parameter table.
+// An extended XYZ set without frames stops the run.
 std::vector<Record> read_other_sets(Record& rec,
                                     const std::vector<SetSource>& sources,
-                                    Progress* progress);
+                                    const SetReading& reading);
+
+// The steps of read_other_sets, for sets read elsewhere (the Python
+// module): the main set's figures first and room for `others` sets; an
+// empty record for a validation set read with rec's parameter table; a
+// validation set `v` as set s (its first point on line `first`); the
+// training points' Gaussian weights kept and, when `trained`, scaled.
+void begin_sets(Record& rec, std::size_t others);
+Record validation_record(const Record& rec);
+void add_validation_set(Record& rec, std::size_t s, const std::string& name,
+                        Record v, int first, std::vector<Record>& validation);
+void end_sets(Record& rec, bool trained);
 
 // Each set's figures against the final model: training sets from
 // rec.model, validation sets by model energies of their points.

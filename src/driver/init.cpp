@@ -9,11 +9,12 @@
 
 #include "core/error.h"
 #include "core/warnings.h"
-#include "driver/data_points.h"
 #include "fitting/least_squares.h"
 #include "geometry/atom_types.h"
 #include "geometry/distance.h"
 #include "report/output_file.h"
+#include "sets/extxyz_points.h"
+#include "sets/point_set.h"
 
 namespace tarnel {
 
@@ -105,8 +106,8 @@ Survey survey_five_files(const InitRequest& request) {
     PointNames names = read_point_names(layout, lists);
     names.first = in_directory(dir, names.first);
     if (xyz) names.second = in_directory(dir, names.second);
-    Atoms atoms = read_atoms(layout, names, s.points);
-    map_atom_types(request.extxyz.types, atoms);
+    // Mapped as a run maps them: the whole name looked up.
+    Atoms atoms = read_atoms(layout, names, s.points, request.extxyz.types);
     for (const std::string& name : atoms.name) {
       const std::string type(trim_right(name));
       s.add_type(type, element_of(type));

@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 #include "core/freeformat.h"
-#include "driver/data_points.h"
+#include "sets/point_set.h"
 
 namespace tarnel {
 

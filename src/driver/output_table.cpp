@@ -74,14 +74,9 @@ OutputText results(Record& record, const OutputContext& context) {
   return {.main = results_json(record, context.status, context.message)};
 }
 
-// The frames of the --data files with the model's energies.
+// The frames the run read with the model's energies.
 OutputText extxyz(Record& record, const OutputContext&) {
-  std::vector<DataFile> files;
-  for (std::size_t i = 0; i < record.data_paths.size(); ++i) {
-    files.push_back({record.data_paths[i], record.data_names[i]});
-  }
-  return {.main = extxyz_results(files, record.g.ninitial, record.g.nfinal,
-                                 record)};
+  return {.main = extxyz_results(record)};
 }
 
 constexpr InputOption kInputs[] = {

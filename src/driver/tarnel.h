@@ -9,8 +9,8 @@
 
 #include "driver/data_sets.h"
 #include "driver/extxyz_set.h"
-#include "driver/progress.h"
 #include "fitting/fit_record.h"
+#include "sets/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
 #include "potentials/function.h"
@@ -56,6 +56,8 @@ struct RunRequest {
   ExtxyzSettings extxyz;
   // The command line's part of the fit's record (see fitting/fit_record.h).
   FitRecord record;
+  // Keep the frames read for --write-extxyz (see PointSet::frames).
+  bool keep_frames = false;
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/number_format.h"
+#include "geometry/atom_types.h"
 
 namespace tarnel {
 
@@ -47,12 +48,13 @@ void reserve_atoms(Atoms& atoms, long count) {
   atoms.q.reserve(n);
 }
 
-void read_atom_lines(TextFile& file, int count, Atoms& atoms) {
+void read_atom_lines(TextFile& file, int count, Atoms& atoms,
+                     const NameTable* types) {
   for (int n = 1; n <= count; ++n) {
     // The message says which atom only when there is one to give.
     try {
       file.begin();
-      atoms.name.push_back(file.next_text("the name", 6));
+      atoms.name.push_back(atom_label(types, file.next_word("the name")));
       atoms.line.push_back(file.value_line());
       atoms.x.push_back(file.next_real("the x coordinate"));
       atoms.y.push_back(file.next_real("the y coordinate"));
@@ -124,13 +126,15 @@ void read_point_names(Layout layout, ListFiles& lists, PointNames& names) {
   }
 }
 
-Atoms read_atoms(Layout layout, const PointNames& names, int k) {
+Atoms read_atoms(Layout layout, const PointNames& names, int k,
+                 const NameTable* types) {
   Atoms atoms;
-  read_atoms(layout, names, k, atoms);
+  read_atoms(layout, names, k, atoms, types);
   return atoms;
 }
 
-void read_atoms(Layout layout, const PointNames& names, int k, Atoms& atoms) {
+void read_atoms(Layout layout, const PointNames& names, int k, Atoms& atoms,
+                const NameTable* types) {
   atoms.clear();
   atoms.list_line = names.list_line;
   const std::string& name1 = names.first;
@@ -174,9 +178,9 @@ void read_atoms(Layout layout, const PointNames& names, int k, Atoms& atoms) {
       in_second = false;
       atoms.n1 = n1;
       reserve_atoms(atoms, static_cast<long>(n1) + n2);
-      read_atom_lines(first, n1, atoms);
+      read_atom_lines(first, n1, atoms, types);
       in_second = true;
-      read_atom_lines(*second, n2, atoms);
+      read_atom_lines(*second, n2, atoms, types);
       in_second = false;
       // An xyz file holds one molecule: atom lines past its count are
       // dropped (other text after the atoms is not).
@@ -203,8 +207,8 @@ void read_atoms(Layout layout, const PointNames& names, int k, Atoms& atoms) {
       first.skip("the title line");
       atoms.n1 = n1;
       reserve_atoms(atoms, static_cast<long>(n1) + n2);
-      read_atom_lines(first, n1, atoms);
-      read_atom_lines(first, n2, atoms);
+      read_atom_lines(first, n1, atoms, types);
+      read_atom_lines(first, n2, atoms, types);
     }
   } catch (const Error& err) {
     throw Error(std::string(err.what()) + " (data point " + std::to_string(k) +

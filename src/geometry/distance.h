@@ -13,6 +13,7 @@
 
 #include "core/freeformat.h"
 #include "core/globe.h"
+#include "core/name_table.h"
 #include "core/warnings.h"
 
 namespace tarnel {
@@ -58,11 +59,15 @@ PointNames read_point_names(Layout layout, ListFiles& lists);
 // The same into `names`, reusing its room.
 void read_point_names(Layout layout, ListFiles& lists, PointNames& names);
 
-// Reads the atoms of data point k (1-based) from its geometry files. Reads
-// no shared state, so points may be read on several threads at once.
-Atoms read_atoms(Layout layout, const PointNames& names, int k);
+// Reads the atoms of data point k (1-based) from its geometry files, each
+// name as the type map `types` labels it (see geometry/atom_types.h: the
+// whole name is looked up, then cut to 6 characters). Reads no shared
+// state, so points may be read on several threads at once.
+Atoms read_atoms(Layout layout, const PointNames& names, int k,
+                 const NameTable* types = nullptr);
 // The same into `atoms`, reusing its room.
-void read_atoms(Layout layout, const PointNames& names, int k, Atoms& atoms);
+void read_atoms(Layout layout, const PointNames& names, int k, Atoms& atoms,
+                const NameTable* types = nullptr);
 
 // Which entries of the parameter table an atom pair is filed under, by
 // the names of its two atoms.

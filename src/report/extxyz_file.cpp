@@ -14,8 +14,9 @@ std::string real17(double v) {
 }
 
 constexpr std::string_view kResultKeys[] = {
-    "reference_energy", "coulomb_energy", "model_energy", "residual", "set",
-    "curve"};
+    "reference_energy", "coulomb_energy", "reference_minus_coulomb",
+    "model_energy",     "residual",       "set",
+    "curve",            "role"};
 
 }  // namespace
 
@@ -38,10 +39,12 @@ void write_result_frame(const ExtxyzFrame& frame, const FrameResult& result,
   }
   key("reference_energy", real17(result.reference));
   key("coulomb_energy", real17(result.coulomb));
+  key("reference_minus_coulomb", real17(result.energy));
   key("model_energy", real17(result.model));
-  key("residual", real17(result.model - result.reference));
+  key("residual", real17(result.model - result.energy));
   key("set", comment_value(result.set));
-  key("curve", std::to_string(result.curve));
+  if (result.curve != 0) key("curve", std::to_string(result.curve));
+  if (!result.role.empty()) key("role", result.role);
   out += '\n';
   for (int n = 0; n < frame.atoms; ++n) {
     for (int v = 0; v < frame.width; ++v) {

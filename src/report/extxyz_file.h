@@ -8,19 +8,23 @@
 
 namespace tarnel {
 
-// The results of one point, energies in kJ/mol.
+// The results of one point, energies in kJ/mol, each as the CSV table and
+// the results file give it.
 struct FrameResult {
-  double reference = 0;  // the reference energy less the Coulomb energy
+  double reference = 0;  // as read
   double coulomb = 0;
+  double energy = 0;     // the reference less the Coulomb energy: fitted
   double model = 0;
-  std::string set;  // the data file the frame came from
-  int curve = 0;    // 1-based, over the run's points
+  std::string set;   // the data file the frame came from
+  int curve = 0;     // 1-based, over the run's points; 0: on no curve
+  std::string role;  // "train" or "validate" with other sets, else empty
 };
 
 // Appends `frame` to `out` as read (its info keys, its atom lines), with
-// reference_energy, coulomb_energy, model_energy, residual (model less
-// reference), set and curve set from `result`. Reals to 17 digits, so that
-// a reader gets the very doubles.
+// reference_energy, coulomb_energy, reference_minus_coulomb, model_energy,
+// residual (model less reference_minus_coulomb), set, curve (none on no
+// curve) and role (none without other sets) set from `result`. Reals to
+// 17 digits, so that a reader gets the very doubles.
 void write_result_frame(const ExtxyzFrame& frame, const FrameResult& result,
                         std::string& out);
 

@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "sets/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

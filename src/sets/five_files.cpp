@@ -1,12 +1,12 @@
-#include "driver/data_points.h"
+#include "sets/five_files.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -15,7 +15,6 @@
 #include "core/point_name.h"
 #include "core/threads.h"
 #include "core/warnings.h"
-#include "geometry/atom_types.h"
 
 namespace tarnel {
 
@@ -40,7 +39,7 @@ double read_energy(TextFile& qm, int k, std::string& name) {
 // grow about once instead of doubling and copying. The untouched part of
 // the room costs no memory; when it cannot be had, the arrays grow as they
 // would have.
-void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
+void reserve_points(Globe& g, PointSet& set, std::size_t start_points,
                     std::size_t start_distances, std::size_t distances,
                     std::size_t start_name_chars, std::size_t name_chars,
                     int seen, int nmole) {
@@ -52,18 +51,18 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
   };
   const std::size_t points = start_points + static_cast<std::size_t>(nmole);
   try {
-    rec.g.pairs.reserve(points, projected(start_distances, distances));
-    if (rec.e_read.capacity() < points) {
-      rec.g.e.reserve(points);
-      rec.g.w.reserve(points);
-      rec.g.eq.reserve(points);
-      rec.e_read.reserve(points);
+    g.pairs.reserve(points, projected(start_distances, distances));
+    if (set.e_read.capacity() < points) {
+      g.e.reserve(points);
+      g.w.reserve(points);
+      g.eq.reserve(points);
+      set.e_read.reserve(points);
     }
-    rec.point_names.reserve(points, projected(start_name_chars, name_chars));
-    const std::size_t listed = lists.signatures.size() +
-                               static_cast<std::size_t>(nmole - seen) + 1024;
-    lists.signatures.reserve(listed);
-    lists.separations.reserve(listed);
+    set.point_names.reserve(points, projected(start_name_chars, name_chars));
+    if (set.signatures.capacity() < points) {
+      set.signatures.reserve(points + 1024);
+      set.separations.reserve(points + 1024);
+    }
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
@@ -73,25 +72,43 @@ void reserve_points(Record& rec, ListFiles& lists, std::size_t start_points,
 // few enough that their distances are not held twice for long (two
 // blocks' worth: one is appended while the next is read).
 constexpr int kReadBlock = 512;
-// Distances of a block that one thread copies into the table faster than
-// the pool would: waking a worker costs tens of microseconds, and a copy
-// into fresh memory takes a page fault every 512 distances.
-constexpr std::size_t kCopyAlone = std::size_t{1} << 15;
+
+class FiveFiles final : public PointReader {
+ public:
+  void open(const SetPlace& place) override {
+    dir_ = place.directory;
+    shown_ = place.shown;
+    qm_.emplace(TextFile::open(in_directory(dir_, "QM.txt"),
+                               in_directory(shown_, "QM.txt")));
+    lists_.emplace(ListFiles{
+        TextFile::open(in_directory(dir_, "molfile.txt"),
+                       in_directory(shown_, "molfile.txt")),
+        std::nullopt,
+        {},
+        {},
+        {}});
+  }
+  void open_layout(Layout layout) override {
+    if (layout == Layout::xyz) {
+      lists_->molfile1 = TextFile::open(in_directory(dir_, "molfile1.txt"),
+                                        in_directory(shown_, "molfile1.txt"));
+    }
+  }
+  int read(const ReadRequest& request, const Labels& labels, Globe& g,
+           PointSet& set, Log& log, PairUse& use) override {
+    const std::size_t before = set.size();
+    skip_to_first_point(request.ninitial, request.layout, *qm_, *lists_);
+    read_data_points(request, labels, g, set, *qm_, *lists_, log, use, dir_);
+    return static_cast<int>(set.size() - before);
+  }
+
+ private:
+  std::string dir_, shown_;
+  std::optional<TextFile> qm_;
+  std::optional<ListFiles> lists_;
+};
 
 }  // namespace
-
-double gaussian_weight(double e, double s, double c) {
-  const double t = e - s;
-  double u = t * t;
-  u = u / c;
-  u = u * (s * s);
-  return std::exp(-u);
-}
-
-std::string in_directory(const std::string& dir, const std::string& name) {
-  if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
-  return dir + (dir.back() == '/' ? "" : "/") + name;
-}
 
 void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
                          ListFiles& lists) {
@@ -105,38 +122,18 @@ void skip_to_first_point(int ninitial, Layout layout, TextFile& qm,
   }
 }
 
-namespace {
-
-// The largest distance between an atom of the first molecule and one of the
-// second: what an engine's cutoff must pass to hold every pair.
-double farthest_pair(const Atoms& atoms) {
-  double most = 0;
-  const std::size_t n = atoms.x.size(), n1 = static_cast<std::size_t>(atoms.n1);
-  for (std::size_t i = 0; i < n1 && i < n; ++i) {
-    for (std::size_t j = n1; j < n; ++j) {
-      const double dx = atoms.x[i] - atoms.x[j], dy = atoms.y[i] - atoms.y[j],
-                   dz = atoms.z[i] - atoms.z[j];
-      most = std::max(most, dx * dx + dy * dy + dz * dz);
-    }
-  }
-  return std::sqrt(most);
-}
-
-}  // namespace
-
-void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
-                      Record& rec, TextFile& qm, ListFiles& lists, Log& log,
-                      Progress* progress, PairUse& use,
-                      const std::string& dir) {
-  Globe& g = rec.g;
+void read_data_points(const ReadRequest& request, const Labels& labels,
+                      Globe& g, PointSet& set, TextFile& qm, ListFiles& lists,
+                      Log& log, PairUse& use, const std::string& dir) {
+  const Settings& s = *request.s;
+  const Layout layout = request.layout;
+  const int nmole = request.nmole, numcord = request.numcord;
+  Progress* const progress = request.progress;
   const int before = static_cast<int>(g.e.all().size());
-  const PairIndex index(rec.labels.atompair, g.npara, g.ifcombrul);
-  struct Pending {
-    double e = 0;
-    std::string name;
+  const PairIndex index(labels.atompair, g.npara, g.ifcombrul);
+  // What a point needs besides what it hands over.
+  struct Listed {
     PointNames names;
-    FiledPoint point;
-    double farthest = 0;       // its farthest atom pair between molecules
     std::exception_ptr fault;  // from its geometry
   };
   // A block of points, from their list lines to their place in the table.
@@ -144,7 +141,8 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
   // the reading of the next; a point's lists reuse the room of the point
   // two blocks before.
   struct Block {
-    std::vector<Pending> points;
+    std::vector<ReadPoint> points;
+    std::vector<Listed> listed_points;
     int first = 0;            // its first point
     int listed = 0;           // points whose list lines were read
     int good = 0;             // points before the first fault
@@ -157,21 +155,19 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     // threads (at the run's first point) and merged in point order.
     std::vector<PairUse> run_use;
     std::vector<char> run_start;
-    // Each point's shape and first distance in the table, as appended.
-    std::vector<std::uint32_t> shapes;
-    std::vector<std::size_t> starts;
-    std::size_t filled = 0;  // the table's distances with the block's
     bool clean() const { return !stop && good == listed; }
   };
   // The points' lists are made on the threads, in their memory; a reading
-  // that ends well leaves them to the record (see the header).
+  // that ends well leaves them to the set (see the header).
   auto blocks = std::make_unique<Block[]>(2);
   for (Block& b : std::span(blocks.get(), 2)) {
-    b.points.resize(static_cast<std::size_t>(std::clamp(nmole, 0, kReadBlock)));
+    const auto n = static_cast<std::size_t>(std::clamp(nmole, 0, kReadBlock));
+    b.points.resize(n);
+    b.listed_points.resize(n);
   }
   const std::size_t start_points = g.pairs.point_count();
   const std::size_t start_distances = g.pairs.distance_count();
-  const std::size_t start_name_chars = rec.point_names.chars();
+  const std::size_t start_name_chars = set.point_names.chars();
 
   // The energy and the list lines of each point, one after the other; a
   // fault here ends the block after the points before it.
@@ -182,15 +178,17 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     const int last = std::min(nmole, first + kReadBlock - 1);
     for (int k = first; k <= last && !b.stop; ++k) {
       try {
-        Pending& p = b.points[static_cast<std::size_t>(k - first)];
-        p.fault = nullptr;
+        const auto i = static_cast<std::size_t>(k - first);
+        ReadPoint& p = b.points[i];
+        Listed& l = b.listed_points[i];
+        l.fault = nullptr;
         p.e = read_energy(qm, k, p.name);
-        read_point_names(layout, lists, p.names);
+        read_point_names(layout, lists, l.names);
         if (!dir.empty()) {
           // Geometry files are named relative to their list file.
-          p.names.first = in_directory(dir, p.names.first);
+          l.names.first = in_directory(dir, l.names.first);
           if (layout == Layout::xyz) {
-            p.names.second = in_directory(dir, p.names.second);
+            l.names.second = in_directory(dir, l.names.second);
           }
         }
         ++b.listed;
@@ -208,24 +206,24 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     gathered = PairUse{};
     b.run_start[static_cast<std::size_t>(from - 1)] = 1;
     for (int n = from; n <= to; ++n) {
-      Pending& p = b.points[static_cast<std::size_t>(n - 1)];
+      ReadPoint& p = b.points[static_cast<std::size_t>(n - 1)];
+      Listed& l = b.listed_points[static_cast<std::size_t>(n - 1)];
       const int k = b.first + n - 1;
       if (n > b.first_fault.load()) return;
       try {
         thread_local Atoms atoms;
         thread_local std::string where;
-        read_atoms(layout, p.names, k, atoms);
-        map_atom_types(s.types, atoms);
+        read_atoms(layout, l.names, k, atoms, s.types);
         where.assign(lists.molfile.name());
         where += ':';
         where += std::to_string(atoms.list_line);
         file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
         p.farthest = farthest_pair(atoms);
         // The exports' recipes show the run's first point.
-        if (before == 0 && k == 1) rec.first_point = atoms;
+        if (before == 0 && k == 1) set.first_point = atoms;
         gathered.add(p.point);
       } catch (...) {
-        p.fault = std::current_exception();
+        l.fault = std::current_exception();
         int seen = b.first_fault.load();
         while (n < seen && !b.first_fault.compare_exchange_weak(seen, n)) {
         }
@@ -241,34 +239,23 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
     b.good = std::min(b.listed, b.first_fault.load() - 1);
     if (b.clean()) {
       std::size_t distances = g.pairs.distance_count() - start_distances;
-      std::size_t name_chars = rec.point_names.chars() - start_name_chars;
+      std::size_t name_chars = set.point_names.chars() - start_name_chars;
       for (int n = 1; n <= b.listed; ++n) {
-        const Pending& p = b.points[static_cast<std::size_t>(n - 1)];
+        const ReadPoint& p = b.points[static_cast<std::size_t>(n - 1)];
         distances += p.point.distances.size();
         name_chars += p.name.size();
       }
-      reserve_points(rec, lists, start_points, start_distances, distances,
+      reserve_points(g, set, start_points, start_distances, distances,
                      start_name_chars, name_chars, b.first + b.listed - 1,
                      nmole);
     }
   };
-  // The block's points appended in point order, their shapes filed (so the
-  // same numbers on any thread count) and their distances copied to the
-  // table (on the threads when `spread` and the copy outweighs waking
-  // them); then the block's first fault, if any, stops the run.
+  // The block's good points appended in point order, their distances on
+  // the threads when `spread`; then the block's first fault, if any, stops
+  // the run.
   const auto append = [&](Block& b, bool spread) {
-    b.shapes.clear();
-    b.starts.clear();
-    b.filled = g.pairs.distance_count();
     for (int n = 1; n <= b.good; ++n) {
-      const Pending& p = b.points[static_cast<std::size_t>(n - 1)];
-      b.shapes.push_back(g.pairs.shape_of(p.point.groups));
-      b.starts.push_back(b.filled);
-      b.filled += p.point.distances.size();
-    }
-    for (int n = 1; n <= b.good; ++n) {
-      Pending& p = b.points[static_cast<std::size_t>(n - 1)];
-      const int k = before + b.first + n - 1;
+      const ReadPoint& p = b.points[static_cast<std::size_t>(n - 1)];
       // Given in point order, whatever the number of threads.
       for (const Warning& w : p.point.warnings) warn(w);
       // A run's points after a faulty one are not in its use; the run stops
@@ -276,35 +263,15 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       if (b.run_start[static_cast<std::size_t>(n - 1)] != 0) {
         use.merge(b.run_use[static_cast<std::size_t>(n - 1)]);
       }
-      rec.e_read.push_back(p.e);
-      rec.farthest_pair = std::max(rec.farthest_pair, p.farthest);
-      rec.point_names.push_back(p.name);
-      g.e.push_back(p.e);
-      g.w.push_back(1.0);
-      g.eq.push_back(p.point.eq);
-      add_point_names(p.point, lists);
-      g.e(k) = g.e(k) - g.eq(k);
-      if (s.ifweight) {
-        g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
-        log.line(LogLine().real(g.w(k)));
-      }
+      append_point(p, s, g, set, log);
     }
-    const std::size_t base = g.pairs.distance_count();
-    g.pairs.append_points(b.shapes, b.starts, b.filled - base);
-    double* const to = g.pairs.distances_to_fill();
-    const auto copy = [&](int n) {
-      const std::vector<double>& d =
-          b.points[static_cast<std::size_t>(n - 1)].point.distances;
-      std::copy(d.begin(), d.end(),
-                to + b.starts[static_cast<std::size_t>(n - 1)]);
-    };
-    if (spread && b.filled - base > kCopyAlone) {
-      for_each_point(b.good, copy);
-    } else {
-      for (int n = 1; n <= b.good; ++n) copy(n);
-    }
+    append_distances(
+        std::span<const ReadPoint>(b.points).first(
+            static_cast<std::size_t>(b.good)),
+        g.pairs, spread);
     if (b.good < b.listed) {
-      std::rethrow_exception(b.points[static_cast<std::size_t>(b.good)].fault);
+      std::rethrow_exception(
+          b.listed_points[static_cast<std::size_t>(b.good)].fault);
     }
     if (b.stop) std::rethrow_exception(b.stop);
   };
@@ -337,10 +304,14 @@ void read_data_points(const Settings& s, Layout layout, int nmole, int numcord,
       std::swap(now, next);
     }
   }
-  rec.kept.emplace_back(std::move(blocks));
+  set.kept.emplace_back(std::move(blocks));
   qm.drop_text();
   lists.molfile.drop_text();
   if (lists.molfile1) lists.molfile1->drop_text();
+}
+
+std::unique_ptr<PointReader> five_file_reader() {
+  return std::make_unique<FiveFiles>();
 }
 
 }  // namespace tarnel

@@ -1,0 +1,100 @@
+#include "sets/point_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/threads.h"
+
+namespace tarnel {
+
+namespace {
+
+// Distances of a block that one thread copies into the table faster than
+// the pool would: waking a worker costs tens of microseconds, and a copy
+// into fresh memory takes a page fault every 512 distances.
+constexpr std::size_t kCopyAlone = std::size_t{1} << 15;
+
+}  // namespace
+
+double gaussian_weight(double e, double s, double c) {
+  const double t = e - s;
+  double u = t * t;
+  u = u / c;
+  u = u * (s * s);
+  return std::exp(-u);
+}
+
+double farthest_pair(const Atoms& atoms) {
+  double most = 0;
+  const std::size_t n = atoms.x.size(), n1 = static_cast<std::size_t>(atoms.n1);
+  for (std::size_t i = 0; i < n1 && i < n; ++i) {
+    for (std::size_t j = n1; j < n; ++j) {
+      const double dx = atoms.x[i] - atoms.x[j], dy = atoms.y[i] - atoms.y[j],
+                   dz = atoms.z[i] - atoms.z[j];
+      most = std::max(most, dx * dx + dy * dy + dz * dz);
+    }
+  }
+  return std::sqrt(most);
+}
+
+void append_point(const ReadPoint& p, const Settings& s, Globe& g,
+                  PointSet& set, Log& log) {
+  set.e_read.push_back(p.e);
+  set.farthest_pair = std::max(set.farthest_pair, p.farthest);
+  set.point_names.push_back(p.name);
+  for (const std::string& name : p.point.names) {
+    if (std::find(set.atom_names.begin(), set.atom_names.end(), name) ==
+        set.atom_names.end()) {
+      set.atom_names.push_back(name);
+    }
+  }
+  set.signatures.push_back(p.point.signature);
+  set.separations.push_back(p.point.separation);
+  g.e.push_back(p.e);
+  g.w.push_back(1.0);
+  g.eq.push_back(p.point.eq);
+  const int k = static_cast<int>(g.e.all().size());
+  g.e(k) = g.e(k) - g.eq(k);
+  if (s.ifweight) {
+    g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
+    log.line(LogLine().real(g.w(k)));
+  }
+}
+
+void append_distances(std::span<const ReadPoint> points, PairTable& pairs,
+                      bool spread) {
+  thread_local std::vector<std::uint32_t> shapes;
+  thread_local std::vector<std::size_t> starts;
+  shapes.clear();
+  starts.clear();
+  const std::size_t base = pairs.distance_count();
+  std::size_t filled = base;
+  for (const ReadPoint& p : points) {
+    shapes.push_back(pairs.shape_of(p.point.groups));
+    starts.push_back(filled);
+    filled += p.point.distances.size();
+  }
+  pairs.append_points(shapes, starts, filled - base);
+  double* const to = pairs.distances_to_fill();
+  // The starts are this thread's: the copies on the pool read them here.
+  const std::size_t* const at = starts.data();
+  const auto copy = [&points, to, at](int n) {
+    const std::size_t i = static_cast<std::size_t>(n - 1);
+    const std::vector<double>& d = points[i].point.distances;
+    std::copy(d.begin(), d.end(), to + at[i]);
+  };
+  const int n = static_cast<int>(points.size());
+  if (spread && filled - base > kCopyAlone) {
+    for_each_point(n, copy);
+  } else {
+    for (int m = 1; m <= n; ++m) copy(m);
+  }
+}
+
+std::string in_directory(const std::string& dir, const std::string& name) {
+  if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
+  return dir + (dir.back() == '/' ? "" : "/") + name;
+}
+
+}  // namespace tarnel
