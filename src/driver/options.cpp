@@ -447,22 +447,41 @@ std::string usage_text() {
   return text;
 }
 
+namespace {
+
+template <auto member>
+bool changed(const Options& o) {
+  return o.*member != Options{}.*member;
+}
+
+// The fit's options; every other list of them is made from this one.
+constexpr FitOption kFitOptions[] = {
+    {"--optimizer", changed<&Options::optimizer>, true},
+    {"--bounds", changed<&Options::bounds>},
+    {"--loss", changed<&Options::loss>},
+    {"--loss-scale", changed<&Options::loss_scale>},
+    {"--starts", changed<&Options::starts>},
+    {"--seed", changed<&Options::seed>},
+    {"--prior", changed<&Options::prior>},
+    {"--max-iterations", changed<&Options::max_iterations>},
+    {"--cross-validate", changed<&Options::cross_validate>, true},
+    {"--bootstrap", changed<&Options::bootstrap>, true}};
+
+}  // namespace
+
+std::span<const FitOption> fit_options() { return kFitOptions; }
+
+const FitOption* find_fit_option(std::string_view name) {
+  for (const FitOption& f : kFitOptions) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> fit_options_given(const Options& o) {
-  const Options plain;
-  const std::pair<const char*, bool> given[] = {
-      {"--optimizer", o.optimizer != plain.optimizer},
-      {"--bounds", o.bounds != plain.bounds},
-      {"--loss", o.loss != plain.loss},
-      {"--loss-scale", o.loss_scale != plain.loss_scale},
-      {"--starts", o.starts != plain.starts},
-      {"--seed", o.seed != plain.seed},
-      {"--prior", o.prior != plain.prior},
-      {"--max-iterations", o.max_iterations != plain.max_iterations},
-      {"--cross-validate", o.cross_validate != plain.cross_validate},
-      {"--bootstrap", o.bootstrap != plain.bootstrap}};
   std::vector<std::string> out;
-  for (const auto& [name, differs] : given) {
-    if (differs) out.emplace_back(name);
+  for (const FitOption& f : kFitOptions) {
+    if (f.given(o)) out.emplace_back(f.name);
   }
   return out;
 }

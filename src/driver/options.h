@@ -84,6 +84,20 @@ std::optional<Options> parse_options(const std::vector<std::string>& args,
 std::optional<std::string> set_option(Options& options, std::string_view name,
                                       const std::string& value);
 
+// A fit's option: given when its value differs from the default, and read
+// by every optimiser (`every`: the choice itself, the folds and the
+// bootstrap) or only by those whose rows list it.
+struct FitOption {
+  std::string_view name;  // as typed
+  bool (*given)(const Options& options);
+  bool every = false;
+};
+
+// The fit's options, in the order of the usage text.
+std::span<const FitOption> fit_options();
+// The fit's option `name`, or null for another option.
+const FitOption* find_fit_option(std::string_view name);
+
 // The options of the fit given with other values than their defaults, by
 // long name ("--loss"): what a run without a fit, or whose optimiser does
 // not read them, warns about.

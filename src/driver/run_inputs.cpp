@@ -8,6 +8,7 @@
 #include "core/warnings.h"
 #include "driver/bounds_file.h"
 #include "driver/control.h"
+#include "driver/options.h"
 #include "driver/parameters.h"
 #include "driver/prior_file.h"
 
@@ -37,10 +38,7 @@ void warn_unused_options(const RunRequest& request, const Optimizer& optimizer,
   }
   std::vector<std::string> unused;
   for (const std::string& name : request.fit_options) {
-    if (name == "--optimizer" || name == "--cross-validate" ||
-        name == "--bootstrap") {
-      continue;
-    }
+    if (find_fit_option(name)->every) continue;
     // The bootstrap's draws take the seed too.
     if (name == "--seed" && request.bootstrap > 0) continue;
     bool read = false;
