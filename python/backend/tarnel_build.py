@@ -41,6 +41,18 @@ def _fail(message):
     sys.exit(1)
 
 
+def _cmake(build):
+    """The cmake that configured `build`, or the one on the PATH."""
+    try:
+        with open(build / "CMakeCache.txt") as f:
+            for line in f:
+                if line.startswith("CMAKE_COMMAND:"):
+                    return line.split("=", 1)[1].strip()
+    except FileNotFoundError:
+        pass
+    return "cmake"
+
+
 def _run(command, env=None):
     command = [str(c) for c in command]
     print("tarnel build:", shlex.join(command), flush=True)
@@ -99,7 +111,8 @@ def _build(settings):
               "installs pybind11)")
     jobs = [] if "CMAKE_BUILD_PARALLEL_LEVEL" in os.environ else [
         "--parallel", str(min(os.cpu_count() or 1, 8))]
-    _run(["cmake", "--build", build, "--target", "tarnel", "_tarnel", *jobs])
+    _run([_cmake(build), "--build", build, "--target", "tarnel", "_tarnel",
+          *jobs])
     return build
 
 
@@ -107,7 +120,7 @@ def _install(build, component, stage):
     """The files cmake --install puts in place for one component, under
     stage (DESTDIR, so that an absolute destination stays there too)."""
     env = dict(os.environ, DESTDIR=str(stage))
-    _run(["cmake", "--install", build, "--component", component,
+    _run([_cmake(build), "--install", build, "--component", component,
           "--prefix", "/"], env=env)
     return sorted(p for p in stage.rglob("*") if p.is_file())
 
