@@ -20,6 +20,7 @@
 #include "core/number_format.h"
 #include "core/settings.h"
 #include "core/threads.h"
+#include "core/version.h"
 #include "core/warnings.h"
 #include "driver/bounds_file.h"
 #include "driver/control.h"
@@ -575,6 +576,7 @@ py::tuple model_table(const Model& m) {
 PYBIND11_MODULE(_tarnel, mod) {
   using namespace tarnel;
   mod.doc() = "tarnel's C++ core; use the package tarnel";
+  mod.attr("__version__") = kVersion;
   set_warning_stream(nullptr);
   static py::exception<Error> error_type(mod, "Error", PyExc_RuntimeError);
   py::register_exception_translator([](std::exception_ptr p) {

@@ -12,7 +12,7 @@ build=(cmake g++ make libcli11-dev nlohmann-json3-dev libceres-dev)
 test=("${build[@]}" libgtest-dev python3 librsvg2-bin bsdutils lammps
       python3-simtk python3-numpy python3-pandas python3-ase clang
       libclang-rt-14-dev pybind11-dev python3-pybind11 python3-dev
-      python3-pytest python3-matplotlib chromium)
+      python3-pytest python3-matplotlib chromium python3-venv python3-pip)
 
 case "${1:-}" in
   build) wanted=("${build[@]}") ;;

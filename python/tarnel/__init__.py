@@ -16,7 +16,8 @@ hand and raises KeyboardInterrupt.
 import numpy as np
 
 from . import _tarnel
-from ._tarnel import Error
+# The version compiled into the module, the program's (--version).
+from ._tarnel import Error, __version__
 
 __all__ = ["Error", "Set", "Model", "Result", "read_set", "fit",
            "optimizers"]
