@@ -115,6 +115,16 @@ class PipInstall(unittest.TestCase):
     def fit_equals_the_command_line(self):
         """The installed package and program, each against this build's
         program, on the example's least-squares fit."""
+        def unstarted(path):
+            # The results file but for how and where the fit was started
+            # (a fit from Python has no command line; the folder it read is
+            # named as given).
+            with open(path) as f:
+                results = json.load(f)
+            for key in ("command_line", "started_in", "directory"):
+                results["fit_settings"].pop(key)
+            return results
+
         version, path = imported(self.python, self.tmp, self.env)
         self.assertEqual(version, project_version())
         self.assertTrue(path.startswith(os.path.realpath(self.venv) + os.sep),
@@ -126,8 +136,7 @@ class PipInstall(unittest.TestCase):
             subprocess.run([program, "--quiet", "--optimizer",
                             "least-squares", "--json", result], cwd=S66,
                            check=True, stdout=subprocess.DEVNULL)
-            with open(result) as f:
-                return json.load(f)
+            return unstarted(result)
 
         expected = cli(lib.TARNEL, "build.json")
         installed = os.path.join(self.venv, "bin", "tarnel")
@@ -138,8 +147,7 @@ class PipInstall(unittest.TestCase):
                  "tarnel.fit(s.model(), s, optimizer='least-squares')"
                  ".write_results(sys.argv[2])", S66, result],
                 cwd=self.tmp, env=self.env)
-        with open(result) as f:
-            self.assertEqual(json.load(f), expected)
+        self.assertEqual(unstarted(result), expected)
 
     def test_from_the_tests_build(self):
         # The build these tests run from, built as it stands (nothing to
