@@ -30,6 +30,7 @@
 #include "sets/readers.h"
 #include "driver/parameters.h"
 #include "driver/prior_file.h"
+#include "fitting/error_figures.h"
 #include "fitting/fit_result.h"
 #include "fitting/losses.h"
 #include "fitting/fit_warnings.h"
@@ -675,6 +676,19 @@ PYBIND11_MODULE(_tarnel, mod) {
         return view(self.cast<const Outcome&>().rec.model, self);
       })
       .def_property_readonly("mean_square_deviation", [](const Outcome& o) { return o.rec.msd; })
+      .def_property_readonly("figures", [](const Outcome& o) {
+        // The training points' error figures by the rule of every output.
+        const Globe& g = o.rec.g;
+        const ErrorFigures f = error_figures(o.rec.model.size(), [&](std::size_t k) {
+          return o.rec.model[k] - g.e(static_cast<int>(k) + 1);
+        });
+        py::dict d;
+        d["rmse"] = f.rmse;
+        d["mae"] = f.mae;
+        d["max_abs"] = f.max_abs;
+        d["non_finite"] = f.non_finite;
+        return d;
+      })
       .def_property_readonly("validation", [](const Outcome& o) {
         // Per validation set: its name, figures and residuals (model less
         // reference minus Coulomb), as the results file gives them.

@@ -62,6 +62,8 @@ def test_fit_equals_the_command_line(tmp_path, optimizer, threads):
             del results["fit_settings"][key]
         return results
     assert fitted(got) == fitted(expected)
+    # The result's RMSE is the file's, to the last bit.
+    assert result.rmse == json.loads(expected.read_text())["statistics"]["rmse"]
     after = {p["label"]: p["after"]
              for p in json.loads(expected.read_text())["parameters"]
              if not p["derived"]}

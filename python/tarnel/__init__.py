@@ -271,7 +271,8 @@ class Result:
 
     @property
     def rmse(self):
-        return float(np.sqrt(np.mean(self.residuals * self.residuals)))
+        """The training points' RMSE, as the results file gives it."""
+        return self._core.figures["rmse"]
 
     def _write(self, path, contents):
         _tarnel.write_output(str(path), contents,
