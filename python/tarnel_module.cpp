@@ -520,6 +520,8 @@ PYBIND11_MODULE(_tarnel, mod) {
   using namespace tarnel;
   mod.doc() = "tarnel's C++ core; use the package tarnel";
   set_warning_stream(nullptr);
+  // The module is a new way in: its fits are judged in full.
+  set_full_judgement(true);
   static py::exception<Error> error_type(mod, "Error", PyExc_RuntimeError);
   py::register_exception_translator([](std::exception_ptr p) {
     try {

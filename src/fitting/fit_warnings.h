@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/warnings.h"
 #include "fitting/fit_result.h"
 #include "fitting/problem.h"
 
@@ -19,14 +20,29 @@ namespace tarnel {
 // warned about.
 inline constexpr double kDeepWellFactor = 10.0;
 
-// One line per finding, in the order above, at the problem's parameters
-// after the fit; `labels` names the index pairs.
+// A well depth at or below this (kJ/mol) is no well.
+inline constexpr double kVanishingWell = 1e-5;
+
+// A fitted parameter this many prior widths from its prior's centre is
+// named.
+inline constexpr double kPriorWidthsAway = 2.0;
+
+// One finding each, with its severity, in the order above, at the
+// problem's parameters after the fit; `labels` names the index pairs.
+// `full` adds what a run judged in full is told (see core/warnings.h): a
+// descent at its step limit, inverted, vanishing and implausible wells,
+// parameters far from their priors, and every pair of the data without a
+// repulsive wall (in place of the exp6 turnover alone).
+std::vector<Warning> fit_findings(const Problem& problem, const FitResult& fit,
+                                  const Labels& labels, bool full);
+// Their texts.
 std::vector<std::string> fit_warnings(const Problem& problem,
                                       const FitResult& fit,
-                                      const Labels& labels);
+                                      const Labels& labels, bool full = false);
 
 // Adds those findings to the fit's own warnings (starts moved into their
-// ranges) and gives each of them (see core/warnings.h), in that order.
+// ranges, notes) and gives each of them (see core/warnings.h), in that
+// order, judged in full as the run is.
 void give_fit_warnings(const Problem& problem, FitResult& fit,
                        const Labels& labels);
 
