@@ -191,7 +191,7 @@ void add_set_input_files(const std::string& directory, InputFiles& files) {
 
 std::vector<Record> read_other_sets(Record& rec,
                                     const std::vector<SetSource>& sources,
-                                    Progress* progress) {
+                                    Progress* progress, PairUse* main_use) {
   DataSets& ds = rec.sets;
   Globe& g = rec.g;
   const int main_points = static_cast<int>(g.e.all().size());
@@ -237,6 +237,7 @@ std::vector<Record> read_other_sets(Record& rec,
     PairUse use;
     const auto [n, first] = read_directory(src, rec, progress, use);
     warn_names(src, use);
+    if (main_use != nullptr) main_use->merge(use);
     fig.points = n;
     for (int k = 0; k < n; ++k) {
       ds.point_set.push_back(static_cast<int>(s + 1));

@@ -13,6 +13,7 @@
 #include "driver/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
+#include "geometry/input_warnings.h"
 #include "potentials/function.h"
 #include "report/run_record.h"
 
@@ -44,9 +45,10 @@ void add_set_input_files(const std::string& directory, InputFiles& files);
 // and scales each point's weight by its set's weight over its point count
 // (times the main set's count, so that the main set's weights stay).
 // Returns the validation sets, read with the main set's parameter table.
+// The training sets' pair use is merged into `use`.
 std::vector<Record> read_other_sets(Record& rec,
                                     const std::vector<SetSource>& sources,
-                                    Progress* progress);
+                                    Progress* progress, PairUse* use = nullptr);
 
 // Each set's figures against the final model: training sets from
 // rec.model, validation sets by model energies of their points.

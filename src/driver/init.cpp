@@ -30,6 +30,7 @@ struct Survey {
   std::vector<std::string> types, elements;
   int points = 0;
   bool charged = true;
+  bool unit_assumed = false;  // a frame gives no energy unit
   int numcord = 0;
   void add_type(const std::string& type, const std::string& element) {
     if (std::find(types.begin(), types.end(), type) != types.end()) return;
@@ -62,6 +63,7 @@ Survey survey_extxyz(const InitRequest& request) {
          read_extxyz_set(file, request.extxyz, s.points + 1)) {
       ++s.points;
       s.charged = s.charged && p.charged;
+      s.unit_assumed = s.unit_assumed || p.unit_assumed;
       for (std::size_t n = 0; n < p.atoms.name.size(); ++n) {
         s.add_type(std::string(trim_right(p.atoms.name[n])), p.species[n]);
       }
@@ -207,6 +209,13 @@ std::string init_run_directory(const InitRequest& request) {
                 (ec ? ec.message() : "not a directory"));
   }
   const Survey s = extxyz ? survey_extxyz(request) : survey_five_files(request);
+  // The unit goes into the command the run is made with; a guess would be
+  // fitted as though it were known.
+  if (s.unit_assumed) {
+    throw Error("the frames give no energy unit (no energy_unit key): give "
+                "--energy-unit kJ/mol, kcal/mol, hartree or eV, which the "
+                "command of the run repeats");
+  }
   const bool xyz =
       extxyz || std::filesystem::exists(in_directory(dir, "molfile1.txt"));
   for (std::size_t i = 0; i < s.types.size(); ++i) {

@@ -50,6 +50,7 @@ OutputText report(Record& record, const OutputContext& context) {
       plot_choices(o), o.directory.empty() ? "." : o.directory,
       o.control.empty() ? "input" : o.control, fit_options(o)};
   record.warnings = warnings_given();
+  record.warning_severities = severities_given();
   return {.main = html_report(record, inputs)};
 }
 
@@ -92,6 +93,7 @@ OutputText openmm(Record& record, const OutputContext& context) {
 
 OutputText results(Record& record, const OutputContext& context) {
   record.warnings = warnings_given();
+  record.warning_severities = severities_given();
   return {.main = results_json(record, context.status, context.message)};
 }
 

@@ -152,6 +152,30 @@ bool all_finite(const Record& rec) {
   return true;
 }
 
+// Each validation set against the training data, in a run judged in
+// full.
+void warn_validation(const Record& rec, const std::vector<Record>& validation) {
+  if (!full_judgement()) return;
+  const DataSets& ds = rec.sets;
+  double sum = 0;
+  int points = 0;
+  for (const SetFigures& f : ds.figures) {
+    if (f.validate) continue;
+    sum += f.rmse * f.rmse * f.points;
+    points += f.points;
+  }
+  const double training = points > 0 ? std::sqrt(sum / points) : -1.0;
+  std::size_t v = 0;
+  for (const SetFigures& f : ds.figures) {
+    if (!f.validate) continue;
+    const Record& vr = validation[v++];
+    for (const Warning& w :
+         validation_findings(rec.g, vr.g, rec.labels, "'" + f.directory + "'",
+                             training, f.rmse)) {
+      warn(w);
+    }
+  }
+}
 }  // namespace
 
 int run(std::FILE* out, const RunRequest& request, Record& rec) {
@@ -237,13 +261,18 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       rec.separations = std::move(lists.separations);
     }
     if (exp_check.joinable()) exp_check.join();
-    for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
     // Folds only where there is a fit to fold.
     const int folds = s.ifenergy ? 0 : request.cross_validate;
     std::vector<Record> validation;
-    if (!request.sets.empty() || folds > 0) {
+    const bool sets = !request.sets.empty() || folds > 0;
+    if (!sets) {
+      for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
+    } else {
+      // The table's entries are judged by all the training sets.
+      for (const Warning& w : use.name_warnings()) warn(w);
       rec.sets.cross_validated = folds > 0;
-      validation = read_other_sets(rec, request.sets, request.progress);
+      validation = read_other_sets(rec, request.sets, request.progress, &use);
+      for (const Warning& w : use.entry_warnings(g, rec.labels)) warn(w);
       rec.sets.figures[0].directory = request.main_name;
       if (folds > 0) check_fold_count(folds, rec);
     }
@@ -288,7 +317,10 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         EnergyTable table = energy(form, s.ifcoul, g, aside);
         rec.model = std::move(table.model);
         rec.msd = table.msd;
-        if (rec.sets.used()) judge_sets(form, rec, validation);
+        if (rec.sets.used()) {
+          judge_sets(form, rec, validation);
+          warn_validation(rec, validation);
+        }
         rec.interrupted = true;
         return interrupted_status(interrupt_signal());
       }
@@ -302,6 +334,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
 
     if (rec.sets.used()) {
       judge_sets(form, rec, validation);
+      warn_validation(rec, validation);
       if (folds > 0) {
         defer_interrupts(true);
         cross_validate(folds, optimizer, settings, problem, start, rec);

@@ -378,6 +378,52 @@ std::vector<std::string> fit_warnings(const Problem& problem,
   return out;
 }
 
+std::vector<Warning> validation_findings(const Globe& training,
+                                         const Globe& validation,
+                                         const Labels& labels,
+                                         const std::string& set,
+                                         double training_rmse,
+                                         double set_rmse) {
+  Found out;
+  const std::string named = "validation set " + set;
+  if (training_rmse >= 0 && set_rmse > kHeldOutFactor * training_rmse) {
+    bad(out, named + ": its RMSE " + shown(set_rmse) + " kJ/mol is " +
+                 (training_rmse > 0 ? shown(set_rmse / training_rmse) + " x"
+                                    : std::string("far above")) +
+                 " the training RMSE " + shown(training_rmse) +
+                 " kJ/mol (named above " + shown(kHeldOutFactor) +
+                 " x): the parameters do not carry over to it");
+  }
+  const PairSpans seen(training), asked(validation);
+  const int columns = entry_columns(validation);
+  std::vector<std::string> absent, shorter;
+  for (int i = 1; i <= validation.npara; ++i) {
+    for (int j = validation.ifcombrul ? i : 1; j <= columns; ++j) {
+      const Span v = asked.of(i, j);
+      if (v.count == 0) continue;
+      const Span t = seen.of(i, j);
+      const std::string name = pair_name(labels, validation, i, j);
+      if (t.count == 0) {
+        absent.push_back(name);
+      } else if (v.low < t.low - kExtrapolatedBy) {
+        shorter.push_back(name + " " + shown(v.low) + " A against " +
+                          shown(t.low) + " (" + shown(t.low - v.low) +
+                          " A closer)");
+      }
+    }
+  }
+  if (!absent.empty()) {
+    bad(out, named + " holds pair types the training data lack, which the "
+                     "fit never saw: " + joined(absent));
+  }
+  if (!shorter.empty()) {
+    bad(out, named + " holds contacts shorter than the training data's "
+                     "shortest of their pair type, where the model "
+                     "extrapolates: " + joined(shorter));
+  }
+  return out;
+}
+
 void give_fit_warnings(const Problem& problem, FitResult& fit,
                        const Labels& labels) {
   const bool full = full_judgement();

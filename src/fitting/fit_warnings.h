@@ -46,6 +46,23 @@ std::vector<std::string> fit_warnings(const Problem& problem,
 void give_fit_warnings(const Problem& problem, FitResult& fit,
                        const Labels& labels);
 
+// A held-out RMSE above this many times the training RMSE is named, and a
+// validation contact closer than training's closest of its pair type by
+// more than this (angstrom).
+inline constexpr double kHeldOutFactor = 3.0;
+inline constexpr double kExtrapolatedBy = 0.05;
+
+// A validation set (`set`, as shown) against the training points: its
+// RMSE far above training's, pair types training lacks, contacts closer
+// than training's closest of their pair type. A negative training_rmse
+// leaves the RMSE out.
+std::vector<Warning> validation_findings(const Globe& training,
+                                         const Globe& validation,
+                                         const Labels& labels,
+                                         const std::string& set,
+                                         double training_rmse,
+                                         double set_rmse);
+
 // The distance x < r at which an exp6 pair of shape a turns over (its
 // energy has a maximum there and falls to minus infinity below it): the
 // root of 7 ln u + a (1 - u) = 0 with u = x/r below 7/a. 0 when a <= 7

@@ -191,7 +191,13 @@ struct Lj {
 // E = d (6/(a-6) e^{a(1-x/r)} - a/(a-6) (r/x)^6)
 struct Exp6 {
   static constexpr std::string_view name = "exp6";
-  static constexpr std::array<Bound, 3> bounds = usual_bounds(6.5);
+  // a > 7 gives the energy a maximum, its wall; at a = 7 and below it
+  // falls without bound as the atoms approach. From a = 9 on every unlike
+  // pair the combination rules derive has a above 7 too (8.37 at worst,
+  // with r from 0.5 to 10 and a up to 100): the rule's a_ij can fall below
+  // both like pairs' a when their r differ.
+  static constexpr double kLowestShape = 9.0;
+  static constexpr std::array<Bound, 3> bounds = usual_bounds(kLowestShape);
   static constexpr int exponentials = 1;  // per distance
   // buck: A e^{-x/rho} - C/x^6 with A = d 6/(a-6) e^a, rho = r/a,
   // C = d a/(a-6) r^6.

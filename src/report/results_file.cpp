@@ -17,6 +17,7 @@
 #include "core/number_format.h"
 #include "core/utf8_text.h"
 #include "core/version.h"
+#include "core/warnings.h"
 #include "geometry/curves.h"
 #include "potentials/batch_exp.h"
 #include "potentials/function.h"
@@ -486,7 +487,15 @@ std::string results_json(const Record& rec, int status,
     if (rec.bootstrap.samples > 0) j["bootstrap"] = bootstrap(rec, num);
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
-  j["warnings"] = rec.warnings;
+  Json given = Json::array();
+  for (std::size_t n = 0; n < rec.warnings.size(); ++n) {
+    const Severity severity = n < rec.warning_severities.size()
+                                  ? rec.warning_severities[n]
+                                  : Severity::warning;
+    given.push_back(
+        {{"severity", severity_name(severity)}, {"text", rec.warnings[n]}});
+  }
+  j["warnings"] = std::move(given);
   Json notes = Json::array();
   notes.push_back(
       "energies in kJ/mol, distances in angstrom; residual = model_energy - "
@@ -556,8 +565,27 @@ std::vector<std::string> export_names(const Record& rec) {
 // that none ends in a character an input language would join lines on.
 std::string warning_comments(const Record& rec) {
   std::string out;
-  for (const std::string& w : rec.fit.warnings) {
-    out += "# warning: " + utf8_printable(w) + ".\n";
+  const std::vector<std::string>& w = rec.fit.warnings;
+  const std::vector<Severity>& sev = rec.fit.severities;
+  // What spoils the parameters first, under a line that says so.
+  bool spoilt = false;
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    spoilt = spoilt || n >= sev.size() || sev[n] == Severity::warning;
+  }
+  if (spoilt && full_judgement()) {
+    out += "# warning: do not use these parameters as they are: the fit "
+           "warned of them (below).\n";
+  }
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    const bool note = n < sev.size() && sev[n] == Severity::note &&
+                      full_judgement();
+    if (note) continue;
+    out += "# warning: " + utf8_printable(w[n]) + ".\n";
+  }
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    const bool note = n < sev.size() && sev[n] == Severity::note &&
+                      full_judgement();
+    if (note) out += "# note: " + utf8_printable(w[n]) + ".\n";
   }
   return out;
 }

@@ -45,6 +45,7 @@ struct Record {
   double farthest_pair = 0;
   Atoms first_point;
   std::vector<std::string> warnings;  // as given on standard error
+  std::vector<Severity> warning_severities;  // of each of them
   DataSets sets;                      // --train, --validate, --cross-validate
   Bootstrap bootstrap;                // --bootstrap
   // The extended XYZ files the points came from (--data), as opened and
