@@ -58,6 +58,7 @@ struct DataSet {
   Record rec;
   std::vector<int> curves;  // per point, see geometry/curves.h
   std::vector<std::string> warnings;
+  std::vector<Severity> severities;  // of each warning
 };
 
 // A form, a mode and a parameter table, read by the reader of
@@ -75,6 +76,9 @@ struct Outcome {
   Model model;  // the final parameters
   std::vector<std::string> warnings;
 };
+
+// The severities of the warnings take_warnings() last handed over.
+std::vector<Severity> taken_severities;
 
 // The thread count for one call: `n` when positive, else TARNEL_THREADS
 // or every core.
@@ -96,6 +100,7 @@ class ThreadsFor {
 // Hands the warnings given since the last call over as Python warnings.
 std::vector<std::string> take_warnings() {
   std::vector<std::string> lines = warnings_given();
+  taken_severities = severities_given();
   clear_warnings();
   return lines;
 }
@@ -180,6 +185,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
     set.curves = curve_ids(rec.signatures, rec.separations);
   }
   set.warnings = take_warnings();
+  set.severities = taken_severities;
   raise_warnings(set.warnings);
   return set;
 }
@@ -428,6 +434,10 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
   const std::vector<std::string> more = take_warnings();
   out.warnings.insert(out.warnings.end(), more.begin(), more.end());
   out.rec.warnings = out.warnings;
+  out.rec.warning_severities = train.severities;
+  out.rec.warning_severities.insert(out.rec.warning_severities.end(),
+                                    taken_severities.begin(),
+                                    taken_severities.end());
   raise_warnings(more);
   return out;
 }
@@ -459,6 +469,7 @@ Outcome evaluate(const Model& m, const DataSet& set, int threads) {
   }
   out.warnings = set.warnings;
   out.rec.warnings = out.warnings;
+  out.rec.warning_severities = set.severities;
   return out;
 }
 

@@ -244,10 +244,17 @@ class InputFaults(unittest.TestCase):
                 p = self.run_in(d, ["--json", "r.json"], env=env,
                                 outputs=["r.json"])
                 self.assertEqual(p.returncode, (status or [0])[0], p.stderr)
-                self.assertIn(b"tarnel: warning: " + line.encode() + b"\n",
-                              p.stderr)
                 with open(os.path.join(d, "r.json")) as f:
-                    self.assertIn(line, json.load(f)["warnings"])
+                    given = {w["text"]: w["severity"]
+                             for w in json.load(f)["warnings"]}
+                self.assertIn(line, given)
+                # An unused entry is a note: the parameters stand.
+                severity = "note" if "takes no atom pair" in line else "warning"
+                self.assertEqual(given[line], severity)
+                self.assertIn(("tarnel: %s: " % severity).encode() +
+                              line.encode() + b"\n", p.stderr)
+                if severity == "note":
+                    continue
                 log = p.stdout
                 first = p.stderr.splitlines()[0]
                 # Strict: the first warning is the error that stops the run.

@@ -315,6 +315,12 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   };
   std::vector<Pending> block(kReadBlock);
   int listed = 0;
+  // The files read without a unit, noted once the set is read whole.
+  std::vector<std::string> assumed;
+  const auto assumed_in = [&](const DataFile& file) {
+    return std::find(assumed.begin(), assumed.end(), file.shown) !=
+           assumed.end();
+  };
   const auto flush = [&](const DataFile& file, bool& warned) {
     std::atomic<int> first_fault{listed + 1};
     for_each_point(listed, [&](int m) {
@@ -346,8 +352,8 @@ int read_extxyz_points(const std::vector<DataFile>& files,
                  "are paired as they stand");
         warned = true;
       }
-      if (p.frame.unit_assumed) {
-        note(file.shown, assumed_unit_note());
+      if (p.frame.unit_assumed && !assumed_in(file)) {
+        assumed.push_back(file.shown);
       }
       for (const Warning& w : p.point.warnings) warn(w);
       use.add(p.point);
@@ -397,6 +403,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
                 std::to_string(nfinal) + " were asked for, but the --data " +
                 "files hold " + std::to_string(frames) + " frames");
   }
+  for (const std::string& name : assumed) note(name, assumed_unit_note());
   for (const std::string& name : lists.atom_names) {
     if (std::find(rec.atom_names.begin(), rec.atom_names.end(), name) ==
         rec.atom_names.end()) {

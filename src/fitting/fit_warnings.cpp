@@ -147,10 +147,10 @@ void account_findings(const FitResult& fit, Found& out) {
   // The descent's log says how it ended; this fit's stops short of an
   // optimum only here and in its summary (which -q hides).
   if (fit.end == FitEnd::not_converged || fit.end == FitEnd::step_limit) {
-    bad(out, "the least-squares fit did not converge: " + fit.reason);
+    noted(out, "the least-squares fit did not converge: " + fit.reason);
   }
   if (!ls->undetermined.empty()) {
-    bad(out, "not determined by the data: " + joined(ls->undetermined));
+    noted(out, "not determined by the data: " + joined(ls->undetermined));
   }
   if (!ls->at_bound.empty()) {
     noted(out, "on a bound: " + joined(ls->at_bound) +
@@ -237,16 +237,22 @@ void walls(const Problem& problem, const Labels& labels,
                      shown(s.low) + " A)");
       } else if (w.falls && w.top >= kWallInside * s.low) {
         bad(out, "the " + name + " pair has no repulsive wall over the "
-                     "distances a simulation reaches: its energy turns over "
-                     "at " + shown(w.top) + " A (" + shown(w.barrier) +
+                     "distances a simulation reaches: its exp6 energy turns "
+                     "over at " + shown(w.top) + " A (" + shown(w.barrier) +
                      " kJ/mol, " + kt(w.barrier) + "), near or inside its "
-                     "closest contact in the data (" + shown(s.low) + " A)" +
-                     threshold);
+                     "closest contact in the data (" + shown(s.low) + " A), "
+                     "and falls without bound below it" + threshold);
+      } else if (w.falls) {
+        bad(out, "the " + name + " pair has a low repulsive wall: its exp6 "
+                     "energy turns over at " + shown(w.top) + " A at only " +
+                     shown(w.barrier) + " kJ/mol (" + kt(w.barrier) +
+                     ") and falls without bound below it" + threshold);
       } else {
-        bad(out, "the " + name + " pair has a low repulsive wall: its energy "
-                     "rises to only " + shown(w.barrier) + " kJ/mol (" +
-                     kt(w.barrier) + ") at " + shown(w.top) + " A" +
-                     (w.falls ? " and falls below it" : "") + threshold);
+        bad(out, "the " + name + " pair has a low repulsive wall: however "
+                     "close its atoms come (its closest contact in the data " +
+                     shown(s.low) + " A), its energy rises to only " +
+                     shown(w.barrier) + " kJ/mol (" + kt(w.barrier) + ")" +
+                     threshold);
       }
     }
   }
@@ -288,26 +294,33 @@ void wells(const Problem& problem, const FitResult& fit, const Labels& labels,
     const auto t = typical_entry(problem.labels[static_cast<std::size_t>(j - 1)],
                                  g.ifcombrul);
     if (!t) continue;
-    const bool deep = d > kDeepestTypical * t->d;
-    const bool shallow = d < kShallowestTypical * t->d;
+    const bool unusual = d > kDeepestTypical * t->d;
+    const bool deep = d > kImplausibleDepth * t->d;
     const bool near = r < kClosestTypical * t->r;
     const bool far = r > kFarthestTypical * t->r;
-    if (!(deep || shallow || near || far)) continue;
+    if (!(unusual || near || far)) continue;
     std::string what;
-    if (deep || shallow) {
-      what = "well depth " + shown(d) + " kJ/mol is " +
-             shown(d / t->d) + " x the typical " + shown(t->d);
+    if (unusual) {
+      what = "well depth " + shown(d) + " kJ/mol is " + shown(d / t->d) +
+             " x the typical " + shown(t->d);
     }
     if (near || far) {
       if (!what.empty()) what += " and its ";
       what += "distance " + shown(r) + " A is " + shown(r / t->r) +
               " x the typical " + shown(t->r) + " A";
     }
-    (void)spans;
-    bad(out, "the " + name + " well is implausible for its elements: its " +
-                 what + " (UFF; a fitted well is named beyond " +
-                 shown(kDeepestTypical) + " x the depth or under " +
-                 shown(kClosestTypical) + " x the distance)");
+    const std::string basis =
+        " (UFF; named beyond " + shown(kDeepestTypical) +
+        " x the depth, implausible beyond " + shown(kImplausibleDepth) +
+        " x it, under " + shown(kClosestTypical) + " x or over " +
+        shown(kFarthestTypical) + " x the distance)";
+    if (deep || near || far) {
+      bad(out, "the " + name + " well is implausible for its elements: its " +
+                   what + basis);
+    } else {
+      noted(out, "the " + name + " well is deeper than its elements' "
+                     "typical one: its " + what + basis);
+    }
   }
   const auto* ls = std::get_if<LeastSquaresDetails>(&fit.details);
   if (ls == nullptr || !ls->prior) return;
@@ -328,7 +341,7 @@ void wells(const Problem& problem, const FitResult& fit, const Labels& labels,
 void descent_end(const FitResult& fit, Found& out) {
   if (!std::holds_alternative<DescentDetails>(fit.details)) return;
   if (fit.end != FitEnd::step_limit) return;
-  bad(out, "the descent stopped at its step limit (" +
+  noted(out, "the descent stopped at its step limit (" +
                std::to_string(fit.updates) + " updates, gradient norm " +
                shown(fit.norm) + "): it did not converge, and its parameters "
                "are not an optimum");
@@ -405,7 +418,7 @@ std::vector<Warning> validation_findings(const Globe& training,
       const std::string name = pair_name(labels, validation, i, j);
       if (t.count == 0) {
         absent.push_back(name);
-      } else if (v.low < t.low - kExtrapolatedBy) {
+      } else if (v.low < kExtrapolatedShare * t.low) {
         shorter.push_back(name + " " + shown(v.low) + " A against " +
                           shown(t.low) + " (" + shown(t.low - v.low) +
                           " A closer)");

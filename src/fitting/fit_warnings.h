@@ -47,10 +47,10 @@ void give_fit_warnings(const Problem& problem, FitResult& fit,
                        const Labels& labels);
 
 // A held-out RMSE above this many times the training RMSE is named, and a
-// validation contact closer than training's closest of its pair type by
-// more than this (angstrom).
+// validation contact closer than this share of training's closest of its
+// pair type (the share a wall must stand inside the data).
 inline constexpr double kHeldOutFactor = 3.0;
-inline constexpr double kExtrapolatedBy = 0.05;
+inline constexpr double kExtrapolatedShare = 0.8;
 
 // A validation set (`set`, as shown) against the training points: its
 // RMSE far above training's, pair types training lacks, contacts closer

@@ -24,8 +24,9 @@ Wall pair_wall(const Form& form, double d, double r, double a,
     w.falls = true;
     return w;
   }
-  // Every other form: the highest energy on a fine grid from the closest
-  // contact in, and whether it turns over there.
+  // Every other form rises without a turnover as its atoms approach
+  // (with d > 0): its wall is the highest energy from the closest contact
+  // in to kSimulationReach times it.
   constexpr int kSteps = 400;
   w.top = closest;
   w.barrier = form.energy(d, r, a, closest);
@@ -37,7 +38,6 @@ Wall pair_wall(const Form& form, double d, double r, double a,
       w.top = x;
     }
   }
-  w.falls = w.top > low;
   return w;
 }
 

@@ -22,17 +22,18 @@ inline constexpr double kLowestBarrier = 10.0 * kKtAt298;
 // the data: atoms of a simulation come closer than the data's points do.
 inline constexpr double kWallInside = 0.8;
 
-// How far below a pair's closest contact the wall is looked for: a
-// simulation at room temperature does not push atoms closer.
-inline constexpr double kSimulationReach = 0.5;
+// How far below a pair's closest contact the wall of a form without a
+// turnover is looked for: its energy at this share of the closest contact
+// is almost its highest (Morse forms stay finite at zero distance).
+inline constexpr double kSimulationReach = 0.02;
 
 // The repulsive wall of a pair at (d, r, a) below `closest`, the closest
-// distance of its pair in the data. `top` is where the energy is highest
-// between kSimulationReach times `closest` and `closest` (the turnover of
-// an exp6 pair, where it has one, wherever it lies), and `barrier` its
-// energy there; `falls` says that the energy goes down again below `top`
-// (so that a pair pushed past it collapses), `none` that the energy never
-// rises as the distance shrinks (an exp6 pair with a <= 7).
+// distance of its pair in the data. For exp6, `top` is its turnover,
+// wherever it lies, `barrier` the energy there, and `falls` is set (below
+// the turnover the pair collapses); `none` says there is no turnover (a <=
+// 7: the energy falls without bound as the atoms approach). For the other
+// forms `top` is where the energy is highest from `closest` in to
+// kSimulationReach times it, and `barrier` that energy.
 struct Wall {
   double top = 0, barrier = 0;
   bool falls = false, none = false;
@@ -51,13 +52,17 @@ bool wall_holds(const Wall& wall, double closest);
 std::optional<TypicalValues> typical_entry(const std::string& label,
                                            bool combination_rules);
 
-// A well is implausible for its elements when deeper than this many times
-// the typical depth or closer than this share of the typical distance.
+// A well is unusual for its elements (a note) when deeper than this many
+// times the typical depth; implausible (a warning) when deeper than
+// kImplausibleDepth times it or closer than kClosestTypical times the
+// typical distance, or farther than kFarthestTypical times it. Fits of
+// molecular sets take hydrogen bonds and other short-range terms into
+// their wells, 20 times UFF's and more (S66x8: N and O), and hold on
+// other data; a well 50 times as deep, or at 0.8 times the distance, is
+// one no force field has.
 inline constexpr double kDeepestTypical = 10.0;
+inline constexpr double kImplausibleDepth = 50.0;
 inline constexpr double kClosestTypical = 0.8;
-// ... or shallower than this share of the typical depth, or farther than
-// this many times the typical distance.
-inline constexpr double kShallowestTypical = 0.01;
 inline constexpr double kFarthestTypical = 1.5;
 
 }  // namespace tarnel
