@@ -178,7 +178,8 @@ class Sets(unittest.TestCase):
         # Without the table; the fit's warnings stay.
         self.assertNotIn(b"RMSE", quiet.stderr)
         for line in quiet.stderr.splitlines():
-            self.assertTrue(line.startswith(b"tarnel: warning: "), line)
+            self.assertTrue(line.startswith((b"tarnel: warning: ",
+                                             b"tarnel: note: ")), line)
 
     def assert_figures_of(self, s, res):
         """The set figures s are those of the residuals res, summed in

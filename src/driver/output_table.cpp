@@ -29,6 +29,7 @@ OutputText plot(Record& record, const OutputContext& context) {
 OutputText report(Record& record, const OutputContext& context) {
   const ReportInputs inputs{plot_choices(context.options)};
   record.warnings = warnings_given();
+  record.warning_severities = severities_given();
   return {.main = html_report(record, inputs)};
 }
 
@@ -71,6 +72,7 @@ OutputText openmm(Record& record, const OutputContext& context) {
 
 OutputText results(Record& record, const OutputContext& context) {
   record.warnings = warnings_given();
+  record.warning_severities = severities_given();
   return {.main = results_json(record, context.status, context.message)};
 }
 

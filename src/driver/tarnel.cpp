@@ -1,11 +1,13 @@
 #include "driver/tarnel.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/exit_status.h"
 #include "core/globe.h"
 #include "core/interrupt.h"
+#include "core/warnings.h"
 #include "driver/data_sets.h"
 #include "driver/run_end.h"
 #include "driver/run_inputs.h"
@@ -39,6 +41,31 @@ FitSettings fit_settings(const Settings& s, const LeastSquaresSettings& ls) {
           ls};
 }
 
+// Each validation set against the training data, in a run judged in
+// full.
+void warn_validation(const Record& rec, const std::vector<Record>& validation) {
+  if (!full_judgement()) return;
+  const DataSets& ds = rec.sets;
+  double sum = 0;
+  int points = 0;
+  for (const SetFigures& f : ds.figures) {
+    if (f.validate) continue;
+    sum += f.rmse * f.rmse * f.points;
+    points += f.points;
+  }
+  const double training = points > 0 ? std::sqrt(sum / points) : -1.0;
+  std::size_t v = 0;
+  for (const SetFigures& f : ds.figures) {
+    if (!f.validate) continue;
+    const Record& vr = validation[v++];
+    for (const Warning& w :
+         validation_findings(rec.g, vr.g, rec.labels, "'" + f.directory + "'",
+                             training, f.rmse)) {
+      warn(w);
+    }
+  }
+}
+
 // The model energies of the final parameters, and the other sets judged
 // with them.
 void energy_table(const Form& form, Record& rec,
@@ -46,7 +73,10 @@ void energy_table(const Form& form, Record& rec,
   EnergyTable table = energy(form, rec.s.ifcoul, rec.g, log);
   rec.model = std::move(table.model);
   rec.msd = table.msd;
-  if (rec.sets.used()) judge_sets(form, rec, validation);
+  if (rec.sets.used()) {
+    judge_sets(form, rec, validation);
+    warn_validation(rec, validation);
+  }
 }
 
 // The fit (or the gradient check, or the energies alone), the folds and
