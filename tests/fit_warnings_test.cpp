@@ -305,15 +305,50 @@ TEST(Plausibility, ValidationAgainstTraining) {
   l.atompair = Array2<std::string>(2, 2);
   l.atomtype(1) = "A";
   l.atomtype(2) = "B";
-  const auto w = validation_findings(t, v, l, "'v'", 2.0, 7.0);
-  ASSERT_EQ(w.size(), 3u);
-  EXPECT_NE(w[0].text.find("RMSE 7 kJ/mol is 3.5 x the training RMSE 2"),
-            std::string::npos);
-  EXPECT_NE(w[1].text.find("training data lack, which the fit never saw: "
-                           "A-B"), std::string::npos);
-  EXPECT_NE(w[2].text.find("A-A 2.3 A against 3 (0.7 A closer)"),
-            std::string::npos);
-  EXPECT_TRUE(validation_findings(t, v, l, "'v'", 2.0, 5.9).size() == 2u);
+  const Form& morse = *find_form("morse");
+  // The training references span -10 to 5 kJ/mol; 10 kT at 298 K is
+  // 24.78 kJ/mol.
+  struct Case {
+    double set_rmse, model_low, model_high;
+    bool rmse_warned;   // the RMSE warning, with the reasons
+    bool model_noted;   // the model's energies beyond training's
+  };
+  const Case cases[] = {
+      {7.0, -9.0, 4.0, true, false},   // 3.5 x training
+      {5.9, -9.0, 4.0, false, false},  // 2.95 x: the reasons as a note
+      {5.9, -9.0, 5.0 + 24.0, false, false},
+      {5.9, -9.0, 5.0 + 25.0, false, true},
+      {5.9, -10.0 - 25.0, 4.0, false, true},
+      {7.0, -10.0 - 25.0, 4.0, true, true},
+  };
+  for (const Case& c : cases) {
+    const SetEnergies e{2.0, c.set_rmse, -10.0, 5.0, c.model_low,
+                        c.model_high};
+    const auto w = validation_findings(morse, t, v, l, "'v'", e);
+    int warnings = 0;
+    bool rmse = false, model = false, reasons = true;
+    for (const Warning& x : w) {
+      const bool warning = x.severity == Severity::warning;
+      warnings += warning;
+      rmse = rmse || (warning && x.text.find("RMSE 7 kJ/mol is 3.5 x the "
+                                             "training RMSE 2") !=
+                                     std::string::npos);
+      model = model || (!warning && x.text.find("the model's energies of "
+                                                "its points reach") !=
+                                        std::string::npos);
+      // Every finding names what the set holds beyond training.
+      reasons = reasons &&
+                x.text.find("pair types the training data lack: A-B") !=
+                    std::string::npos &&
+                x.text.find("A-A 2.3 A against 3 (0.7 A closer;") !=
+                    std::string::npos;
+    }
+    EXPECT_EQ(warnings, c.rmse_warned ? 1 : 0) << c.set_rmse;
+    EXPECT_EQ(rmse, c.rmse_warned) << c.set_rmse;
+    EXPECT_EQ(model, c.model_noted) << c.model_low << " " << c.model_high;
+    EXPECT_TRUE(reasons);
+    EXPECT_EQ(w.size(), 1u + (c.rmse_warned && c.model_noted));
+  }
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ void walls(const Problem& problem, const Labels& labels,
 // Inverted or vanishing wells of the optimised entries: the descent has
 // no bounds to keep d above zero.
 void inverted_wells(const Problem& problem, const FitResult& fit,
-                    const Labels& labels, Found& out) {
+                    const Labels& labels, const PairSpans& spans, bool full,
+                    Found& out) {
   const Globe& g = problem.g;
   for (int j = 1; j <= g.nopt; ++j) {
     const int c = own_column(g, j);
@@ -271,14 +272,30 @@ void inverted_wells(const Problem& problem, const FitResult& fit,
     const double d = g.d(j, c);
     // A value that is not finite is named as a divergence.
     if (std::isfinite(d) && d <= kVanishingWell) {
-      bad(out, "the " + name + " well depth " + shown(d) + " kJ/mol is " +
+      // An inverted well pulls its atoms together without bound; it spoils
+      // a simulation once that pull is more than thermal motion where the
+      // atoms get to (kWallInside times the closest contact). Shallower,
+      // the other pairs' walls hold the atoms apart: a note.
+      std::string reach;
+      Severity severity = Severity::warning;
+      const Span sp = spans.of(j, c);
+      if (full && d < 0 && sp.count != 0) {
+        const double x = kWallInside * sp.low;
+        const double e = problem.form.energy(d, g.r(j, c), g.a(j, c), x);
+        reach = "; at " + shown(kWallInside) + " x its closest contact in "
+                "the data (" + shown(x) + " A) its energy is " + shown(e) +
+                " kJ/mol (" + shown(e / kKtAt298) + " kT at 298 K; a warning "
+                "below -10 kT)";
+        if (e > -kLowestBarrier) severity = Severity::note;
+      }
+      out.push_back({"", "the " + name + " well depth " + shown(d) + " kJ/mol is " +
                    (d < 0 ? "negative: the well is inverted, the pair "
                             "repels where it should bind and binds where "
                             "it should repel"
                           : "zero: the pair has no well") +
                    (std::holds_alternative<DescentDetails>(fit.details)
                         ? " (the descent has no bounds)"
-                        : ""));
+                        : "") + reach, severity});
     }
   }
 }
@@ -288,6 +305,10 @@ void inverted_wells(const Problem& problem, const FitResult& fit,
 void wells(const Problem& problem, const FitResult& fit, const Labels& labels,
            Found& out) {
   const Globe& g = problem.g;
+  double largest = 0;
+  for (int k = 1; k <= g.nmole; ++k) {
+    largest = std::max(largest, std::abs(g.e(k)));
+  }
   for (int j = 1; j <= g.nopt; ++j) {
     const int c = own_column(g, j);
     const std::string name = pair_name(labels, g, j, c);
@@ -316,9 +337,18 @@ void wells(const Problem& problem, const FitResult& fit, const Labels& labels,
         " x the depth, implausible beyond " + shown(kImplausibleDepth) +
         " x it, under " + shown(kClosestTypical) + " x or over " +
         shown(kFarthestTypical) + " x the distance)";
-    if (deep || near || far) {
+    // A pair deeper than the strongest interaction of any point of the
+    // data is one the fit set by cancelling it against other pairs: it
+    // runs away from the data. Short and deep wells short of that are
+    // where molecular fits put hydrogen bonds, and carry over: notes.
+    if (largest > 0 && d > largest) {
       bad(out, "the " + name + " well is implausible for its elements: its " +
-                   what + basis);
+                   what + basis + ", and deeper than the strongest "
+                   "interaction of any point of the data (" + shown(largest) +
+                   " kJ/mol)");
+    } else if (deep || near || far) {
+      noted(out, "the " + name + " well is implausible for its elements: its " +
+                     what + basis);
     } else {
       noted(out, "the " + name + " well is deeper than its elements' "
                      "typical one: its " + what + basis);
@@ -373,7 +403,7 @@ std::vector<Warning> fit_findings(const Problem& problem,
   if (full) descent_end(fit, out);
   account_findings(fit, out);
   own_pairs(problem, labels, spans, out);
-  inverted_wells(problem, fit, labels, out);
+  inverted_wells(problem, fit, labels, spans, full, out);
   if (full) {
     wells(problem, fit, labels, out);
     walls(problem, labels, spans, out);
@@ -393,25 +423,24 @@ std::vector<std::string> fit_warnings(const Problem& problem,
   return out;
 }
 
-std::vector<Warning> validation_findings(const Globe& training,
+std::vector<Warning> validation_findings(const Form& form,
+                                         const Globe& training,
                                          const Globe& validation,
                                          const Labels& labels,
                                          const std::string& set,
-                                         double training_rmse,
-                                         double set_rmse) {
+                                         const SetEnergies& energies) {
   Found out;
   const std::string named = "validation set " + set;
-  if (training_rmse >= 0 && set_rmse > kHeldOutFactor * training_rmse) {
-    bad(out, named + ": its RMSE " + shown(set_rmse) + " kJ/mol is " +
-                 (training_rmse > 0 ? shown(set_rmse / training_rmse) + " x"
-                                    : std::string("far above")) +
-                 " the training RMSE " + shown(training_rmse) +
-                 " kJ/mol (named above " + shown(kHeldOutFactor) +
-                 " x): the parameters do not carry over to it");
-  }
+  // What the set holds beyond training: pair types training lacks and
+  // contacts closer than training's closest, each with the model's pair
+  // energy there.
   const PairSpans seen(training), asked(validation);
   const int columns = entry_columns(validation);
   std::vector<std::string> absent, shorter;
+  const auto energy = [&](int i, int j, double x) {
+    return form.energy(validation.d(i, j), validation.r(i, j),
+                       validation.a(i, j), x);
+  };
   for (int i = 1; i <= validation.npara; ++i) {
     for (int j = validation.ifcombrul ? i : 1; j <= columns; ++j) {
       const Span v = asked.of(i, j);
@@ -419,22 +448,59 @@ std::vector<Warning> validation_findings(const Globe& training,
       const Span t = seen.of(i, j);
       const std::string name = pair_name(labels, validation, i, j);
       if (t.count == 0) {
-        absent.push_back(name);
+        absent.push_back(name + " (" + shown(energy(i, j, v.low)) +
+                         " kJ/mol at " + shown(v.low) + " A)");
       } else if (v.low < kExtrapolatedShare * t.low) {
         shorter.push_back(name + " " + shown(v.low) + " A against " +
                           shown(t.low) + " (" + shown(t.low - v.low) +
-                          " A closer)");
+                          " A closer; " + shown(energy(i, j, v.low)) +
+                          " kJ/mol there against " +
+                          shown(energy(i, j, t.low)) + ")");
       }
     }
   }
+  std::string why;
   if (!absent.empty()) {
-    bad(out, named + " holds pair types the training data lack, which the "
-                     "fit never saw: " + joined(absent));
+    why += "pair types the training data lack: " + joined(absent);
   }
   if (!shorter.empty()) {
-    bad(out, named + " holds contacts shorter than the training data's "
-                     "shortest of their pair type, where the model "
-                     "extrapolates: " + joined(shorter));
+    why += std::string(why.empty() ? "" : "; ") +
+           "contacts shorter than training's shortest of their pair type: " +
+           joined(shorter);
+  }
+  const std::string holds = why.empty() ? "" : " (it holds " + why + ")";
+  const double tr = energies.training_rmse, rmse = energies.set_rmse;
+  const bool far = tr >= 0 && rmse > kHeldOutFactor * tr;
+  if (far) {
+    bad(out, named + ": its RMSE " + shown(rmse) + " kJ/mol is " +
+                 (tr > 0 ? shown(rmse / tr) + " x" : std::string("far above")) +
+                 " the training RMSE " + shown(tr) + " kJ/mol (named above " +
+                 shown(kHeldOutFactor) +
+                 " x): the parameters do not carry over to it" + holds);
+  }
+  // Pair terms cancel, so a pair's own energy where the set goes beyond
+  // training says little; the points' energies the model predicts there
+  // say whether it extrapolates: beyond every reference energy training
+  // holds by more than thermal energy (10 kT), the prediction is one the
+  // fit was never held to. On S66x8's splits that comes with held-out
+  // fits that hold as often as with those that fail: a note.
+  const double lo = energies.trained_low - kLowestBarrier,
+               hi = energies.trained_high + kLowestBarrier;
+  if (energies.model_low < lo || energies.model_high > hi ||
+      !std::isfinite(energies.model_low) ||
+      !std::isfinite(energies.model_high)) {
+    noted(out, named + ": the model's energies of its points reach " +
+                 shown(energies.model_low < lo ? energies.model_low
+                                               : energies.model_high) +
+                 " kJ/mol, beyond the training references (" +
+                 shown(energies.trained_low) + " to " +
+                 shown(energies.trained_high) + " kJ/mol) by more than 10 "
+                 "kT (" + shown(kLowestBarrier) + " kJ/mol): it asks the "
+                 "model for what the fit never saw" + holds);
+  } else if (!why.empty() && !far) {
+    noted(out, named + " holds " + why +
+                   "; the model's energies of its points stay within 10 kT "
+                   "of the training references' range");
   }
   return out;
 }

@@ -52,16 +52,28 @@ void give_fit_warnings(const Problem& problem, FitResult& fit,
 inline constexpr double kHeldOutFactor = 3.0;
 inline constexpr double kExtrapolatedShare = 0.8;
 
-// A validation set (`set`, as shown) against the training points: its
-// RMSE far above training's, pair types training lacks, contacts closer
-// than training's closest of their pair type. A negative training_rmse
-// leaves the RMSE out.
-std::vector<Warning> validation_findings(const Globe& training,
+// What a validation set is judged by: the RMSEs (a negative training
+// RMSE leaves them out), the range of the training points' reference
+// energies and of the model's energies of the set's points.
+struct SetEnergies {
+  double training_rmse = -1, set_rmse = 0;
+  double trained_low = 0, trained_high = 0;
+  double model_low = 0, model_high = 0;
+};
+
+// A validation set (`set`, as shown) against the training points, with the
+// fitted parameters the validation globe holds: its RMSE far above
+// training's (a warning), the model's energies of its points beyond the
+// training references by more than kLowestBarrier (a note), and, as the
+// reasons, pair types training lacks and contacts closer than
+// kExtrapolatedShare times training's closest of their pair type (a note
+// of their own when neither is given).
+std::vector<Warning> validation_findings(const Form& form,
+                                         const Globe& training,
                                          const Globe& validation,
                                          const Labels& labels,
                                          const std::string& set,
-                                         double training_rmse,
-                                         double set_rmse);
+                                         const SetEnergies& energies);
 
 // The distance x < r at which an exp6 pair of shape a turns over (its
 // energy has a maximum there and falls to minus infinity below it): the
