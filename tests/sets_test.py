@@ -10,6 +10,7 @@ fitted parameters, and the folds of --cross-validate must follow the rule.
 import json
 import math
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -129,6 +130,22 @@ class Sets(unittest.TestCase):
                     [(other, k) for k in range(1, 528 - n1 + 1)])
                 self.assertEqual([s["points"] for s in sets["sets"]],
                                  [n1, 528 - n1])
+
+    def test_table_entries_are_judged_by_every_training_set(self):
+        # The water dimer's curve holds no C or N; curve 3 (C, H, N, O)
+        # as --train moves them, so neither stays at its start.
+        water = split(os.path.join(self.tmp, "water"), 1, 8)
+        third = split(os.path.join(self.tmp, "third"), 17, 24)
+        for extra, unused in (([], ["C", "N"]), (["--train", third], [])):
+            with self.subTest(extra):
+                p = run(LS + ["-q"] + extra, water)
+                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                named = sorted(
+                    re.search(r"entry \d+ '(\w+)' takes no atom pair",
+                              line).group(1)
+                    for line in p.stderr.decode().splitlines()
+                    if "takes no atom pair" in line)
+                self.assertEqual(named, unused, p.stderr.decode())
 
     def test_directories_are_taken_from_the_start(self):
         # With -C the main directory changes, a set's name does not.
