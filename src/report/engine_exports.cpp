@@ -40,8 +40,19 @@ std::vector<std::string> export_names(const Record& rec) {
 // that none ends in a character an input language would join lines on.
 std::string warning_comments(const Record& rec) {
   std::string out;
-  const std::vector<std::string>& w = rec.fit.warnings;
-  const std::vector<Severity>& sev = rec.fit.severities;
+  std::vector<std::string> w = rec.fit.warnings;
+  std::vector<Severity> sev = rec.fit.severities;
+  sev.resize(w.size(), Severity::warning);
+  // In a run judged in full, what the validation sets said of the
+  // parameters too.
+  for (std::size_t n = 0; n < rec.warnings.size() && full_judgement(); ++n) {
+    if (rec.warnings[n].starts_with("validation set ")) {
+      w.push_back(rec.warnings[n]);
+      sev.push_back(n < rec.warning_severities.size()
+                        ? rec.warning_severities[n]
+                        : Severity::warning);
+    }
+  }
   // What spoils the parameters first, under a line that says so.
   bool spoilt = false;
   for (std::size_t n = 0; n < w.size(); ++n) {
