@@ -65,6 +65,7 @@ struct DataSet {
   Record rec;
   std::vector<int> curves;  // per point, see geometry/curves.h
   std::vector<std::string> warnings;
+  std::vector<Severity> severities;  // of each warning
   // Its extended XYZ files and keys as given (none: the five files).
   std::vector<std::string> data;
   std::string energy_key, energy_unit, fragment_key;
@@ -86,6 +87,9 @@ struct Outcome {
   std::vector<std::string> warnings;
 };
 
+// The severities of the warnings take_warnings() last handed over.
+std::vector<Severity> taken_severities;
+
 // The thread count for one call: `n` when positive, else TARNEL_THREADS
 // or every core.
 class ThreadsFor {
@@ -106,6 +110,7 @@ class ThreadsFor {
 // Hands the warnings given since the last call over as Python warnings.
 std::vector<std::string> take_warnings() {
   std::vector<std::string> lines = warnings_given();
+  taken_severities = severities_given();
   clear_warnings();
   return lines;
 }
@@ -175,6 +180,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
     set.curves = curve_ids(rec.signatures, rec.separations);
   }
   set.warnings = take_warnings();
+  set.severities = taken_severities;
   raise_warnings(set.warnings);
   return set;
 }
@@ -485,6 +491,10 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req,
   const std::vector<std::string> more = take_warnings();
   out.warnings.insert(out.warnings.end(), more.begin(), more.end());
   out.rec.warnings = out.warnings;
+  out.rec.warning_severities = train.severities;
+  out.rec.warning_severities.insert(out.rec.warning_severities.end(),
+                                    taken_severities.begin(),
+                                    taken_severities.end());
   raise_warnings(more);
   return out;
 }
@@ -516,6 +526,7 @@ Outcome evaluate(const Model& m, const DataSet& set, int threads) {
   }
   out.warnings = set.warnings;
   out.rec.warnings = out.warnings;
+  out.rec.warning_severities = set.severities;
   return out;
 }
 
@@ -579,6 +590,8 @@ PYBIND11_MODULE(_tarnel, mod) {
   mod.doc() = "tarnel's C++ core; use the package tarnel";
   mod.attr("__version__") = kVersion;
   set_warning_stream(nullptr);
+  // The module is a new way in: its fits are judged in full.
+  set_full_judgement(true);
   static py::exception<Error> error_type(mod, "Error", PyExc_RuntimeError);
   py::register_exception_translator([](std::exception_ptr p) {
     try {

@@ -334,8 +334,16 @@ class Init(Case):
 
     def test_init_on_the_s66x8_set_as_extended_xyz(self):
         write(os.path.join(self.tmp, "s66.extxyz"), fx.five_file_frames(S66))
-        fit = self.run_printed(
-            run(["init", "fit", "--data", "s66.extxyz"], self.tmp), self.tmp)
+        # Frames without a unit: init asks for it rather than guess.
+        refused = run(["init", "fit", "--data", "s66.extxyz"], self.tmp)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(b"give --energy-unit", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "fit",
+                                                     "input")))
+        init = run(["init", "fit", "--data", "s66.extxyz", "--energy-unit",
+                    "kJ/mol"], self.tmp)
+        self.assertIn(b"--energy-unit kJ/mol", init.stdout)
+        fit = self.run_printed(init, self.tmp)
         self.assertEqual(fit.returncode, 0, fit.stderr.decode())
         self.assertIn("the final parameters are list here",
                       fit.stdout.decode())
@@ -349,7 +357,8 @@ class Init(Case):
         self.assertEqual(o[1:4], ["%.6f" % (0.060 * 4.184), "3.5000",
                                   "12.00"])
         # Nothing is written over an existing run directory's files.
-        again = run(["init", "fit", "--data", "s66.extxyz"], self.tmp)
+        again = run(["init", "fit", "--data", "s66.extxyz", "--energy-unit",
+                     "kJ/mol"], self.tmp)
         self.assertEqual(again.returncode, 1)
         self.assertIn("exists", again.stderr.decode())
 
@@ -461,7 +470,7 @@ class Malformed(Case):
                 d = self.directory(what.replace(" ", "-").replace(":", "-"),
                                    False)
                 with open(os.path.join(d, "set.extxyz"), "w") as f:
-                    f.write("%d\nProperties=%s energy=-1.0\n%s" % (
+                    f.write("%d\nProperties=%s interaction_energy=-1.0\n%s" % (
                         lines.count("\n"), prop, lines))
                 before = sorted(os.listdir(d))
                 r = run(["--data", "set.extxyz", "--csv", "out.csv"], d)

@@ -178,28 +178,35 @@ class FitWarningsReachTheUser(Case):
         return d
 
     def test_named_on_stderr_in_the_results_and_the_exports(self):
-        words = {"descent": "S cannot move in the descent: the data hold no "
-                            "S-S distance",
-                 "least-squares": "S is not determined by its own pairs: the "
-                                  "data hold no S-S distance"}
-        for optimizer, said in words.items():
+        # The descent leaves S at its start (a note); the least-squares fit
+        # lets its d run away (a warning, "do not use").
+        words = {"descent": ("note", "S cannot move in the descent: the data "
+                                     "hold no S-S distance"),
+                 "least-squares": ("warning", "S is not determined by its own "
+                                              "pairs: the data hold no S-S "
+                                              "distance")}
+        for optimizer, (severity, said) in words.items():
             with self.subTest(optimizer=optimizer):
                 d = self.sulphur_only_in_unlike_pairs()
                 r = run(["-q", "--optimizer", optimizer, "--json", "r.json",
                          "--export-lammps", "pairs.in", "--export-openmm",
                          "pairs.py"], d)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("tarnel: warning: " + said, r.stderr)
+                self.assertIn("tarnel: %s: %s" % (severity, said), r.stderr)
                 with open(os.path.join(d, "r.json")) as f:
-                    self.assertTrue(any(said in w
-                                        for w in json.load(f)["warnings"]))
+                    self.assertIn({"severity": severity, "text": said + ""},
+                                  [dict(w, text=w["text"][:len(said)])
+                                   for w in json.load(f)["warnings"]])
                 for export in ("pairs.in", "pairs.py"):
                     with open(os.path.join(d, export)) as f:
                         lines = f.read().split("\n")
                     head = lines[:next(n for n, l in enumerate(lines)
-                                       if not l.startswith("# warning: "))]
-                    self.assertTrue(any(l.startswith("# warning: " + said)
+                                       if not l.startswith("# "))]
+                    self.assertTrue(any(l.startswith("# %s: %s" %
+                                                     (severity, said))
                                         for l in head), lines[:3])
+                if severity == "note":
+                    continue
                 strict = copy_of(d, self.tmp, "strict-" + optimizer)
                 for name in ("r.json", "pairs.in", "pairs.py"):
                     os.remove(os.path.join(strict, name))
@@ -212,8 +219,6 @@ class FitWarningsReachTheUser(Case):
                 self.assertFalse(os.path.exists(os.path.join(strict,
                                                              "pairs.in")))
 
-
-class Spreads(Case):
     def results(self, args, threads="1"):
         d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
         r = run(["-q", "-j", threads, "--json", "r.json"] + args, d)

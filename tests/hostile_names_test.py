@@ -51,7 +51,7 @@ NAMES = {
 PAGE_TAGS = {"html", "head", "meta", "title", "style", "body", "h1", "h2",
              "h3", "p", "nav", "a", "section", "table", "thead", "tbody",
              "tr", "th", "td", "ul", "li", "svg", "rect", "line", "text",
-             "circle", "g", "polyline"}
+             "circle", "g", "polyline", "strong"}
 PAGE_ATTRIBUTES = {"lang", "charset", "name", "content", "href", "id",
                    "class", "xmlns", "width", "height", "viewbox",
                    "font-family", "fill", "x", "y", "x1", "y1", "x2", "y2",

@@ -69,7 +69,7 @@ class LeastSquares(unittest.TestCase):
             f.write("# comment\n\n%s a fixed\n%s r 0.5 1.0\n" % (first, first))
         p = run(LS + ["--bounds", "ranges", "-q", "--json", "r.json"], d)
         self.assertEqual(p.returncode, 0, p.stderr.decode())
-        self.assertIn(b"tarnel: warning: the start " + first.encode() + b" r",
+        self.assertIn(b"tarnel: note: the start " + first.encode() + b" r",
                       p.stderr)
         params = final_parameters(p.stdout)
         self.assertLessEqual(params[0][1], 1.0)

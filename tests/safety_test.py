@@ -412,9 +412,11 @@ class OutOfMemory(Case):
         for mb, status, err, complete, written, left in self._runs:
             self.assertEqual(left, [], mb)
             if status == 2 and complete and written == {"s.txt"}:
-                self.assertEqual(err.decode().splitlines(),
-                                 ["tarnel: Allocation would exceed memory "
-                                  "limit"], mb)
+                # The fit's notes come first; the stop is the one error.
+                lines = [l for l in err.decode().splitlines()
+                         if not l.startswith("tarnel: note: ")]
+                self.assertEqual(lines, ["tarnel: Allocation would exceed "
+                                         "memory limit"], mb)
                 seen = True
         if not seen:
             self.skipTest("no limit fell between the log and the results")

@@ -98,6 +98,21 @@ RunRequest run_request(const Options& options) {
 
 namespace {
 
+// A run with no options but where it runs, on how many threads and with
+// how much display keeps the warnings it has always given, line for line;
+// every other run is judged in full.
+bool plain_run(const Options& options) {
+  Options plain;
+  plain.directory = options.directory;
+  plain.threads = options.threads;
+  plain.quiet = options.quiet;
+  return options == plain;
+}
+
+}  // namespace
+
+namespace {
+
 void report(const Error& err, int& status, std::string& message) {
   std::fprintf(stderr, "tarnel: %s\n", err.what());
   status = exit_code(err.status());
@@ -184,6 +199,7 @@ int run_command(const Options& options,
 
   Progress progress(stderr, !options.quiet);
   set_strict_warnings(options.strict);
+  set_full_judgement(!plain_run(options));
   set_before_warning([&progress] { progress.clear(); });
   request.progress = &progress;
   request.form_refusals = files.form_refusals();

@@ -222,7 +222,8 @@ void end_sets(Record& rec, bool trained) {
 
 std::vector<Record> read_other_sets(Record& rec,
                                     const std::vector<SetSource>& sources,
-                                    const SetReading& reading) {
+                                    const SetReading& reading,
+                                    PairUse* main_use) {
   DataSets& ds = rec.sets;
   begin_sets(rec, sources.size());
   std::vector<Record> validation;
@@ -252,6 +253,7 @@ std::vector<Record> read_other_sets(Record& rec,
     PairUse use;
     const auto [n, first] = read_directory(src, rec, reading, use);
     warn_names(src, use);
+    if (main_use != nullptr) main_use->merge(use);
     fig.points = n;
     for (int k = 0; k < n; ++k) {
       ds.point_set.push_back(static_cast<int>(s + 1));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/extxyz_set.h"
+#include "geometry/typical_values.h"
 
 namespace tarnel {
 
@@ -19,20 +20,6 @@ struct InitRequest {
   // The extended XYZ options as typed, repeated in the command.
   std::vector<std::string> options;
 };
-
-// Starting values of one element: well depth d (kJ/mol) and distance r of
-// the minimum (angstrom), of the 12-6 van der Waals terms of UFF (see the
-// README); a = 12 gives a Morse well the curvature of such a 12-6 well.
-struct TypicalValues {
-  const char* element;
-  double d, r;
-};
-// Null for an element not in the table.
-const TypicalValues* typical_values(const std::string& element);
-// The element an atom name stands for: its first two letters ("Cl1"),
-// else its first ("C12", "HW"), as far as the table knows it; empty when
-// it knows neither.
-std::string element_of(const std::string& name);
 
 // Writes the two files (refusing to overwrite either) and returns the
 // command line to run; throws Error on a faulty data set.

@@ -1,11 +1,14 @@
 #include "driver/tarnel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/exit_status.h"
 #include "core/globe.h"
 #include "core/interrupt.h"
+#include "core/warnings.h"
 #include "driver/data_sets.h"
 #include "driver/run_end.h"
 #include "driver/run_inputs.h"
@@ -39,6 +42,47 @@ FitSettings fit_settings(const Settings& s, const LeastSquaresSettings& ls) {
           ls};
 }
 
+// Each validation set against the training data, in a run judged in
+// full.
+void warn_validation(const Form& form, const Record& rec,
+                     const std::vector<Record>& validation) {
+  if (!full_judgement()) return;
+  const DataSets& ds = rec.sets;
+  double sum = 0;
+  int points = 0;
+  for (const SetFigures& f : ds.figures) {
+    if (f.validate) continue;
+    sum += f.rmse * f.rmse * f.points;
+    points += f.points;
+  }
+  SetEnergies base;
+  base.training_rmse = points > 0 ? std::sqrt(sum / points) : -1.0;
+  base.trained_low = base.trained_high = rec.g.nmole > 0 ? rec.g.e(1) : 0.0;
+  for (int k = 1; k <= rec.g.nmole; ++k) {
+    base.trained_low = std::min(base.trained_low, rec.g.e(k));
+    base.trained_high = std::max(base.trained_high, rec.g.e(k));
+  }
+  std::size_t v = 0;
+  for (std::size_t s = 0; s < ds.figures.size(); ++s) {
+    const SetFigures& f = ds.figures[s];
+    if (!f.validate) continue;
+    const Record& vr = validation[v++];
+    SetEnergies e = base;
+    e.set_rmse = f.rmse;
+    bool first = true;
+    for (const JudgedPoint& p : ds.judged) {
+      if (p.set != static_cast<int>(s)) continue;
+      e.model_low = first ? p.model : std::min(e.model_low, p.model);
+      e.model_high = first ? p.model : std::max(e.model_high, p.model);
+      first = false;
+    }
+    for (const Warning& w : validation_findings(
+             form, rec.g, vr.g, rec.labels, "'" + f.directory + "'", e)) {
+      warn(w);
+    }
+  }
+}
+
 // The model energies of the final parameters, and the other sets judged
 // with them.
 void energy_table(const Form& form, Record& rec,
@@ -46,7 +90,10 @@ void energy_table(const Form& form, Record& rec,
   EnergyTable table = energy(form, rec.s.ifcoul, rec.g, log);
   rec.model = std::move(table.model);
   rec.msd = table.msd;
-  if (rec.sets.used()) judge_sets(form, rec, validation);
+  if (rec.sets.used()) {
+    judge_sets(form, rec, validation);
+    warn_validation(form, rec, validation);
+  }
 }
 
 // The fit (or the gradient check, or the energies alone), the folds and

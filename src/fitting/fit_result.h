@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/warnings.h"
 #include "potentials/model.h"
 
 namespace tarnel {
@@ -159,6 +160,7 @@ struct FitResult {
   int diverged_entry = 0;
   char diverged_parameter = ' ';
   std::vector<std::string> warnings;  // for standard error, as they arose
+  std::vector<Severity> severities;   // of each of them
   std::variant<DescentDetails, LeastSquaresDetails> details;
 };
 

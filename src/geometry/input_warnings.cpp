@@ -193,6 +193,13 @@ std::vector<Warning> PairUse::name_warnings() const {
 std::vector<Warning> PairUse::warnings(const Globe& g,
                                        const Labels& labels) const {
   std::vector<Warning> found = name_warnings();
+  for (Warning& w : entry_warnings(g, labels)) found.push_back(std::move(w));
+  return found;
+}
+
+std::vector<Warning> PairUse::entry_warnings(const Globe& g,
+                                             const Labels& labels) const {
+  std::vector<Warning> found;
   // In pair mode a label is a join of two names, and may be that of two
   // different pairs (CAH: C with AH and CA with H).
   if (!g.ifcombrul) {
@@ -218,7 +225,8 @@ std::vector<Warning> PairUse::warnings(const Globe& g,
                        entry_name(g, labels, i) +
                            " takes no atom pair: it stays at its start, "
                            "which the exports give any pair of atom names "
-                           "it names"});
+                           "it names",
+                       Severity::note});
     }
   }
   return found;

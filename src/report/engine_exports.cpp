@@ -6,6 +6,7 @@
 #include "core/freeformat.h"
 #include "core/number_format.h"
 #include "core/utf8_text.h"
+#include "core/warnings.h"
 #include "potentials/function.h"
 #include "report/data_reach.h"
 #include "report/openmm.h"
@@ -39,8 +40,38 @@ std::vector<std::string> export_names(const Record& rec) {
 // that none ends in a character an input language would join lines on.
 std::string warning_comments(const Record& rec) {
   std::string out;
-  for (const std::string& w : rec.fit.warnings) {
-    out += "# warning: " + utf8_printable(w) + ".\n";
+  std::vector<std::string> w = rec.fit.warnings;
+  std::vector<Severity> sev = rec.fit.severities;
+  sev.resize(w.size(), Severity::warning);
+  // In a run judged in full, what the validation sets said of the
+  // parameters too.
+  for (std::size_t n = 0; n < rec.warnings.size() && full_judgement(); ++n) {
+    if (rec.warnings[n].starts_with("validation set ")) {
+      w.push_back(rec.warnings[n]);
+      sev.push_back(n < rec.warning_severities.size()
+                        ? rec.warning_severities[n]
+                        : Severity::warning);
+    }
+  }
+  // What spoils the parameters first, under a line that says so.
+  bool spoilt = false;
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    spoilt = spoilt || n >= sev.size() || sev[n] == Severity::warning;
+  }
+  if (spoilt && full_judgement()) {
+    out += "# warning: do not use these parameters as they are: the fit "
+           "warned of them (below).\n";
+  }
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    const bool note = n < sev.size() && sev[n] == Severity::note &&
+                      full_judgement();
+    if (note) continue;
+    out += "# warning: " + utf8_printable(w[n]) + ".\n";
+  }
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    const bool note = n < sev.size() && sev[n] == Severity::note &&
+                      full_judgement();
+    if (note) out += "# note: " + utf8_printable(w[n]) + ".\n";
   }
   return out;
 }

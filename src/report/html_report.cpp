@@ -9,6 +9,7 @@
 
 #include "core/freeformat.h"
 #include "core/utf8_text.h"
+#include "core/warnings.h"
 #include "report/curve_errors.h"
 #include "report/pair_entries.h"
 #include "report/plot.h"
@@ -248,13 +249,28 @@ std::string warnings_section(const Record& rec) {
   if (rec.warnings.empty()) {
     return section("warnings", "Warnings", "<p>None.</p>\n");
   }
+  // Those that say "do not use this" first, then the notes.
   std::string t = "<ul>\n";
-  for (const std::string& w : rec.warnings) {
-    t += "<li>" + markup_text(w) + "</li>\n";
+  std::size_t spoilt = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t n = 0; n < rec.warnings.size(); ++n) {
+      const bool note = n < rec.warning_severities.size() &&
+                        rec.warning_severities[n] == Severity::note;
+      if (note != (pass == 1)) continue;
+      spoilt += note ? 0 : 1;
+      t += std::string("<li><strong>") + (note ? "note" : "warning") +
+           ":</strong> " + markup_text(rec.warnings[n]) + "</li>\n";
+    }
   }
+  const std::string head =
+      spoilt == 0 ? ""
+                  : "<p><strong>Do not use these parameters as they are:</strong> " +
+                        std::to_string(spoilt) +
+                        (spoilt == 1 ? " warning says" : " warnings say") +
+                        " why.</p>\n";
   return section("warnings",
                  "Warnings (" + std::to_string(rec.warnings.size()) + ")",
-                 t + "</ul>\n");
+                 head + t + "</ul>\n");
 }
 
 std::vector<std::string> figures(const ErrorFigures& e) {

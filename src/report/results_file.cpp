@@ -17,6 +17,7 @@
 #include "core/number_format.h"
 #include "core/utf8_text.h"
 #include "core/version.h"
+#include "core/warnings.h"
 #include "geometry/curves.h"
 #include "potentials/batch_exp.h"
 #include "fitting/losses.h"
@@ -535,7 +536,15 @@ std::string results_json(const Record& rec, int status,
     if (rec.bootstrap.samples > 0) j["bootstrap"] = bootstrap(rec, num);
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
-  j["warnings"] = rec.warnings;
+  Json given = Json::array();
+  for (std::size_t n = 0; n < rec.warnings.size(); ++n) {
+    const Severity severity = n < rec.warning_severities.size()
+                                  ? rec.warning_severities[n]
+                                  : Severity::warning;
+    given.push_back(
+        {{"severity", severity_name(severity)}, {"text", rec.warnings[n]}});
+  }
+  j["warnings"] = std::move(given);
   Json notes = Json::array();
   notes.push_back(
       "energies in kJ/mol, distances in angstrom; residual = model_energy - "

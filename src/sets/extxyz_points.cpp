@@ -40,7 +40,7 @@ TextFile open_data(const DataFile& file) {
 
 // The reference energy in kJ/mol, from the first energy key present.
 double frame_energy(const ExtxyzFrame& f, const std::string& file,
-                    const ExtxyzSettings& x) {
+                    const ExtxyzSettings& x, bool& assumed) {
   const long line = f.count_line + 1;
   const std::string* text = nullptr;
   std::string key;
@@ -69,6 +69,15 @@ double frame_energy(const ExtxyzFrame& f, const std::string& file,
                     quoted(*text));
   }
   const std::string* unit = f.info_value("energy_unit");
+  assumed = unit == nullptr && x.energy_unit.empty();
+  // ASE writes a calculator's energy under "energy", in eV by its own
+  // convention: taken as kJ/mol it would be 96 times too small.
+  if (assumed && key == "energy") {
+    frame_error(file, line, f.index,
+                "the energy key \"energy\" is ASE's calculator energy, in eV "
+                "by ASE's convention, and the frame gives no unit: give "
+                "--energy-unit (eV for ASE's) or an energy_unit key");
+  }
   const std::string name =
       unit ? *unit : x.energy_unit.empty() ? "kJ/mol" : x.energy_unit;
   const std::optional<double> factor = energy_unit_factor(name);
@@ -163,7 +172,7 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
 FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
                        const ExtxyzSettings& x) {
   FramePoint p;
-  p.e = frame_energy(f, file, x);
+  p.e = frame_energy(f, file, x, p.unit_assumed);
   const std::string* name = f.info_value("name");
   p.name = point_name(name ? *name : std::string_view(), k);
   p.periodic = f.periodic;
@@ -235,6 +244,11 @@ constexpr int kReadBlock = 1024;
 
 }  // namespace
 
+std::string assumed_unit_note() {
+  return "its energies give no unit (no energy_unit key, no --energy-unit): "
+         "read as kJ/mol";
+}
+
 std::optional<double> energy_unit_factor(std::string_view unit) {
   // The thermochemical calorie; the hartree energy and the elementary
   // charge times the Avogadro constant, CODATA 2018, in kJ/mol.
@@ -281,6 +295,12 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   std::vector<Cut> block(kReadBlock);
   std::vector<ReadPoint> points(kReadBlock);
   int listed = 0;
+  // The files read without a unit, noted once the set is read whole.
+  std::vector<std::string> assumed;
+  const auto assumed_in = [&](const DataFile& file) {
+    return std::find(assumed.begin(), assumed.end(), file.shown) !=
+           assumed.end();
+  };
   const auto flush = [&](const DataFile& file, bool& warned) {
     std::atomic<int> first_fault{listed + 1};
     for_each_point(listed, [&](int m) {
@@ -318,6 +338,9 @@ int read_extxyz_points(const std::vector<DataFile>& files,
                  " is periodic; its Lattice is ignored, the two molecules "
                  "are paired as they stand");
         warned = true;
+      }
+      if (c.frame.unit_assumed && !assumed_in(file)) {
+        assumed.push_back(file.shown);
       }
       for (const Warning& w : p.point.warnings) warn(w);
       use.add(p.point);
@@ -368,6 +391,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
                 std::to_string(nfinal) + " were asked for, but the --data " +
                 "files hold " + std::to_string(frames) + " frames");
   }
+  for (const std::string& name : assumed) note(name, assumed_unit_note());
   return appended;
 }
 

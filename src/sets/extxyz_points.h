@@ -57,7 +57,11 @@ struct FramePoint {
   std::vector<std::string> species;  // of each atom of `atoms`, as read
   bool charged = false;              // from a column or the charge table
   bool periodic = false;
+  bool unit_assumed = false;  // no energy_unit key nor --energy-unit
 };
+
+// The note on a file whose frames give no energy unit.
+std::string assumed_unit_note();
 
 // Every frame of one file as a data point, numbered from `first` (names
 // and messages). A malformed frame throws Error naming file, frame, line.
