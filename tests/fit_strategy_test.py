@@ -179,16 +179,21 @@ class FitWarningsReachTheUser(Case):
 
     def test_named_on_stderr_in_the_results_and_the_exports(self):
         # The descent leaves S at its start (a note); the least-squares fit
-        # lets its d run away (a warning, "do not use").
-        words = {"descent": ("note", "S cannot move in the descent: the data "
-                                     "hold no S-S distance"),
-                 "least-squares": ("warning", "S is not determined by its own "
-                                              "pairs: the data hold no S-S "
-                                              "distance")}
-        for optimizer, (severity, said) in words.items():
-            with self.subTest(optimizer=optimizer):
+        # without priors lets its d run away (a warning, "do not use"); with
+        # its default priors the prior holds it (a note).
+        words = [(["--optimizer", "descent"],
+                  "note", "S cannot move in the descent: the data hold no "
+                          "S-S distance"),
+                 (["--optimizer", "least-squares", "--prior", "none"],
+                  "warning", "S is not determined by its own pairs: the data "
+                             "hold no S-S distance"),
+                 (["--optimizer", "least-squares"],
+                  "note", "S is set by its prior more than by its own pairs: "
+                          "the data hold no S-S distance")]
+        for options, severity, said in words:
+            with self.subTest(options=options):
                 d = self.sulphur_only_in_unlike_pairs()
-                r = run(["-q", "--optimizer", optimizer, "--json", "r.json",
+                r = run(["-q"] + options + ["--json", "r.json",
                          "--export-lammps", "pairs.in", "--export-openmm",
                          "pairs.py"], d)
                 self.assertEqual(r.returncode, 0, r.stderr)
@@ -207,11 +212,11 @@ class FitWarningsReachTheUser(Case):
                                         for l in head), lines[:3])
                 if severity == "note":
                     continue
-                strict = copy_of(d, self.tmp, "strict-" + optimizer)
+                strict = copy_of(d, self.tmp, "strict")
                 for name in ("r.json", "pairs.in", "pairs.py"):
                     os.remove(os.path.join(strict, name))
-                r = run(["-q", "--strict", "--optimizer", optimizer,
-                         "--export-lammps", "pairs.in"], strict)
+                r = run(["-q", "--strict"] + options +
+                        ["--export-lammps", "pairs.in"], strict)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 # The first finding (O's, as the table lists it) stops it.
                 self.assertIn(said.replace("S", "O"), r.stderr)

@@ -129,6 +129,14 @@ void like_pairs_missing(const Problem& problem, const FitResult& fit,
                     like +
                     " distance, and the descent follows only like pairs; its "
                     "parameters stay at their start");
+    } else if (const auto* ls = std::get_if<LeastSquaresDetails>(&fit.details);
+               ls != nullptr && ls->prior) {
+      // A prior holds the direction the data leave open; a parameter it
+      // lets drift far is warned apart (more than 2 widths from its centre).
+      noted(out, label + " is set by its prior more than by its own pairs: "
+                         "the data hold no " +
+                     like + " distance, so only unlike pairs and the prior "
+                            "set its parameters");
     } else {
       bad(out, label + " is not determined by its own pairs: the data "
                             "hold no " +
