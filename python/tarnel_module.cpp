@@ -71,7 +71,7 @@ struct DataSet {
   std::vector<std::string> warnings;
   // Its extended XYZ files and keys as given (none: the five files).
   std::vector<std::string> data;
-  std::string energy_key, energy_unit, fragment_key;
+  std::string energy_key, energy_unit, fragment_key, type_key;
 };
 
 // A form, a mode and a parameter table, read by the reader of
@@ -142,6 +142,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
   set.energy_key = keys[0];
   set.energy_unit = keys[1];
   set.fragment_key = keys[2];
+  set.type_key = keys[3];
   {
     py::gil_scoped_release released;
     ThreadsFor use_threads(threads);
@@ -171,6 +172,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
     x.energy_key = keys[0];
     x.energy_unit = keys[1];
     x.fragment_key = keys[2];
+    x.type_key = keys[3];
     PairUse use;
     reader->read(control_request(g, s, x), rec.labels, g, rec, aside, use);
     rec.kept.clear();  // a set outlives its reading
@@ -544,6 +546,7 @@ Outcome fit(const Model& m, const std::vector<const DataSet*>& train,
     if (!first.energy_unit.empty()) record.energy_unit = first.energy_unit;
     record.energy_key = first.energy_key;
     record.fragment_key = first.fragment_key;
+    record.type_key = first.type_key;
     for (std::size_t i = 1; i < train.size(); ++i) {
       record.sets.push_back({train[i]->folder, weights[i], false});
     }
@@ -805,7 +808,7 @@ PYBIND11_MODULE(_tarnel, mod) {
 
   mod.def("read_set", &read_set, py::arg("folder"), py::arg("control") = "input",
           py::arg("data") = std::vector<std::string>{},
-          py::arg("keys") = std::vector<std::string>{"", "", ""},
+          py::arg("keys") = std::vector<std::string>{"", "", "", ""},
           py::arg("threads") = 0);
   // The command line's fit options as keywords, None where the control
   // file's setting (or the fit's default) holds.

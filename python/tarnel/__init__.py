@@ -119,15 +119,16 @@ class Set:
 
 
 def read_set(folder, control="input", data=(), energy_key="",
-             energy_unit="", fragment_key="", threads=0):
+             energy_unit="", fragment_key="", type_key="", threads=0):
     """Reads the five input files of `folder` (control file `control`), or,
     with `data` (extended XYZ files, as --data takes them), the points of
     those files with the control file and parameter table of `folder`;
-    `energy_key`, `energy_unit` and `fragment_key` as the command line's
-    options of the same names."""
+    `energy_key`, `energy_unit`, `fragment_key` and `type_key` as the
+    command line's options of the same names."""
     return Set(_tarnel.read_set(str(folder), str(control),
                                 [str(f) for f in data],
-                                [energy_key, energy_unit, fragment_key],
+                                [energy_key, energy_unit, fragment_key,
+                                 type_key],
                                 int(threads)))
 
 

@@ -135,6 +135,7 @@ std::string settings_section(const Record& rec, const ReportInputs&) {
   add("energy unit", r.energy_unit);
   if (!r.energy_key.empty()) add("energy key", r.energy_key);
   if (!r.fragment_key.empty()) add("fragment key", r.fragment_key);
+  if (!r.type_key.empty()) add("type key", r.type_key);
   if (!r.types.empty()) add("type map (--types)", r.types);
   if (!r.charges.empty()) add("charges (--charges)", r.charges);
   add("potential form", std::string(trim_right(s.pottype)));
