@@ -178,6 +178,41 @@ def test_two_training_sets_with_dicts_bootstrap_and_folds_equal_the_cli(
     assert "3-fold cross-validation" in result.summary()
 
 
+def test_the_notebook_example_writes_the_command_lines_results(tmp_path):
+    example = SOURCE / "examples" / "notebook_fit.py"
+    parts = tmp_path / "parts"
+    env = dict(os.environ, PYTHONPATH=os.environ.get("TARNEL_PYTHON", ""))
+    run = subprocess.run([sys.executable, str(example), str(tmp_path),
+                          str(parts)], env=env, capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert "bootstrap_low" in run.stdout
+    assert (tmp_path / "fit.html").read_text().count('id="cv-folds"') == 1
+    # Its dicts as the files the command line reads.
+    (parts / "bounds.txt").write_text("C d 0.01 5\nH d 0.01 5\n")
+    start = tarnel.read_set(parts / "a").model().parameters
+    lines = [f"{label} {p} {start.loc[label, p]!r} {w}"
+             for p, w in (("d", 0.5), ("r", 0.2)) for label in start.index]
+    (parts / "prior.txt").write_text("\n".join(lines + ["O a 12 0.3"]) + "\n")
+    run = cli(["-C", "a", "--train", "b", "--validate", "v", "--bounds",
+               "bounds.txt", "--prior", "prior.txt", "--bootstrap", "20",
+               "--cross-validate", "5", "--json", str(tmp_path / "cli.json")]
+              + LS, cwd=parts)
+    assert run.returncode == 0, run.stderr
+
+    def unstarted(path, folder):
+        results = json.loads(path.read_text())
+        fs = results["fit_settings"]
+        for key in ("command_line", "started_in", "bounds_file"):
+            del fs[key]
+        del fs["objective"]["prior"]["file"]
+        # The module names the sets as read (absolute), the command line
+        # as given in the folder it ran in.
+        return json.dumps(results, indent=1).replace(str(folder) + "/", "")
+    assert unstarted(tmp_path / "fit.json", parts) == \
+        unstarted(tmp_path / "cli.json", parts)
+
+
 def test_sets_count_curves_from_1_with_names_and_as_frames(tmp_path):
     # Points 1-16 of S66x8 (curves 1 and 2), the second molecule of points
     # 11-16 bent: the same atom names, another complex, so curve 2 ends at
