@@ -104,8 +104,9 @@ class Report(unittest.TestCase):
         self.assertNotIn("link", page.tags)
         self.assertNotIn(b"http:", self.raw.replace(
             b"http://www.w3.org/2000/svg", b""))
-        # Three pictures inline: parity, curves, convergence.
-        self.assertEqual(page.tags.count("svg"), 3)
+        # Four pictures inline: residual against separation, parity,
+        # curves, convergence.
+        self.assertEqual(page.tags.count("svg"), 4)
 
     def test_names_are_escaped_and_repaired(self):
         # The name is a tooltip of its point: markup as text, the stray

@@ -140,7 +140,7 @@ std::string quality_section(const RunPoints& points) {
     auto y = [&](double r) { return (h - b) / 2 - r / top * ((h - b) / 2 - 8); };
     std::string svg = "<svg id=\"residual-separation\" viewBox=\"0 0 " +
                       num(w) + " " + num(h) +
-                      "\" width=\"640\" role=\"img\"><title>residual "
+                      "\" width=\"640\"><title>residual "
                       "against separation</title>\n";
     svg += "<line x1=\"" + num(l) + "\" x2=\"" + num(w - 10) + "\" y1=\"" +
            num(y(0)) + "\" y2=\"" + num(y(0)) + "\" stroke=\"#888\"/>\n";
