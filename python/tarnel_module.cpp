@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@
 #include "sets/readers.h"
 #include "driver/parameters.h"
 #include "driver/prior_file.h"
+#include "driver/run_inputs.h"
+#include "driver/tarnel.h"
 #include "fitting/error_figures.h"
 #include "fitting/fit_result.h"
 #include "fitting/losses.h"
@@ -43,10 +46,12 @@
 #include "geometry/input_warnings.h"
 #include "potentials/function.h"
 #include "report/csv_table.h"
+#include "report/curve_errors.h"
 #include "report/energy.h"
 #include "report/run_plot.h"
 #include "report/output_file.h"
 #include "report/engine_exports.h"
+#include "report/html_report.h"
 #include "report/parameter_file.h"
 #include "report/results_file.h"
 #include "report/run_record.h"
@@ -68,7 +73,7 @@ struct DataSet {
   std::vector<Severity> severities;  // of each warning
   // Its extended XYZ files and keys as given (none: the five files).
   std::vector<std::string> data;
-  std::string energy_key, energy_unit, fragment_key;
+  std::string energy_key, energy_unit, fragment_key, type_key;
 };
 
 // A form, a mode and a parameter table, read by the reader of
@@ -143,6 +148,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
   set.energy_key = keys[0];
   set.energy_unit = keys[1];
   set.fragment_key = keys[2];
+  set.type_key = keys[3];
   {
     py::gil_scoped_release released;
     ThreadsFor use_threads(threads);
@@ -172,12 +178,13 @@ DataSet read_set(const std::string& folder, const std::string& control,
     x.energy_key = keys[0];
     x.energy_unit = keys[1];
     x.fragment_key = keys[2];
+    x.type_key = keys[3];
     PairUse use;
     reader->read(control_request(g, s, x), rec.labels, g, rec, aside, use);
     rec.kept.clear();  // a set outlives its reading
     for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
     rec.points_read = true;
-    set.curves = curve_ids(rec.signatures, rec.separations);
+    set.curves = curve_ids(rec.signatures, rec.separations, rec.shapes);
   }
   set.warnings = take_warnings();
   set.severities = taken_severities;
@@ -230,10 +237,12 @@ Globe state_of(const Model& m, const DataSet& set) {
   }
   std::string expected, found;
   for (int i = 1; i <= sg.npara; ++i) {
-    expected += " " + std::string(trim_right(entry_label(set.rec.labels, sg, i)));
+    expected += ' ';
+    expected += trim_right(entry_label(set.rec.labels, sg, i));
   }
   for (int i = 1; i <= m.params.npara; ++i) {
-    found += " " + std::string(trim_right(entry_label(m.labels, m.params, i)));
+    found += ' ';
+    found += trim_right(entry_label(m.labels, m.params, i));
   }
   if (expected != found) {
     throw Error("the model's entries" + found +
@@ -297,14 +306,6 @@ py::array_t<double> jacobian(const Model& m, const DataSet& set, int threads) {
   return owned(std::move(rows), {n, columns});
 }
 
-std::vector<std::string> entry_labels(const Labels& labels, const Globe& g) {
-  std::vector<std::string> out;
-  for (int j = 1; j <= g.nopt; ++j) {
-    out.emplace_back(trim_right(entry_label(labels, g, j)));
-  }
-  return out;
-}
-
 Model final_model(const Model& start, const Globe& g) {
   Model m = start;
   m.params.d = g.d;
@@ -318,19 +319,25 @@ Model final_model(const Model& start, const Globe& g) {
 // negative number, or an empty text: the control file's).
 struct FitRequest {
   std::string optimizer;  // empty: the first row
-  std::string bounds;     // a ranges file; empty: the form's
+  // A ranges file as opened, and its name as given (messages, the fit's
+  // record); empty: the form's ranges.
+  std::string bounds, bounds_name;
   std::string loss = "linear";
   double loss_scale = 1.0;
   int starts = 1;
   std::uint64_t seed = 0;
-  std::string derivatives;  // "analytic" or "numerical"
-  double h = -1, step = -1, convergence = -1;
-  int max_steps = -1;
+  std::string derivatives;  // "analytic" or "numerical"; empty: the file's
+  std::optional<double> h, step, convergence;
+  std::optional<int> max_steps;
   int threads = 0;
   // The least-squares priors as --prior takes them: empty, centred on the
-  // start; "none", the bare objective; else a priors file.
-  std::string prior;
-  int max_iterations = 0;  // 0: the fit's default
+  // start; "none", the bare objective; else a priors file (as opened, and
+  // its name as given).
+  std::string prior, prior_name;
+  std::optional<int> max_iterations;  // none: the fit's default
+  int bootstrap = 0, cross_validate = 0;  // as the options of those names
+  // Per training set, the weight of its term (empty: 1 each).
+  std::vector<double> weights;
 };
 
 // The fit's settings as the command line takes them, refused with its
@@ -344,46 +351,122 @@ Options checked_options(const FitRequest& req) {
   take("--loss-scale", format_number17(req.loss_scale));
   take("--starts", std::to_string(req.starts));
   take("--seed", std::to_string(req.seed));
-  if (req.max_iterations != 0) {
-    take("--max-iterations", std::to_string(req.max_iterations));
+  if (req.max_iterations) {
+    take("--max-iterations", std::to_string(*req.max_iterations));
   }
-  if (req.max_steps >= 0) {
-    if (auto why = max_steps_refusal(req.max_steps)) {
+  if (req.bootstrap != 0) take("--bootstrap", std::to_string(req.bootstrap));
+  if (req.cross_validate != 0) {
+    take("--cross-validate", std::to_string(req.cross_validate));
+  }
+  if (req.max_steps) {
+    if (auto why = max_steps_refusal(*req.max_steps)) {
       throw Error("max_steps: " + *why);
     }
   }
   return o;
 }
 
-// The validation sets of a fit as a run of the command line holds them:
-// each judged with the final parameters by the same functions, its points
-// filed by the training set's parameter table (the model's entries).
-std::vector<Record> validation_sets(
-    Record& rec, const Model& m, const std::string& main_name,
-    const std::vector<const DataSet*>& validate) {
+// Appends the points of `from` after those of rec, as a run reads a
+// --train set after the main one: its distances filed by the same table
+// (the model's entries, checked by state_of).
+void append_set(Record& rec, const DataSet& from, const Model& m) {
+  const Globe fg = state_of(m, from);
+  Globe& g = rec.g;
+  for (int k = 1; k <= fg.nmole; ++k) {
+    g.e.push_back(fg.e(k));
+    g.w.push_back(fg.w(k));
+    g.eq.push_back(fg.eq(k));
+    g.pairs.begin_point();
+    for (const PairTable::Group& group : fg.pairs.groups(k)) {
+      g.pairs.add_group(group.i, group.j, fg.pairs.distances(group));
+    }
+  }
+  const PointSet& fs = from.rec;
+  rec.e_read.insert(rec.e_read.end(), fs.e_read.begin(), fs.e_read.end());
+  for (std::size_t k = 0; k < fs.point_names.size(); ++k) {
+    rec.point_names.push_back(fs.point_names[k]);
+  }
+  rec.signatures.insert(rec.signatures.end(), fs.signatures.begin(),
+                        fs.signatures.end());
+  rec.separations.insert(rec.separations.end(), fs.separations.begin(),
+                         fs.separations.end());
+  rec.shapes.insert(rec.shapes.end(), fs.shapes.begin(), fs.shapes.end());
+  for (const std::string& name : fs.atom_names) {
+    if (std::find(rec.atom_names.begin(), rec.atom_names.end(), name) ==
+        rec.atom_names.end()) {
+      rec.atom_names.push_back(name);
+    }
+  }
+  rec.farthest_pair = std::max(rec.farthest_pair, fs.farthest_pair);
+  rec.data_files.insert(rec.data_files.end(), fs.data_files.begin(),
+                        fs.data_files.end());
+}
+
+// The other sets of a fit as a run of the command line holds them: the
+// training sets after the first, weighted, and the validation sets, each
+// judged with the final parameters by the same functions, its points
+// filed by the first training set's parameter table (the model's entries).
+std::vector<Record> other_sets(Record& rec, const Model& m,
+                               const std::vector<const DataSet*>& train,
+                               const std::vector<double>& weights,
+                               const std::vector<const DataSet*>& validate,
+                               int folds) {
   std::vector<Record> validation;
-  if (validate.empty()) return validation;
-  begin_sets(rec, validate.size());
-  rec.sets.figures[0].directory = main_name;
+  if (train.size() == 1 && validate.empty() && folds == 0) return validation;
+  rec.sets.cross_validated = folds > 0;
+  begin_sets(rec, train.size() - 1 + validate.size());
+  rec.sets.figures[0].directory = train[0]->folder;
+  rec.sets.figures[0].weight = weights[0];
+  for (std::size_t i = 1; i < train.size(); ++i) {
+    const DataSet& set = *train[i];
+    SetFigures& fig = rec.sets.figures[i];
+    fig.directory = set.folder;
+    fig.weight = weights[i];
+    append_set(rec, set, m);
+    fig.points = set.rec.g.nmole;
+    for (int k = 0; k < set.rec.g.nmole; ++k) {
+      rec.sets.point_set.push_back(static_cast<int>(i));
+      rec.sets.point_line.push_back(set.rec.g.ninitial + k);
+    }
+  }
   for (std::size_t i = 0; i < validate.size(); ++i) {
     const DataSet& set = *validate[i];
     Record v = validation_record(rec);
     static_cast<PointSet&>(v) = set.rec;
     v.g = state_of(m, set);
-    add_validation_set(rec, i + 1, set.folder, std::move(v),
+    add_validation_set(rec, train.size() + i, set.folder, std::move(v),
                        set.rec.g.ninitial, validation);
   }
-  end_sets(rec, false);
+  end_sets(rec, train.size() > 1);
+  if (folds > 0) check_fold_count(folds, rec);
   return validation;
 }
 
-Outcome fit(const Model& m, const DataSet& train, const FitRequest& req,
+Outcome fit(const Model& m, const std::vector<const DataSet*>& train,
+            const FitRequest& req,
             const std::vector<const DataSet*>& validate) {
   const Options asked = checked_options(req);
-  if (train.rec.g.nmole < 1) {
+  if (train.empty()) throw Error("a fit needs at least one training set");
+  std::vector<double> weights = req.weights;
+  if (weights.empty()) weights.assign(train.size(), 1.0);
+  if (weights.size() != train.size()) {
+    throw Error("one weight per training set (" +
+                std::to_string(train.size()) + "), found " +
+                std::to_string(weights.size()));
+  }
+  for (double w : weights) {
+    if (!(w > 0) || !std::isfinite(w)) {
+      throw Error("a training set's weight must be a number above zero, "
+                  "found " + format_number17(w));
+    }
+  }
+  int points = 0;
+  for (const DataSet* t : train) points += t->rec.g.nmole;
+  if (points < 1) {
     throw Error("the training set holds no data point: there is nothing "
                 "to fit");
   }
+  const DataSet& first = *train[0];
   take_warnings();
   Outcome out;
   const Optimizer* optimizer = req.optimizer.empty()
@@ -398,8 +481,8 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req,
     py::gil_scoped_release released;
     ThreadsFor use_threads(req.threads);
     Record& rec = out.rec;
-    rec = train.rec;
-    rec.g = state_of(m, train);
+    rec = first.rec;
+    rec.g = state_of(m, first);
     rec.labels = m.labels;
     Settings& s = rec.s;
     if (find_form(s.pottype) != m.form) {
@@ -413,40 +496,43 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req,
       }
       s.ifnumer = req.derivatives == "numerical";
     }
-    if (req.h >= 0) s.h = req.h;
-    if (req.step >= 0) s.step = req.step;
-    if (req.convergence >= 0) s.conver = req.convergence;
-    if (req.max_steps >= 0) s.maxstep = req.max_steps;
+    if (req.h) s.h = *req.h;
+    if (req.step) s.step = *req.step;
+    if (req.convergence) s.conver = *req.convergence;
+    if (req.max_steps) s.maxstep = *req.max_steps;
     Globe& g = rec.g;
     rec.d0 = g.d;
     rec.r0 = g.r;
     rec.a0 = g.a;
-    const std::vector<std::array<Bound, 3>> bounds =
-        read_bounds(req.bounds, req.bounds, *m.form, g, rec.labels);
-    LeastSquaresSettings ls;
+    RunInputs in;
+    in.form = m.form;
+    in.optimizer = optimizer;
+    in.bounds = read_bounds(req.bounds, req.bounds_name, *m.form, g,
+                            rec.labels);
+    RunRequest run;
+    run.quiet = true;
+    run.optimizer = optimizer;
+    run.bootstrap = req.bootstrap;
+    run.cross_validate = req.cross_validate;
+    LeastSquaresSettings& ls = run.ls;
     ls.loss = find_loss(asked.loss)->loss;
     ls.loss_scale = asked.loss_scale;
     ls.starts = asked.starts;
     ls.seed = asked.seed;
     ls.max_iterations = asked.max_iterations;
     ls.prior = req.prior != "none";
+    in.ls = ls;
     const bool takes_prior =
         std::find(optimizer->options.begin(), optimizer->options.end(),
                   "--prior") != optimizer->options.end();
     if (ls.prior && takes_prior && !req.prior.empty()) {
-      ls.priors = read_priors(req.prior, req.prior, *m.form, g, rec.labels);
+      in.ls.priors =
+          read_priors(req.prior, req.prior_name, *m.form, g, rec.labels);
     }
-    std::vector<Record> validation =
-        validation_sets(rec, m, train.folder, validate);
-    const FitSettings settings{
-        s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
-        s.h,
-        s.step,
-        s.conver,
-        s.maxstep,
-        ls};
+    std::vector<Record> validation = other_sets(
+        rec, m, train, weights, validate, req.cross_validate);
     // Ctrl-C: Python's handler runs when asked, between two passes.
-    const auto stop = [&] {
+    run.stop = [&] {
       py::gil_scoped_acquire held;
       if (PyErr_CheckSignals() == 0) return false;
       raised.emplace();
@@ -454,44 +540,45 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req,
     };
     FitRecord& record = rec.fit_record;
     record = FitRecord{};
-    record.directory = train.folder;
-    record.control = train.control;
-    record.bounds_file = req.bounds;
-    record.prior_file = req.prior == "none" ? "" : req.prior;
-    // The sets as the command line names them: the training set's files
-    // and keys, then each --validate set.
-    record.data = train.data;
-    if (!train.energy_unit.empty()) record.energy_unit = train.energy_unit;
-    record.energy_key = train.energy_key;
-    record.fragment_key = train.fragment_key;
+    record.directory = first.folder;
+    record.control = first.control;
+    record.bounds_file = req.bounds_name;
+    record.prior_file = req.prior == "none" ? "" : req.prior_name;
+    record.bootstrap = req.bootstrap;
+    record.cross_validate = req.cross_validate;
+    // The sets as the command line names them: the first training set's
+    // files and keys, then each --train set with its weight, then each
+    // --validate set.
+    record.data = first.data;
+    if (!first.energy_unit.empty()) record.energy_unit = first.energy_unit;
+    record.energy_key = first.energy_key;
+    record.fragment_key = first.fragment_key;
+    record.type_key = first.type_key;
+    for (std::size_t i = 1; i < train.size(); ++i) {
+      record.sets.push_back({train[i]->folder, weights[i], false});
+    }
     for (const DataSet* v : validate) {
       record.sets.push_back({v->folder, 1.0, true});
     }
-    complete_fit_record(record, settings, optimizer->name, true);
-    Problem problem{*m.form, g, entry_labels(rec.labels, g), bounds, stop, {}};
+    rec.control_read = rec.parameters_read = rec.points_read = true;
     Log aside(nullptr);
-    rec.fit = optimizer->fit(problem, settings, aside);
-    rec.fit.optimizer = optimizer->name;
-    note_fit(record, rec.fit);
-    if (!raised) {
-      give_fit_warnings(problem, rec.fit, rec.labels);
-      EnergyTable table = energy(*m.form, s.ifcoul, g, aside);
-      rec.model = std::move(table.model);
-      rec.msd = table.msd;
-      if (rec.sets.used()) judge_sets(*m.form, rec, validation);
-      rec.finished = true;
-      out.model = final_model(m, g);
-    }
+    fit_points(run, in, rec, validation, aside);
+    if (!raised) out.model = final_model(m, g);
   }
   if (raised) {
     take_warnings();
     throw *raised;
   }
-  out.warnings = train.warnings;
+  for (const DataSet* t : train) {
+    out.warnings.insert(out.warnings.end(), t->warnings.begin(),
+                        t->warnings.end());
+    out.rec.warning_severities.insert(out.rec.warning_severities.end(),
+                                      t->severities.begin(),
+                                      t->severities.end());
+  }
   const std::vector<std::string> more = take_warnings();
   out.warnings.insert(out.warnings.end(), more.begin(), more.end());
   out.rec.warnings = out.warnings;
-  out.rec.warning_severities = train.severities;
   out.rec.warning_severities.insert(out.rec.warning_severities.end(),
                                     taken_severities.begin(),
                                     taken_severities.end());
@@ -564,6 +651,8 @@ py::dict fit_account(const FitResult& f) {
     d["undetermined"] = ls->undetermined;
     d["rmse_before"] = ls->rmse_before;
     d["rmse_after"] = ls->rmse_after;
+    d["evaluations"] = ls->evaluations;
+    d["jacobian_evaluations"] = ls->jacobian_evaluations;
   }
   return d;
 }
@@ -649,6 +738,7 @@ PYBIND11_MODULE(_tarnel, mod) {
         keep(rec.point_names);
         keep(rec.signatures);
         keep(rec.separations);
+        keep(rec.shapes);
         keep(out.curves);
         return out;
       });
@@ -663,23 +753,6 @@ PYBIND11_MODULE(_tarnel, mod) {
       .def("energies", &energies, py::arg("set"), py::arg("threads") = 0)
       .def("jacobian", &jacobian, py::arg("set"), py::arg("threads") = 0)
       .def("evaluate", &evaluate, py::arg("set"), py::arg("threads") = 0);
-
-  py::class_<FitRequest>(mod, "FitRequest")
-      .def(py::init<>())
-      .def_readwrite("optimizer", &FitRequest::optimizer)
-      .def_readwrite("bounds", &FitRequest::bounds)
-      .def_readwrite("loss", &FitRequest::loss)
-      .def_readwrite("loss_scale", &FitRequest::loss_scale)
-      .def_readwrite("starts", &FitRequest::starts)
-      .def_readwrite("seed", &FitRequest::seed)
-      .def_readwrite("derivatives", &FitRequest::derivatives)
-      .def_readwrite("h", &FitRequest::h)
-      .def_readwrite("step", &FitRequest::step)
-      .def_readwrite("convergence", &FitRequest::convergence)
-      .def_readwrite("max_steps", &FitRequest::max_steps)
-      .def_readwrite("threads", &FitRequest::threads)
-      .def_readwrite("prior", &FitRequest::prior)
-      .def_readwrite("max_iterations", &FitRequest::max_iterations);
 
   py::class_<Outcome>(mod, "Outcome")
       .def_readonly("model", &Outcome::model)
@@ -725,10 +798,28 @@ PYBIND11_MODULE(_tarnel, mod) {
         return sets;
       })
       .def("results_json", [](const Outcome& o) { return results_json(o.rec, 0, ""); })
+      .def("curve_table", [](const Outcome& o) {
+        // The curves as the report and the CSV table give them.
+        const RunPoints points = run_points(o.rec);
+        py::list rows;
+        for (const CurveRow& c : points.curves) {
+          rows.append(py::make_tuple(
+              c.number, c.name, points.sets[static_cast<std::size_t>(c.set)].directory,
+              c.last - c.first + 1, c.nearest, c.farthest, c.errors.rmse,
+              c.errors.mae, c.errors.max_abs));
+        }
+        return rows;
+      })
+      .def_property_readonly("targets", [](const Outcome& o) {
+        return o.rec.g.e.all();
+      })
       .def("settings_json", [](const Outcome& o) {
         return fit_settings_json(o.rec.fit_record);
       })
       .def("parameter_table", [](const Outcome& o) { return parameter_table(o.rec); })
+      .def("report", [](const Outcome& o, bool totals) {
+        return html_report(o.rec, {{totals}});
+      }, py::arg("totals") = false)
       .def("csv_table", [](const Outcome& o) { return csv_table(o.rec); })
       .def("plot", [](const Outcome& o, bool totals) {
         return plot_file(o.rec, {totals});
@@ -746,10 +837,57 @@ PYBIND11_MODULE(_tarnel, mod) {
 
   mod.def("read_set", &read_set, py::arg("folder"), py::arg("control") = "input",
           py::arg("data") = std::vector<std::string>{},
-          py::arg("keys") = std::vector<std::string>{"", "", ""},
+          py::arg("keys") = std::vector<std::string>{"", "", "", ""},
           py::arg("threads") = 0);
-  mod.def("fit", &fit, py::arg("model"), py::arg("train"), py::arg("request"),
-          py::arg("validate") = std::vector<const DataSet*>{});
+  // The command line's fit options as keywords, None where the control
+  // file's setting (or the fit's default) holds.
+  mod.def(
+      "fit",
+      [](const Model& model, const std::vector<const DataSet*>& train,
+         const std::vector<const DataSet*>& validate,
+         const std::vector<double>& weights, const std::string& optimizer,
+         const std::string& bounds, const std::string& bounds_name,
+         const std::string& loss, double loss_scale, int starts,
+         std::uint64_t seed, const std::string& derivatives,
+         std::optional<double> h, std::optional<double> step,
+         std::optional<int> max_steps, std::optional<double> convergence,
+         int threads, const std::string& prior, const std::string& prior_name,
+         std::optional<int> max_iterations, int bootstrap,
+         int cross_validate) {
+        FitRequest req;
+        req.optimizer = optimizer;
+        req.bounds = bounds;
+        req.bounds_name = bounds_name.empty() ? bounds : bounds_name;
+        req.loss = loss;
+        req.loss_scale = loss_scale;
+        req.starts = starts;
+        req.seed = seed;
+        req.derivatives = derivatives;
+        req.h = h;
+        req.step = step;
+        req.max_steps = max_steps;
+        req.convergence = convergence;
+        req.threads = threads;
+        req.prior = prior;
+        req.prior_name = prior_name.empty() ? prior : prior_name;
+        req.max_iterations = max_iterations;
+        req.bootstrap = bootstrap;
+        req.cross_validate = cross_validate;
+        req.weights = weights;
+        return fit(model, train, req, validate);
+      },
+      py::arg("model"), py::arg("train"),
+      py::arg("validate") = std::vector<const DataSet*>{},
+      py::arg("weights") = std::vector<double>{}, py::arg("optimizer") = "",
+      py::arg("bounds") = "", py::arg("bounds_name") = "",
+      py::arg("loss") = "linear", py::arg("loss_scale") = 1.0,
+      py::arg("starts") = 1, py::arg("seed") = 0,
+      py::arg("derivatives") = "", py::arg("h") = py::none(),
+      py::arg("step") = py::none(), py::arg("max_steps") = py::none(),
+      py::arg("convergence") = py::none(), py::arg("threads") = 0,
+      py::arg("prior") = "", py::arg("prior_name") = "",
+      py::arg("max_iterations") = py::none(), py::arg("bootstrap") = 0,
+      py::arg("cross_validate") = 0);
   mod.def("write_output", [](const std::string& path, const std::string& contents,
                              const std::vector<std::string>& inputs) {
     write_output_file(path, contents, inputs);
@@ -757,6 +895,7 @@ PYBIND11_MODULE(_tarnel, mod) {
   mod.def("set_inputs", [](const DataSet& s) {
     return inputs_of(s.folder, s.control);
   });
+  mod.def("common_name", &common_name);
   mod.def("optimizers", [] {
     std::vector<std::string> names;
     for (const Optimizer& o : optimizers()) names.emplace_back(o.name);

@@ -17,6 +17,7 @@ import sys
 import tempfile
 import unittest
 
+import numpy as np
 from ase.io import read, write
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -271,6 +272,57 @@ class Sets(Case):
 
     def tail(self, out, lines=5):
         return out.decode().splitlines()[-lines:]
+
+    def test_a_type_column_names_the_types_it_fits(self):
+        # Hydrogens on O or N typed HP, the rest by element: with HP at H's
+        # values the energies are those of the elements alone (to rounding,
+        # the pairs being summed in other groups); the fit moves HP apart.
+        frames = self.frames()
+        for a in frames:
+            types = list(a.get_chemical_symbols())
+            d = a.get_all_distances()
+            for i, t in enumerate(types):
+                if t == "H" and any(types[j] in ("O", "N") and d[i, j] < 1.2
+                                    for j in range(len(a))):
+                    types[i] = "HP"
+            a.arrays["type"] = np.array(types)
+        data = self.directory("t-x", True)
+        write(os.path.join(data, "set.extxyz"), frames)
+        with open(os.path.join(data, "parameter.txt")) as f:
+            table = f.read().splitlines()
+        h = next(line for line in table if line.startswith("H "))
+        table[0] = "5 5   npara nopt"
+        table.append("HP" + h[1:])
+        with open(os.path.join(data, "parameter.txt"), "w") as f:
+            f.write("\n".join(table) + "\n")
+        with open(os.path.join(data, "input.energy"), "w") as f:
+            f.write(control(POINTS, True, energy_only=True))
+        base = ["--data", "set.extxyz", "-q", "--json"]
+        typed = run(base + ["typed.json", "--type-key", "type", "--control",
+                            "input.energy"], data)
+        plain = run(base + ["plain.json", "--control", "input.energy"], data)
+        self.assertEqual(typed.returncode, 0, typed.stderr.decode())
+        self.assertEqual(plain.returncode, 0, plain.stderr.decode())
+        a = results(data, "typed.json")
+        b = results(data, "plain.json")
+        self.assertEqual(a["fit_settings"]["type_key"], "type")
+        self.assertNotIn("type_key", b["fit_settings"])
+        for p, q in zip(a["data_points"], b["data_points"]):
+            self.assertAlmostEqual(p["model_energy"], q["model_energy"],
+                                   delta=1e-9 * max(1, abs(q["model_energy"])))
+        fit = run(base + ["fit.json", "--type-key", "type", "--optimizer",
+                          "least-squares"], data)
+        self.assertEqual(fit.returncode, 0, fit.stderr.decode())
+        after = {p["label"]: p["after"]
+                 for p in results(data, "fit.json")["parameters"]
+                 if not p["derived"]}
+        self.assertNotEqual(after["HPHP"], after["HH"])
+        # A column that is not there stops the run on the frame.
+        missing = run(["--data", "set.extxyz", "-q", "--type-key", "kind"],
+                      data)
+        self.assertNotEqual(missing.returncode, 0)
+        self.assertIn("'kind'", missing.stderr.decode())
+        self.assertIn("set.extxyz", missing.stderr.decode())
 
     def test_a_training_file_fits_as_one_set_of_both(self):
         d = self.directory("t", True)

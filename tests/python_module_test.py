@@ -123,6 +123,120 @@ def test_a_fit_with_validation_sets_writes_the_command_lines_file(
         assert len(v["residuals"]) == 104
 
 
+def test_two_training_sets_with_dicts_bootstrap_and_folds_equal_the_cli(
+        tmp_path):
+    # fit(model, [a, b], validate=[v], ...) against -C a --train b:2
+    # --validate v with the dicts written as files by hand: the whole
+    # results file, but for how the program was started and the names of
+    # the bounds and priors (a dict has no file name).
+    a = s66_part(tmp_path / "a", 1, 160)
+    b = s66_part(tmp_path / "b", 161, 320)
+    v = s66_part(tmp_path / "v", 321, 400)
+    (tmp_path / "bounds.txt").write_text("C d 0.01 5\nH r fixed\n")
+    start = tarnel.read_set(a).model().parameters
+    lines = [f"{label} d {start.loc[label, 'd']!r} 0.5"
+             for label in start.index]
+    lines.append("O a 12 0.3")  # a later line wins over the '*' one
+    (tmp_path / "prior.txt").write_text("\n".join(lines) + "\n")
+    expected = tmp_path / "cli.json"
+    run = cli(["-C", str(a), "--train", f"{b}:2", "--validate", str(v),
+               "--bounds", str(tmp_path / "bounds.txt"), "--prior",
+               str(tmp_path / "prior.txt"), "--bootstrap", "4",
+               "--cross-validate", "3", "--seed", "5", "--json",
+               str(expected)] + LS)
+    assert run.returncode == 0, run.stderr
+    sa, sb, sv = (tarnel.read_set(x) for x in (a, b, v))
+    result = tarnel.fit(sa.model(), [sa, (sb, 2.0)], validate=[sv],
+                        optimizer="least-squares",
+                        bounds={"C d": (0.01, 5), "H r": "fixed"},
+                        prior={"* d": 0.5, "O a": (12, 0.3)},
+                        bootstrap=4, cross_validate=3, seed=5)
+    got = tmp_path / "module.json"
+    result.write_results(got)
+
+    def unstarted(path):
+        results = json.loads(path.read_text())
+        fs = results["fit_settings"]
+        for key in ("command_line", "started_in", "bounds_file"):
+            del fs[key]
+        del fs["objective"]["prior"]["file"]
+        return json.dumps(results, indent=1)
+    assert unstarted(got) == unstarted(expected)
+    fs = json.loads(got.read_text())["fit_settings"]
+    assert (fs["bounds_file"], fs["objective"]["prior"]["file"]) == \
+        ("<bounds>", "<prior>")
+    # What the Result says, from the same file.
+    results = json.loads(expected.read_text())
+    assert result.success and result.end == "converged"
+    ls = results["fit"]["least_squares"]
+    assert result.evaluations == ls["evaluations"]
+    assert result.cross_validation["held_out_rmse_mean"] == \
+        results["cross_validation"]["held_out_rmse_mean"]
+    intervals = result.intervals
+    for i in results["bootstrap"]["intervals"]:
+        row = intervals.loc[i["parameter"]]
+        assert (row.bootstrap_low, row.bootstrap_high) == (i["low"], i["high"])
+    assert len(result.residuals) == 320
+    assert "3-fold cross-validation" in result.summary()
+
+
+def test_the_notebook_example_writes_the_command_lines_results(tmp_path):
+    example = SOURCE / "examples" / "notebook_fit.py"
+    parts = tmp_path / "parts"
+    env = dict(os.environ, PYTHONPATH=os.environ.get("TARNEL_PYTHON", ""))
+    run = subprocess.run([sys.executable, str(example), str(tmp_path),
+                          str(parts)], env=env, capture_output=True,
+                         text=True)
+    assert run.returncode == 0, run.stderr
+    assert "bootstrap_low" in run.stdout
+    assert (tmp_path / "fit.html").read_text().count('id="cv-folds"') == 1
+    # Its dicts as the files the command line reads.
+    (parts / "bounds.txt").write_text("C d 0.01 5\nH d 0.01 5\n")
+    start = tarnel.read_set(parts / "a").model().parameters
+    lines = [f"{label} {p} {start.loc[label, p]!r} {w}"
+             for p, w in (("d", 0.5), ("r", 0.2)) for label in start.index]
+    (parts / "prior.txt").write_text("\n".join(lines + ["O a 12 0.3"]) + "\n")
+    run = cli(["-C", "a", "--train", "b", "--validate", "v", "--bounds",
+               "bounds.txt", "--prior", "prior.txt", "--bootstrap", "20",
+               "--cross-validate", "5", "--json", str(tmp_path / "cli.json")]
+              + LS, cwd=parts)
+    assert run.returncode == 0, run.stderr
+
+    def unstarted(path, folder):
+        results = json.loads(path.read_text())
+        fs = results["fit_settings"]
+        for key in ("command_line", "started_in", "bounds_file"):
+            del fs[key]
+        del fs["objective"]["prior"]["file"]
+        # The module names the sets as read (absolute), the command line
+        # as given in the folder it ran in.
+        return json.dumps(results, indent=1).replace(str(folder) + "/", "")
+    assert unstarted(tmp_path / "fit.json", parts) == \
+        unstarted(tmp_path / "cli.json", parts)
+
+
+def test_sets_count_curves_from_1_with_names_and_as_frames(tmp_path):
+    # Points 1-16 of S66x8 (curves 1 and 2), the second molecule of points
+    # 11-16 bent: the same atom names, another complex, so curve 2 ends at
+    # point 10 and points 11-16 form a curve of their own.
+    d = s66_part(tmp_path / "p", 1, 16)
+    for line in (d / "molfile1.txt").read_text().splitlines()[10:]:
+        path = d / line.strip()
+        rows = path.read_text().splitlines()
+        w = rows[2].split()
+        w[1] = repr(float(w[1]) + 0.3)  # one atom moved 0.3 A
+        rows[2] = "  ".join(w)
+        path.write_text("\n".join(rows) + "\n")
+    s = tarnel.read_set(d)
+    assert list(s.curves) == [1] * 8 + [2] * 2 + [3] * 6
+    assert s.curve_names == {1: "1", 2: "2", 3: "2"}
+    frame = s.to_dataframe()
+    assert list(frame.index) == list(range(1, 17))
+    assert list(frame.curve) == list(s.curves)
+    assert list(frame.name) == list(s.names)
+    assert np.array_equal(frame.target.to_numpy(), s.target)
+
+
 def test_energies_equal_the_csv_and_the_jacobian_its_gradient(tmp_path):
     import pandas as pd
     csv = tmp_path / "energies.csv"

@@ -47,6 +47,7 @@ FitRecord fit_record(const Options& o) {
   if (!o.energy_unit.empty()) r.energy_unit = o.energy_unit;
   r.energy_key = o.energy_key;
   r.fragment_key = o.fragment_key;
+  r.type_key = o.type_key;
   r.types = o.types;
   r.charges = o.charges;
   return r;
@@ -85,6 +86,7 @@ RunRequest run_request(const Options& options) {
   request.extxyz.energy_key = options.energy_key;
   request.extxyz.energy_unit = options.energy_unit;
   request.extxyz.fragment_key = options.fragment_key;
+  request.extxyz.type_key = options.type_key;
   request.keep_frames = !options.write_extxyz.empty();
   request.bootstrap = options.bootstrap;
   request.ls.starts = options.starts;
@@ -130,6 +132,7 @@ void warn_unused_extxyz_options(const Options& options,
       {"--energy-key", &options.energy_key},
       {"--energy-unit", &options.energy_unit},
       {"--fragment-key", &options.fragment_key},
+      {"--type-key", &options.type_key},
       {"--charges", &options.charges}};
   for (const auto& [name, value] : extxyz_only) {
     if (!extxyz && !value->empty()) {
@@ -284,10 +287,12 @@ int init_command(const std::vector<std::string>& args) {
   request.extxyz.energy_key = options->energy_key;
   request.extxyz.energy_unit = options->energy_unit;
   request.extxyz.fragment_key = options->fragment_key;
+  request.extxyz.type_key = options->type_key;
   const std::pair<const char*, const std::string*> repeated[] = {
       {"--energy-key", &options->energy_key},
       {"--energy-unit", &options->energy_unit},
       {"--fragment-key", &options->fragment_key},
+      {"--type-key", &options->type_key},
       {"--charges", &options->charges},
       {"--types", &options->types}};
   for (const auto& [name, value] : repeated) {

@@ -307,7 +307,9 @@ void judge_sets(const Form& form, Record& rec,
       ds.judged.push_back({static_cast<int>(s), vg.ninitial + k - 1,
                            vr.point_names[i], vr.e_read[i], vg.eq(k), vg.e(k),
                            model[i], vg.w(k), vr.signatures[i],
-                           vr.separations[i]});
+                           vr.separations[i],
+                           i < vr.shapes.size() ? vr.shapes[i]
+                                                : MoleculeShape{}});
       if (i < vr.frames.size()) {
         rec.judged_frames.resize(ds.judged.size() - 1);
         rec.judged_frames.push_back(vr.frames[i]);
@@ -322,7 +324,8 @@ void judge_sets(const Form& form, Record& rec,
 
 void check_fold_count(int k, const Record& rec) {
   const int groups = group_count(
-      point_groups(rec.signatures, rec.separations, rec.sets.point_set));
+      point_groups(rec.signatures, rec.separations, rec.sets.point_set,
+                   rec.shapes));
   if (k > groups) {
     throw Error("--cross-validate " + std::to_string(k) +
                 ": the training points form only " + std::to_string(groups) +
@@ -336,7 +339,8 @@ void cross_validate(int k, const Optimizer& optimizer,
   DataSets& ds = rec.sets;
   CrossValidation& cv = ds.cv;
   const std::vector<int> groups =
-      point_groups(rec.signatures, rec.separations, ds.point_set);
+      point_groups(rec.signatures, rec.separations, ds.point_set,
+                   rec.shapes);
   const std::vector<int> fold = point_folds(groups, k);
   cv.k = k;
   cv.groups = group_count(groups);

@@ -50,6 +50,7 @@ struct Options {
   std::string energy_key;         // --energy-key (empty: the default list)
   std::string energy_unit;        // --energy-unit (empty: kJ/mol)
   std::string fragment_key;       // --fragment-key (empty: the default list)
+  std::string type_key;           // --type-key (empty: the species' types)
   std::string charges;            // --charges: charge table
   std::string types;              // --types: type map
   std::string write_extxyz;       // --write-extxyz: frames with results

@@ -96,10 +96,10 @@ void energy_table(const Form& form, Record& rec,
   }
 }
 
-// The fit (or the gradient check, or the energies alone), the folds and
-// the bootstrap, then the end of the log.
-int fit_run(const RunRequest& request, RunInputs& in, Record& rec,
-            std::vector<Record>& validation, Log& log) {
+}  // namespace
+
+int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
+               std::vector<Record>& validation, Log& log) {
   Globe& g = rec.g;
   const Settings& s = rec.s;
   const Form& form = *in.form;
@@ -126,7 +126,8 @@ int fit_run(const RunRequest& request, RunInputs& in, Record& rec,
                   g,
                   entry_labels(rec),
                   in.bounds,
-                  [] { return interrupt_signal() != 0; },
+                  request.stop ? request.stop
+                               : [] { return interrupt_signal() != 0; },
                   [&](const PassReport& pass) {
                     if (request.progress) {
                       request.progress->fitting(steps.name, pass.updates,
@@ -173,15 +174,14 @@ int fit_run(const RunRequest& request, RunInputs& in, Record& rec,
     defer_interrupts(true);
     rec.bootstrap = bootstrap(
         optimizer, settings, problem, start,
-        point_groups(rec.signatures, rec.separations, rec.sets.point_set),
+        point_groups(rec.signatures, rec.separations, rec.sets.point_set,
+                     rec.shapes),
         resamples, request.ls.seed);
     defer_interrupts(false);
     if (!request.quiet) print_bootstrap_summary(rec.bootstrap, stderr);
   }
   return finish_run(request, rec, log);
 }
-
-}  // namespace
 
 int run(std::FILE* out, const RunRequest& request, Record& rec) {
   Log log(out);
@@ -192,7 +192,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     }
     RunInputs in = read_run_inputs(request, rec, log);
     std::vector<Record> validation = read_run_points(request, in, rec, log);
-    return fit_run(request, in, rec, validation, log);
+    return fit_points(request, in, rec, validation, log);
   } catch (...) {
     defer_interrupts(false);
     if (request.progress) request.progress->clear();

@@ -11,6 +11,7 @@
 #include "core/utf8_text.h"
 #include "core/warnings.h"
 #include "report/curve_errors.h"
+#include "report/fit_story.h"
 #include "report/pair_entries.h"
 #include "report/plot.h"
 
@@ -136,6 +137,7 @@ std::string settings_section(const Record& rec, const ReportInputs&) {
   add("energy unit", r.energy_unit);
   if (!r.energy_key.empty()) add("energy key", r.energy_key);
   if (!r.fragment_key.empty()) add("fragment key", r.fragment_key);
+  if (!r.type_key.empty()) add("type key", r.type_key);
   if (!r.types.empty()) add("type map (--types)", r.types);
   if (!r.charges.empty()) add("charges (--charges)", r.charges);
   add("potential form", std::string(trim_right(s.pottype)));
@@ -239,6 +241,7 @@ std::string parameters_section(const Record& rec) {
                                    "</p>\n"))
           : "<p>The descent estimates no uncertainty; the least-squares fit "
             "(--optimizer least-squares) gives standard errors.</p>\n";
+  note += interval_advice(rec);
   if (g.ifcombrul) {
     note += "<p>Unlike pairs are derived by the combination rules.</p>\n";
   }
@@ -349,6 +352,7 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
       "<meta name=\"viewport\" content=\"width=device-width, "
       "initial-scale=1\">\n<title>" +
       markup_text("tarnel: " + title) + "</title>\n<style>" + kStyle +
+      unit_style() +
       "</style>\n</head>\n<body>\n<h1>" + markup_text(title) + "</h1>\n<p>" +
       markup_text(what_ran(rec)) +
       "</p>\n<nav><a href=\"#settings\">settings</a><a "
@@ -356,10 +360,15 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
       "href=\"#errors\">errors</a><a href=\"#parity\">parity</a><a "
       "href=\"#curves\">curves</a><a "
       "href=\"#convergence\">convergence</a></nav>\n";
+  out += unit_switch();
   out += settings_section(rec, inputs);
   out += parameters_section(rec);
+  out += priors_section(rec);
+  out += correlations_section(rec);
   out += warnings_section(rec);
   out += errors_section(points);
+  out += quality_section(points);
+  out += cross_validation_section(rec);
   out +=
       section("parity", plot.model_label + " against " + plot.reference_label,
               parity_svg(plot));

@@ -131,6 +131,8 @@ Json fit_settings(const FitRecord& r, Numbers& num) {
   j["energy_unit"] = r.energy_unit;
   j["energy_key"] = text_or_null(r.energy_key);
   j["fragment_key"] = text_or_null(r.fragment_key);
+  // Only where given, so that the files of runs without one keep their bytes.
+  if (!r.type_key.empty()) j["type_key"] = r.type_key;
   j["types_file"] = text_or_null(r.types);
   j["charges_file"] = text_or_null(r.charges);
   return j;

@@ -4,6 +4,8 @@
 // directory.
 #pragma once
 
+#include "geometry/curves.h"
+
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@ struct JudgedPoint {
   double weight = 1;  // its Gaussian weight
   std::size_t signature = 0;
   double separation = 0;
+  MoleculeShape shape{};  // see geometry/curves.h
 };
 
 // The fit of one fold: trained on the other folds, judged on this one.

@@ -198,6 +198,16 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
   }
   p.charged = charge != nullptr || x.charges != nullptr;
   const ExtxyzColumn& species = *f.column("species");
+  const ExtxyzColumn* named = nullptr;
+  if (!x.type_key.empty()) {
+    named = f.column(x.type_key);
+    if (named == nullptr || named->type != 'S' || named->count != 1) {
+      frame_error(file, f.count_line + 1, f.index,
+                  "expected a per-atom text column " + quoted(x.type_key) +
+                      " (" + x.type_key + ":S:1) naming each atom's type "
+                      "(see --type-key)");
+    }
+  }
   Atoms& a = p.atoms;
   a.first_file = a.second_file = file;
   a.list_line = f.count_line;
@@ -213,7 +223,8 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
     for (int n = 0; n < f.atoms; ++n) {
       if (molecule[static_cast<std::size_t>(n)] != m) continue;
       const std::string_view symbol = f.value(n, species);
-      a.name.push_back(atom_label(x.types, symbol));
+      a.name.push_back(
+          atom_label(x.types, named ? f.value(n, *named) : symbol));
       p.species.emplace_back(symbol);
       a.line.push_back(f.atom_line(n));
       a.x.push_back(f.x[n]);

@@ -43,6 +43,9 @@ std::optional<double> energy_unit_factor(std::string_view unit);
 struct ExtxyzSettings {
   std::string energy_key;    // empty: kEnergyKeys
   std::string fragment_key;  // empty: kFragmentColumns, then kFirstCountKeys
+  // A per-atom text column naming each atom, in place of its species (the
+  // names then mapped by --types as the five files' are); empty: none.
+  std::string type_key;
   std::string energy_unit;   // empty: kJ/mol; a frame's energy_unit key wins
   const NameTable* charges = nullptr;  // --charges, when no charge column
   const NameTable* types = nullptr;    // --types

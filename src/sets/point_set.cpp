@@ -51,6 +51,7 @@ void append_point(const ReadPoint& p, const Settings& s, Globe& g,
   }
   set.signatures.push_back(p.point.signature);
   set.separations.push_back(p.point.separation);
+  set.shapes.push_back(p.point.shape);
   g.e.push_back(p.e);
   g.w.push_back(1.0);
   g.eq.push_back(p.point.eq);
