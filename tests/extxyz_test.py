@@ -310,6 +310,47 @@ class Malformed(Case):
                 self.assertEqual(err.count("\n"), 1, err)
                 self.assertEqual(sorted(os.listdir(d)), before)
 
+    def test_properties_and_charge_columns_a_frame_cannot_hold(self):
+        # A line holds at most (1 MiB + 1) / 2 = 524288 values of one
+        # character and a blank; an allocation for more than the atom lines
+        # can hold ends the run without a file or line.
+        head = "species:S:1:pos:R:3:molecule:I:1"
+        wide = head + ":x:R:1000" * 600            # 600005 values
+        short = head + ":x:R:1000" * 500           # 500005 values
+        atoms = "".join("C 0 0 %d %d\n" % (k, k % 2) for k in range(4000))
+        limit = "Properties declares more than 524288 values per atom " \
+            "line, more than a line of an input file can hold"
+        rows = [
+            # (what, Properties, atom lines, message after FILE:LINE: frame 1:)
+            ("a line too short for any", wide, atoms[:12], limit, 2),
+            ("4000 lines too short", short, atoms,
+             "expected 500005 values on the line of atom 1 of 4000 (as "
+             "Properties says), found 5", 3),
+        ]
+        for name, prop in (("charge", "charge:I:1"),
+                           ("initial_charges", "initial_charges:R:2"),
+                           ("charges", "charges:S:1")):
+            n = int(prop[-1])
+            vals = " ".join(["1"] * n)
+            rows.append(("%s of the wrong type" % prop, head + ":" + prop,
+                         "C 0 0 0 0 %s\nC 0 0 4 1 %s\n" % (vals, vals),
+                         "expected the charge column '%s' to hold one real "
+                         "per atom (%s:R:1), found %s" % (name, name, prop),
+                         2))
+        for what, prop, lines, message, line in rows:
+            with self.subTest(what):
+                d = self.directory(what.replace(" ", "-").replace(":", "-"),
+                                   False)
+                with open(os.path.join(d, "set.extxyz"), "w") as f:
+                    f.write("%d\nProperties=%s energy=-1.0\n%s" % (
+                        lines.count("\n"), prop, lines))
+                before = sorted(os.listdir(d))
+                r = run(["--data", "set.extxyz", "--csv", "out.csv"], d)
+                self.assertEqual(r.stderr.decode(), "tarnel: set.extxyz:%d: "
+                                 "frame 1: %s\n" % (line, message))
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(sorted(os.listdir(d)), before)
+
     def test_periodic_frames_and_too_few_frames(self):
         d = self.directory("p", True)
         frames = self.frames()

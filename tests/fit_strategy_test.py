@@ -87,7 +87,7 @@ class SignalsStopEveryOptimizer(Case):
                     ["--optimizer", "least-squares", "--starts", "200",
                      "--json", "r.json", "--save-parameters", "s.txt",
                      "--csv", "t.csv"], d, log, columns=200, send=sig,
-                    when=b"fit: update")
+                    when=b"fit: iteration")
                 self.assertEqual(code, status, shown[-300:])
                 with open(log, "rb") as f:
                     text = f.read()
@@ -114,8 +114,8 @@ class SignalsStopEveryOptimizer(Case):
         code, shown = safety_test.run_on_terminal(
             ["--optimizer", "least-squares"], d, log, columns=200)
         self.assertEqual(code, 0)
-        self.assertIn(b"fit: update", shown)
-        self.assertNotIn(b"reading", shown.split(b"fit: update")[-1])
+        self.assertIn(b"fit: iteration", shown)
+        self.assertNotIn(b"reading", shown.split(b"fit: iteration")[-1])
         # The summary stands on a line of its own: after a clear, or after
         # the line of a warning that cleared the display before it.
         before, _, _ = shown.partition(b"tarnel: least-squares:")

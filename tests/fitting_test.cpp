@@ -447,5 +447,53 @@ TEST(PointBatches, GradientSameForEveryThreadCount) {
   }
 }
 
+// Above one block of points, each block's sums are added while the next
+// is evaluated: the gradient and objective stay those of one sweep over
+// the points in order, on every number of threads.
+TEST(PointBatches, GradientOverSeveralBlocksAddsInPointOrder) {
+  const int points = 2 * 65536 + 1234;
+  Globe g = test_state(true, {{0.4, 3.4, 11.0}, {0.2, 2.9, 12.5}},
+                       /*nopt=*/2, points);
+  for (int k = 1; k <= points; ++k) {
+    g.e(k) = -0.3 + 1e-6 * k;
+    g.w(k) = 0.5 + 0.25 * (k % 3);
+    g.pairs.begin_point();
+    g.pairs.add_group(1, 1, std::vector<double>{3.1 + 1e-5 * k});
+    g.pairs.add_group(1, 2, std::vector<double>{3.4, 2.9 + 2e-5 * (k % 97)});
+    if (k % 5 != 0) {
+      g.pairs.add_group(2, 2, std::vector<double>{3.6 - 1e-6 * k});
+    }
+  }
+  const Form& form = forms()[0];
+  std::vector<DerivativeSums> total(2);
+  double objective = 0.0;
+  for (int k = 1; k <= points; ++k) {
+    std::vector<DerivativeSums> sums(2);
+    const double residual = plain_point(form, g, k, sums) - g.e(k);
+    for (std::size_t j = 0; j < 2; ++j) {
+      total[j].fd = (sums[j].fd * residual) * g.w(k) + total[j].fd;
+      total[j].fr = (sums[j].fr * residual) * g.w(k) + total[j].fr;
+      total[j].fa = (sums[j].fa * residual) * g.w(k) + total[j].fa;
+    }
+    objective = objective + g.w(k) * (residual * residual);
+  }
+  const double n = static_cast<double>(static_cast<float>(points));
+  const std::vector<double> want = {
+      objective / (2.0 * n), total[0].fd / n, total[0].fr / n,
+      total[0].fa / n,       total[1].fd / n, total[1].fr / n,
+      total[1].fa / n};
+  for (int threads : {1, 2, 7}) {
+    set_thread_count(threads);
+    const double got_objective = gradient(form, Derivatives::analytic, 0, g);
+    const std::vector<double> got = {got_objective, g.gd(1), g.gr(1), g.ga(1),
+                                     g.gd(2),       g.gr(2), g.ga(2)};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_TRUE(same_bits(got[i], want[i]))
+          << "threads " << threads << " value " << i;
+    }
+  }
+  set_thread_count(0);
+}
+
 }  // namespace
 }  // namespace tarnel

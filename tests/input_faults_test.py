@@ -169,6 +169,90 @@ class InputFaults(unittest.TestCase):
                     self.assertEqual(json.load(f)["error"],
                                      stderr[len(b"tarnel: "):-1].decode())
 
+    def test_a_fault_names_the_file_that_holds_it(self):
+        # The control file of a set given by option, not the run's input.
+        rows = [
+            ("--control", lambda d: ["--control", "other"],
+             {"other": control(numcord="-1")}, "other:8"),
+            ("--train", lambda d: ["--train", "set"],
+             {"set/input": control(numcord="-1")}, "set/input:8"),
+        ]
+        for what, args, extra, where in rows:
+            with self.subTest(what):
+                d = self.make(base())
+                for name, text in extra.items():
+                    os.makedirs(os.path.dirname(os.path.join(d, name)),
+                                exist_ok=True)
+                    if name.startswith("set/"):
+                        for n, t in base().items():
+                            with open(os.path.join(d, "set", n), "w") as f:
+                                f.write(t)
+                    with open(os.path.join(d, name), "w") as f:
+                        f.write(text)
+                p = self.run_in(d, args(d))
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(p.stderr.decode(), "tarnel: " + where +
+                                 ": expected a non-negative max number of "
+                                 "coordinates, found -1\n")
+
+    def test_a_prior_too_narrow_to_solve_is_refused(self):
+        # A width w puts (1/w)^2 into the normal equations: at 1e-300 it
+        # overflows, at 4.9e-324 (the least double) even 1/w does.
+        d = self.make(with_files(input=control(energy="F")))
+        ls = ["--optimizer", "least-squares"]
+        for width in ("1e-300", "4.9e-324", "9.9e-7"):
+            with self.subTest(width):
+                with open(os.path.join(d, "priors"), "w") as f:
+                    f.write("# narrow\nC d 0.4 %s\n" % width)
+                p = self.run_in(d, ls + ["--prior", "priors"])
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(p.stderr.decode(),
+                                 "tarnel: priors:2: expected a WIDTH of at "
+                                 "least 1e-6, found %s; to hold a parameter, "
+                                 "fix it with --bounds\n" % width)
+        with open(os.path.join(d, "priors"), "w") as f:
+            f.write("C d 0.4 1e-6\n")
+        p = self.run_in(d, ls + ["--prior", "priors"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+
+    def test_a_byte_order_mark_is_skipped(self):
+        bom = b"\xef\xbb\xbf"
+        pair = A + [(n, x, y, z, q) for n, x, y, z, q in B]
+
+        def frame(dy):
+            atoms = [(n, x, y + (dy if k >= 2 else 0), z, q)
+                     for k, (n, x, y, z, q) in enumerate(pair)]
+            return "4\nProperties=species:S:1:pos:R:3:molecule:I:1 " \
+                "energy=-1.5\n" + "".join(
+                    f"{n} {x} {y} {z} {int(k >= 2)}\n"
+                    for k, (n, x, y, z, q) in enumerate(atoms))
+        typed = with_files(parameter__txt="2 2\nC 0.4 3.8 12.0\n"
+                           "HY 0.18 2.9 12.0\n", types="H HY\n")
+        extxyz = with_files(set__extxyz=frame(0.0) + frame(0.5))
+        rows = [
+            # (what, files, the file given the mark, arguments)
+            ("the control file", base(), "input", []),
+            ("the energies", base(), "QM.txt", []),
+            ("a list file", base(), "molfile1.txt", []),
+            ("the parameter table", base(), "parameter.txt", []),
+            ("a geometry file", base(), "p1a.xyz", []),
+            ("a type map", typed, "types", ["--types", "types"]),
+            ("an extended XYZ file", extxyz, "set.extxyz",
+             ["--data", "set.extxyz"]),
+        ]
+        for what, files, name, args in rows:
+            with self.subTest(what):
+                plain = self.run_in(self.make(files), args)
+                self.assertEqual(plain.returncode, 0, plain.stderr)
+                d = self.make(files)
+                with open(os.path.join(d, name), "rb") as f:
+                    text = f.read()
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(bom + text)
+                p = self.run_in(d, args)
+                self.assertEqual((p.returncode, p.stderr, p.stdout),
+                                 (0, plain.stderr, plain.stdout))
+
     def test_a_plot_of_energies_apart_in_the_last_bits_ends(self):
         # -20.41792 and the next doubles but one: the axis step falls below
         # the spacing of the doubles there.

@@ -439,6 +439,27 @@ class ProgressLine(Case):
                     self.assertLess(len(line), columns, line)
                 self.assertTrue(shown.endswith(b"\r\x1b[K"))
 
+    def test_the_line_counts_against_the_limit_of_the_fit_that_runs(self):
+        # The descent makes at most maxstep (200) updates; a least-squares
+        # start at most --max-iterations iterations, whatever maxstep says.
+        log = os.path.join(self.tmp, "log")
+        rows = [
+            ([], rb"fit: update \d+ of at most 200, "),
+            (["--optimizer", "least-squares", "--max-iterations", "7"],
+             rb"fit: iteration \d+ of at most 7, "),
+            (["--optimizer", "least-squares"],
+             rb"fit: iteration \d+ of at most 500, "),
+        ]
+        for args, shape in rows:
+            with self.subTest(args):
+                d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
+                code, shown = run_on_terminal(args, d, log, columns=200)
+                self.assertEqual(code, 0)
+                fit = re.findall(rb"tarnel: (fit: [^\r]*)", shown)
+                self.assertTrue(fit, shown[-300:])
+                for line in fit:
+                    self.assertRegex(line, shape)
+
     def test_cleared_when_a_signal_ends_the_program(self):
         # SIGHUP is not held back: it ends the program at once.
         d = copy_of(EXAMPLE, self.tmp)

@@ -18,6 +18,8 @@ namespace tarnel {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Characters that end an unquoted value.
@@ -150,7 +152,12 @@ TextFile TextFile::open(const std::string& path, const std::string& shown,
 }
 
 TextFile::TextFile(std::string name, std::string contents)
-    : name_(std::move(name)), text_(std::move(contents)) {}
+    : name_(std::move(name)), text_(std::move(contents)) {
+  // A UTF-8 byte-order mark, as some editors write it, is no value.
+  if (std::string_view(text_).starts_with(kByteOrderMark)) {
+    pos_ = kByteOrderMark.size();
+  }
+}
 
 void TextFile::drop_text() {
   std::string().swap(text_);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -123,21 +124,30 @@ void warn_unused_extxyz_options(const Options& options,
 }
 
 // The type map and the charge table, read before the run so that it holds
-// them throughout.
+// them throughout. Their names are taken where tarnel was started, as
+// every file option's: build it before -C.
 struct NameTables {
+  explicit NameTables(const Options& options)
+      : options_(options),
+        types_path_(from_start(options.types)),
+        charges_path_(from_start(options.charges)) {}
   std::optional<NameTable> types, charges;
-  void read(const Options& options, ExtxyzSettings& into) {
-    if (!options.types.empty()) {
-      types = NameTable::read(from_start(options.types), options.types,
+  void read(ExtxyzSettings& into) {
+    if (!options_.types.empty()) {
+      types = NameTable::read(types_path_, options_.types,
                               "a parameter label", is_label);
       into.types = &*types;
     }
-    if (!options.charges.empty()) {
-      charges = NameTable::read(from_start(options.charges), options.charges,
-                                "a charge", is_real);
+    if (!options_.charges.empty()) {
+      charges = NameTable::read(charges_path_, options_.charges, "a charge",
+                                is_real);
       into.charges = &*charges;
     }
   }
+
+ private:
+  const Options& options_;
+  std::string types_path_, charges_path_;
 };
 
 }  // namespace
@@ -161,7 +171,7 @@ int run_command(const Options& options,
       set.extxyz = &request.extxyz;
     }
   }
-  NameTables tables;
+  NameTables tables(options);
   RunFiles files(options);
   if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
     std::fprintf(stderr, "tarnel: cannot change to directory '%s': %s\n",
@@ -198,7 +208,7 @@ int run_command(const Options& options,
   }
   warn_unused_extxyz_options(options, request);
   if (files.check(inputs, status, message)) try {
-      tables.read(options, request.extxyz);
+      tables.read(request.extxyz);
       status = run(stdout, request, record);
     } catch (const Error& err) {
       report(err, status, message);
@@ -218,13 +228,30 @@ int run_command(const Options& options,
   return status;
 }
 
+// The options init reads: the data and how to read them. A run's options
+// (--json, --strict, ...) belong to the command it prints.
+constexpr std::string_view kInitOptions[] = {
+    "--data", "--energy-key", "--energy-unit", "--fragment-key", "--charges",
+    "--types"};
+
 int init_command(const std::vector<std::string>& args) {
   std::string error;
-  const auto options =
+  std::vector<std::string> given;
+  auto options =
       args.empty() || args[0].starts_with("-")
           ? std::nullopt
           : parse_options(std::vector<std::string>(args.begin() + 1, args.end()),
-                          &error);
+                          &error, &given);
+  for (const std::string& name : options ? given : std::vector<std::string>{}) {
+    if (std::ranges::find(kInitOptions, name) == std::end(kInitOptions)) {
+      error = "option '" + name +
+              "' is not used by tarnel init, which takes --data, "
+              "--energy-key, --energy-unit, --fragment-key, --charges and "
+              "--types; give it to the command init prints";
+      options.reset();
+      break;
+    }
+  }
   if (!options) {
     std::fprintf(stderr,
                  "tarnel: %s\nusage: tarnel init DIR [--data FILE ...] "
@@ -252,8 +279,8 @@ int init_command(const std::vector<std::string>& args) {
     request.options.push_back(*value);
   }
   try {
-    NameTables tables;
-    tables.read(*options, request.extxyz);
+    NameTables tables(*options);
+    tables.read(request.extxyz);
     const std::string command = init_run_directory(request);
     std::printf("%s\n", command.c_str());
   } catch (const Error& err) {

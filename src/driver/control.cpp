@@ -163,7 +163,7 @@ void check_control(const Globe& g, const Settings& s, bool check_gradient,
                           std::to_string(g.nfinal));
   }
   if (g.numcord < 0) {
-    throw input_error("input", s.numcord_line,
+    throw input_error(name, s.numcord_line,
                       "expected a non-negative max number of coordinates, "
                       "found " +
                           std::to_string(g.numcord));

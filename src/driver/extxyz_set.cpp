@@ -169,13 +169,18 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
   p.name = point_name(name ? *name : std::string_view(), k);
   p.periodic = f.periodic;
   const std::vector<int> molecule = frame_molecules(f, file, x);
+  // The first column of a charge name holds the charges: one real each.
   const ExtxyzColumn* charge = nullptr;
   for (std::string_view c : kChargeColumns) {
-    const ExtxyzColumn* col = f.column(c);
-    if (col && col->type == 'R' && col->count == 1) {
-      charge = col;
-      break;
-    }
+    if ((charge = f.column(c)) != nullptr) break;
+  }
+  if (charge && (charge->type != 'R' || charge->count != 1)) {
+    frame_error(file, f.count_line + 1, f.index,
+                "expected the charge column " + quoted(charge->name) +
+                    " to hold one real per atom (" + charge->name +
+                    ":R:1), found " + charge->name + ":" +
+                    std::string(1, charge->type) + ":" +
+                    std::to_string(charge->count));
   }
   if (x.need_charges && charge == nullptr && x.charges == nullptr) {
     frame_error(file, f.count_line + 1, f.index,

@@ -4,15 +4,16 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 #include "core/error.h"
 #include "core/warnings.h"
 #include "driver/data_points.h"
+#include "fitting/least_squares.h"
 #include "geometry/atom_types.h"
 #include "geometry/distance.h"
+#include "report/output_file.h"
 
 namespace tarnel {
 
@@ -161,9 +162,22 @@ std::string control_file(const Survey& s, bool extxyz, bool xyz) {
   setting("step length of the gradient descent (not used by the "
           "least-squares fit)",
           "2.0e-05");
-  setting("maximum number of iterations of the fit", "200");
+  // The least-squares fit the printed command runs takes its own limit.
+  setting("maximum number of updates of the gradient descent (the "
+          "least-squares fit takes --max-iterations, default " +
+              std::to_string(kLeastSquaresIterations) + ")",
+          "200");
   setting("convergence limit on the gradient norm", "1.0e-6");
   return out;
+}
+
+// A label as the parameter file's reader takes it back: quoted when it
+// holds what ends or opens a free-format value (a doubled mark inside).
+std::string label_field(const std::string& label) {
+  if (label.find_first_of(" \t,/'\"") == std::string::npos) return label;
+  std::string out = "'";
+  for (char c : label) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
 }
 
 std::string parameter_file(const Survey& s) {
@@ -173,7 +187,7 @@ std::string parameter_file(const Survey& s) {
   for (std::size_t i = 0; i < n; ++i) {
     const TypicalValues* t = typical_values(s.elements[i]);
     const TypicalValues& v = t ? *t : kUnknown;
-    std::string label = s.types[i];
+    std::string label = label_field(s.types[i]);
     label.resize(std::max<std::size_t>(label.size(), 6), ' ');
     out += label + " " + real("%.6f", v.d) + " " + real("%.4f", v.r) + " " +
            real("%.2f", kShape) + "   ! " +
@@ -184,16 +198,56 @@ std::string parameter_file(const Survey& s) {
   return out;
 }
 
-void write_new(const std::string& path, const std::string& text) {
-  if (std::filesystem::exists(path)) {
-    throw Error("'" + path + "' exists; tarnel init writes no file over "
-                "another");
-  }
-  std::ofstream out(path);
-  out << text;
-  out.close();
-  if (!out) throw Error("cannot write '" + path + "'");
+// Whether anything stands at `path`, a dangling link too.
+bool stands(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() !=
+         std::filesystem::file_type::not_found;
 }
+
+void refuse_existing(const std::string& path) {
+  throw Error("'" + path + "' exists; tarnel init writes no file over "
+              "another");
+}
+
+// The directories `dir` needs that do not exist yet, outermost first.
+std::vector<std::filesystem::path> missing_directories(const std::string& dir) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = std::filesystem::absolute(dir, ec);
+       !p.empty() && !stands(p.string()); p = p.parent_path()) {
+    missing.insert(missing.begin(), p);
+    if (p == p.parent_path()) break;
+  }
+  return missing;
+}
+
+// Undoes what a failed init made: the files it wrote and the directories
+// it created (only while they are empty).
+class Undo {
+ public:
+  explicit Undo(std::vector<std::filesystem::path> made)
+      : made_(std::move(made)) {}
+  ~Undo() {
+    if (done_) return;
+    std::error_code ec;
+    for (auto f = files_.rbegin(); f != files_.rend(); ++f) {
+      std::filesystem::remove(*f, ec);
+    }
+    for (auto d = made_.rbegin(); d != made_.rend(); ++d) {
+      std::filesystem::remove(*d, ec);  // removes an empty directory only
+    }
+  }
+  void wrote(const std::string& file) { files_.push_back(file); }
+  void keep() { done_ = true; }
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+
+ private:
+  std::vector<std::filesystem::path> made_;
+  std::vector<std::string> files_;
+  bool done_ = false;
+};
 
 std::string shell_word(const std::string& s) {
   bool plain = !s.empty();
@@ -233,11 +287,15 @@ std::string element_of(const std::string& name) {
 std::string init_run_directory(const InitRequest& request) {
   const bool extxyz = !request.data.empty();
   const std::string& dir = request.directory;
-  std::error_code ec;
-  if (extxyz) std::filesystem::create_directories(dir, ec);
-  if (!std::filesystem::is_directory(dir, ec)) {
+  Undo undo(extxyz ? missing_directories(dir)
+                   : std::vector<std::filesystem::path>{});
+  std::error_code made, ec;
+  if (extxyz) std::filesystem::create_directories(dir, made);
+  if (made || !std::filesystem::is_directory(dir, ec)) {
     throw Error("cannot use '" + dir + "' as the run directory: " +
-                (ec ? ec.message() : "not a directory"));
+                (made ? made.message()
+                 : ec ? ec.message()
+                      : std::string("not a directory")));
   }
   const Survey s = extxyz ? survey_extxyz(request) : survey_five_files(request);
   const bool xyz =
@@ -250,11 +308,17 @@ std::string init_run_directory(const InitRequest& request) {
   }
   const std::string input = in_directory(dir, "input");
   const std::string parameters = in_directory(dir, "parameter.txt");
-  if (std::filesystem::exists(input) || std::filesystem::exists(parameters)) {
-    write_new(std::filesystem::exists(input) ? input : parameters, "");
-  }
-  write_new(input, control_file(s, extxyz, xyz));
-  write_new(parameters, parameter_file(s));
+  if (stands(input)) refuse_existing(input);
+  if (stands(parameters)) refuse_existing(parameters);
+  // Each file whole or not at all (a temporary file renamed), and the
+  // first removed when the second fails: a failed init leaves nothing
+  // that would block the next.
+  const std::string control = control_file(s, extxyz, xyz);
+  const std::string table = parameter_file(s);
+  write_output_file(input, control, {});
+  undo.wrote(input);
+  write_output_file(parameters, table, {});
+  undo.keep();
   std::string command = "tarnel -C " + shell_word(dir);
   for (const DataFile& file : request.data) {
     command += " --data ";

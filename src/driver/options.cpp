@@ -381,8 +381,9 @@ std::vector<std::string> split_attached(const std::vector<std::string>& args) {
 // it was typed; each stores as it is met, so that the first faulty value is
 // the one reported and the last of repeated values counts.
 void add(CLI::App& app, const OptionRow& row, std::string_view name,
-         Options& o) {
-  auto store = [&row, name, &o](const std::string& value) {
+         Options& o, std::vector<std::string>* given) {
+  auto store = [&row, name, &o, given](const std::string& value) {
+    if (given) given->emplace_back(name);
     if (!row.value.empty() && value.empty()) {
       throw Refusal{"option " + in_quotes(name) + " needs a non-empty value"};
     }
@@ -460,12 +461,13 @@ std::vector<std::string> fit_options_given(const Options& o) {
 }
 
 std::optional<Options> parse_options(const std::vector<std::string>& args,
-                                     std::string* error) {
+                                     std::string* error,
+                                     std::vector<std::string>* given) {
   Options o;
   CLI::App app("", "tarnel");
   app.set_help_flag();
   for (const OptionRow& row : kTable) {
-    for (std::string_view name : row.names) add(app, row, name, o);
+    for (std::string_view name : row.names) add(app, row, name, o, given);
   }
   std::vector<std::string> words;
   try {

@@ -72,8 +72,10 @@ std::span<const OptionRow> option_table();
 
 // Parses argv[1..]; on a bad command line returns nothing and sets `error`
 // to the reason.
+// `given`, when not null, receives the option names as typed, in order.
 std::optional<Options> parse_options(const std::vector<std::string>& args,
-                                     std::string* error);
+                                     std::string* error,
+                                     std::vector<std::string>* given = nullptr);
 
 // The options of the fit given with other values than their defaults, by
 // long name ("--loss"): what a run without a fit, or whose optimiser does

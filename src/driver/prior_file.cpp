@@ -31,6 +31,17 @@ std::vector<std::array<Prior, 3>> read_priors(const std::string& path,
       throw input_error(shown, line,
                         expected + ", CENTRE a number, WIDTH above zero");
     }
+    // A prior row grows as 1/WIDTH and enters the normal equations
+    // squared: far below this it swamps the data's terms (the solve loses
+    // their digits, or its entries overflow) and the fit ends at the start
+    // or short of its optimum with nothing said.
+    if (width < kMinPriorWidth) {
+      throw input_error(shown, line,
+                        "expected a WIDTH of at least " +
+                            std::string(kMinPriorWidthText) + ", found " +
+                            w[3] +
+                            "; to hold a parameter, fix it with --bounds");
+    }
     priors[static_cast<std::size_t>(entry - 1)][p] = Prior{centre, width};
   });
   return priors;

@@ -13,9 +13,15 @@
 
 namespace tarnel {
 
+// The narrowest prior a file may ask for (on ln theta, or relative to the
+// centre): narrower ones hold a parameter no better, and by 1e-12 they
+// spoil the solve.
+inline constexpr double kMinPriorWidth = 1e-6;
+inline constexpr const char* kMinPriorWidthText = "1e-6";
+
 // One row per optimised entry, d, r and a; `path` empty: all defaults.
 // Blank lines and lines starting with '#' are skipped; a malformed line
-// stops the run naming file and line.
+// (or a WIDTH below kMinPriorWidth) stops the run naming file and line.
 std::vector<std::array<Prior, 3>> read_priors(const std::string& path,
                                               const std::string& shown,
                                               const Form& form,

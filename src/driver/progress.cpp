@@ -40,14 +40,15 @@ void Progress::reading(int k, int nmole) {
        k == nmole);
 }
 
-void Progress::fitting(int update, int maxstep, double norm, double objective) {
+void Progress::fitting(const char* step, int done, int limit, double norm,
+                       double objective) {
   char text[160];
   std::snprintf(text, sizeof text,
-                "fit: update %d of at most %d, gradient norm %.6g, "
+                "fit: %s %d of at most %d, gradient norm %.6g, "
                 "weighted objective %.6g",
-                update, maxstep, norm, objective);
+                step, done, limit, norm, objective);
   // The fit's first line replaces the reading's at once.
-  draw(text, update == 0);
+  draw(text, done == 0);
 }
 
 void Progress::clear() {

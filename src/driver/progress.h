@@ -20,7 +20,10 @@ class Progress {
 
   bool shown() const { return active_; }
   void reading(int k, int nmole);
-  void fitting(int update, int maxstep, double norm, double objective);
+  // `step` names what the fit counts ("update", "iteration") and `limit`
+  // the most of them it makes.
+  void fitting(const char* step, int done, int limit, double norm,
+               double objective);
   // Removes the line; the next report draws it again.
   void clear();
 

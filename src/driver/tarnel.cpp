@@ -27,6 +27,7 @@
 #include "fitting/bootstrap.h"
 #include "fitting/fit_warnings.h"
 #include "fitting/folds.h"
+#include "fitting/least_squares.h"
 #include "fitting/optimizers.h"
 #include "fitting/problem.h"
 #include "geometry/distance.h"
@@ -257,6 +258,16 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     const int resamples = s.ifenergy ? 0 : request.bootstrap;
     Globe start;
     if (folds > 0 || resamples > 0) start = g;
+    // What the progress line counts, against the limit the fit obeys: the
+    // descent's updates (maxstep), or a least-squares start's iterations.
+    const bool iterations = optimizer.name == "least-squares";
+    const struct {
+      const char* name;
+      int limit;
+    } steps{iterations ? "iteration" : "update",
+            !iterations             ? s.maxstep
+            : ls.max_iterations > 0 ? ls.max_iterations
+                                    : kLeastSquaresIterations};
     Problem problem{form,
                     g,
                     entry_labels(rec),
@@ -264,8 +275,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
                     [] { return interrupt_signal() != 0; },
                     [&](const PassReport& pass) {
                       if (request.progress) {
-                        request.progress->fitting(pass.updates, s.maxstep,
-                                                  pass.norm, pass.objective);
+                        request.progress->fitting(
+                            steps.name, pass.updates, steps.limit, pass.norm,
+                            pass.objective);
                       }
                     }};
     if (request.check_gradient) {

@@ -93,45 +93,69 @@ double gradient(const Form& form, Derivatives how, double h, Globe& g) {
   const int nopt = std::max(g.nopt, 0);
   const std::size_t block =
       static_cast<std::size_t>(std::clamp(g.nmole, 0, kBlock));
-  // Kept from pass to pass: every slot is written before it is read.
+  // Two blocks' room, kept from pass to pass: while the threads evaluate
+  // one block, the calling thread adds the one before it. Every slot is
+  // written before it is read.
+  const std::size_t buffers = g.nmole > kBlock ? 2 : 1;
   thread_local std::vector<DerivativeSums> terms;
   thread_local std::vector<double> energies;
-  if (terms.size() < block * nopt) terms.resize(block * nopt);
-  if (energies.size() < block) energies.resize(block);
+  if (terms.size() < buffers * block * nopt) {
+    terms.resize(buffers * block * nopt);
+  }
+  if (energies.size() < buffers * block) energies.resize(buffers * block);
   // The sums start at zero and add the points' terms in point order.
   std::vector<DerivativeSums> total(static_cast<std::size_t>(nopt));
   double objective = 0.0;
-  for (int first = 1; first <= g.nmole; first += kBlock) {
+  // The block evaluated last and not yet added: its first point and count.
+  int pending_first = 0, pending_count = 0;
+  DerivativeSums* pending_slots = nullptr;
+  const double* pending_energy = nullptr;
+  const auto add_pending = [&] {
+    if (pending_count == 0) return;
+    // Added up in point order, whatever the number of threads.
+    objective = add_in_point_order(pending_count, nopt, pending_slots,
+                                   pending_energy, &g.e(pending_first),
+                                   &g.w(pending_first), total.data(),
+                                   objective);
+    pending_count = 0;
+  };
+  for (int first = 1, index = 0; first <= g.nmole;
+       first += kBlock, index ^= 1) {
     const int count = std::min(kBlock, g.nmole - first + 1);
-    DerivativeSums* const slots = terms.data();
-    double* const point_energy = energies.data();
+    const std::size_t buffer = buffers == 2 ? static_cast<std::size_t>(index)
+                                            : 0;
+    DerivativeSums* const slots = terms.data() + buffer * block * nopt;
+    double* const point_energy = energies.data() + buffer * block;
     // Each point's sums, then its terms (fd (f - e)) w, in parallel; a run
     // of points is evaluated at once, so that their exponentials share
-    // batches.
-    for_each_run(count, [&g, &form, how, h, first, nopt, slots,
-                         point_energy](int lo, int hi) {
-      DerivativeSums* const run_slots =
-          slots + static_cast<std::size_t>(lo - 1) * nopt;
-      model_energies(form, first + lo - 1, first + hi - 1, g, how,
-                     point_energy + (lo - 1), run_slots, h);
-      for (int n = lo; n <= hi; ++n) {
-        const int k = first + n - 1;
-        const double residual = point_energy[n - 1] - g.e(k);
-        const double w = g.w(k);
-        const std::span<DerivativeSums> sums(
-            slots + static_cast<std::size_t>(n - 1) * nopt, nopt);
-        for (DerivativeSums& s : sums) {
-          s = {(s.fd * residual) * w, (s.fr * residual) * w,
-               (s.fa * residual) * w};
-        }
-      }
-    });
-    // Added up in point order, whatever the number of threads.
-    const double* e = &g.e(first);
-    const double* w = &g.w(first);
-    objective = add_in_point_order(count, nopt, slots, point_energy, e, w,
-                                   total.data(), objective);
+    // batches. The block before is added meanwhile on this thread.
+    for_each_run_beside(
+        count,
+        [&g, &form, how, h, first, nopt, slots, point_energy](int lo,
+                                                              int hi) {
+          DerivativeSums* const run_slots =
+              slots + static_cast<std::size_t>(lo - 1) * nopt;
+          model_energies(form, first + lo - 1, first + hi - 1, g, how,
+                         point_energy + (lo - 1), run_slots, h);
+          for (int n = lo; n <= hi; ++n) {
+            const int k = first + n - 1;
+            const double residual = point_energy[n - 1] - g.e(k);
+            const double w = g.w(k);
+            const std::span<DerivativeSums> sums(
+                slots + static_cast<std::size_t>(n - 1) * nopt, nopt);
+            for (DerivativeSums& s : sums) {
+              s = {(s.fd * residual) * w, (s.fr * residual) * w,
+                   (s.fa * residual) * w};
+            }
+          }
+        },
+        add_pending);
+    pending_first = first;
+    pending_count = count;
+    pending_slots = slots;
+    pending_energy = point_energy;
   }
+  add_pending();
   const double points = static_cast<double>(static_cast<float>(g.nmole));
   for (int j = 1; j <= nopt; ++j) {
     const DerivativeSums& s = total[static_cast<std::size_t>(j - 1)];

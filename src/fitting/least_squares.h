@@ -15,6 +15,9 @@
 
 namespace tarnel {
 
+// The most iterations of one start when --max-iterations does not say.
+inline constexpr int kLeastSquaresIterations = 500;
+
 // The objective's gradient (1/n) sum w (f - e) df/dp into gd, gr, ga, in
 // both modes through the rules; returns the objective.
 double objective_gradient(const Form& form, Globe& g);

@@ -78,7 +78,7 @@ constexpr double kZeroResidualGradient = 1e-10;
 // Solves from one start, holding and releasing bounds between them.
 constexpr int kRounds = 20;
 // Iterations of all the solves of one start, unless --max-iterations.
-constexpr int kMaxIterations = 500;
+constexpr int kMaxIterations = kLeastSquaresIterations;
 
 inline int max_iterations(const FitSettings& settings) {
   return settings.ls.max_iterations > 0 ? settings.ls.max_iterations

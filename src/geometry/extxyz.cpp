@@ -1,5 +1,7 @@
 #include "geometry/extxyz.h"
 
+#include <algorithm>
+
 #include "core/error.h"
 
 namespace tarnel {
@@ -31,6 +33,9 @@ std::string shown(std::string_view s) {
   out.append(s.substr(0, kShown));
   return out += s.size() > kShown ? "...'" : "'";
 }
+
+// The most values one atom line can hold: one character and a blank each.
+constexpr int kMaxValues = static_cast<int>((TextFile::kMaxLine + 1) / 2);
 
 // "species:S:1:pos:R:3:..." as columns; empty `error` when it is well formed.
 std::vector<ExtxyzColumn> properties(std::string_view text,
@@ -68,6 +73,13 @@ std::vector<ExtxyzColumn> properties(std::string_view text,
     c.count = count;
     c.first = first;
     first += count;
+    if (first > kMaxValues) {
+      *error = "Properties declares more than " +
+               std::to_string(kMaxValues) +
+               " values per atom line, more than a line of an input file "
+               "can hold";
+      return {};
+    }
     columns.push_back(std::move(c));
   }
   return columns;
@@ -232,7 +244,12 @@ void parse_frame(const FrameText& text, const std::string& file,
                        : frame.info_value("Lattice") != nullptr;
   frame.width = frame.columns.back().first + frame.columns.back().count;
   frame.values.clear();
-  frame.values.reserve(static_cast<std::size_t>(atoms) * frame.width);
+  // Room for what the lines can hold, not for what Properties claims: a
+  // frame whose lines fall short is refused below, not allocated for.
+  std::size_t room = 0;
+  for (std::string_view line : text.atom_lines) room += line.size() / 2 + 1;
+  frame.values.reserve(
+      std::min(room, static_cast<std::size_t>(atoms) * frame.width));
   frame.x.assign(static_cast<std::size_t>(atoms), 0.0);
   frame.y.assign(static_cast<std::size_t>(atoms), 0.0);
   frame.z.assign(static_cast<std::size_t>(atoms), 0.0);
