@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fitting/fit_result.h"
+#include "fitting/least_squares.h"
 #include "fitting/normal_equations.h"
 #include "fitting/priors.h"
 #include "fitting/problem.h"
