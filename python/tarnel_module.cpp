@@ -330,7 +330,7 @@ struct FitRequest {
   std::string bounds;     // a ranges file; empty: the form's
   std::string loss = "linear";
   double loss_scale = 1.0;
-  int starts = 1;
+  int starts = 0;  // 0: the fit's default
   std::uint64_t seed = 0;
   std::string derivatives;  // "analytic" or "numerical"
   double h = -1, step = -1, convergence = -1;
@@ -416,7 +416,9 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
     record.bounds_file = req.bounds;
     record.prior_file = req.prior == "none" ? "" : req.prior;
     complete_fit_record(record, settings, optimizer->name, true);
-    Problem problem{*m.form, g, entry_labels(rec.labels, g), bounds, stop, {}};
+    Problem problem{*m.form, g, entry_labels(rec.labels, g), bounds, stop, {},
+                    point_groups(rec.signatures, rec.separations,
+                                 rec.sets.point_set)};
     Log aside(nullptr);
     rec.fit = optimizer->fit(problem, settings, aside);
     rec.fit.optimizer = optimizer->name;

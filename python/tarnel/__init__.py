@@ -181,7 +181,7 @@ def _frame(core):
 
 
 def fit(model, train, validate=(), optimizer=None, bounds=None,
-        loss="linear", loss_scale=1.0, starts=1, seed=0, derivatives=None,
+        loss="linear", loss_scale=1.0, starts=None, seed=0, derivatives=None,
         h=None, step=None, max_steps=None, convergence=None, threads=0,
         prior=None, max_iterations=None):
     """Fits `model` to the Set `train` with a row of the optimiser table.
@@ -199,7 +199,7 @@ def fit(model, train, validate=(), optimizer=None, bounds=None,
     request.bounds = "" if bounds is None else str(bounds)
     request.loss = loss
     request.loss_scale = float(loss_scale)
-    request.starts = int(starts)
+    request.starts = 0 if starts is None else int(starts)
     request.seed = int(seed)
     request.derivatives = derivatives or ""
     request.h = -1.0 if h is None else float(h)

@@ -279,7 +279,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
                             steps.name, pass.updates, steps.limit, pass.norm,
                             pass.objective);
                       }
-                    }};
+                    },
+                    point_groups(rec.signatures, rec.separations,
+                                 rec.sets.point_set)};
     if (request.check_gradient) {
       log.flush();
       const bool agree = optimizer.check_gradient(problem, settings, log);

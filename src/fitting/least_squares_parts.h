@@ -30,6 +30,13 @@ struct Free {
   Bound bound;
 };
 
+// The priors' rows and the weight s^2 each row's square takes beside the
+// data's sum w r^2 (see fitting/priors.h); no rows: the bare objective.
+struct Priors {
+  std::vector<PriorRow> rows;
+  double weight = 0;
+};
+
 inline std::vector<Free> free_parameters(const Problem& problem) {
   std::vector<Free> out;
   for (int j = 1; j <= problem.g.nopt; ++j) {
@@ -163,12 +170,17 @@ void account_for(const ceres::Solver::Summary& summary, bool stopped,
 
 // One Levenberg-Marquardt solve from x with the parameters `held` kept
 // where they are; returns the solver's summary.
-ceres::Solver::Summary solve_round(const Problem& problem,
-                                   const std::vector<Free>& free,
-                                   const std::vector<PriorRow>& priors,
-                                   SumsCache& cache,
+// The solve's tolerance on the relative change of the objective and of
+// the step, and its first trust region (0: the first round's).
+struct RoundSetting {
+  double tolerance = 1e-12;
+  double radius = 0;
+};
+ceres::Solver::Summary solve_round(const std::vector<Free>& free,
+                                   const Priors& priors, SumsCache& cache,
                                    const std::vector<bool>& held,
                                    double start_gradient, int iterations,
+                                   const RoundSetting& setting,
                                    std::vector<double>& x, Listener& listener);
 
 struct Solved {
@@ -189,8 +201,7 @@ inline bool at(double x, double bound) {
 
 // The fit from one start (see least_squares_rounds.cpp).
 Solved solve_one(const Problem& problem, const FitSettings& settings,
-                 const std::vector<Free>& free,
-                 const std::vector<PriorRow>& priors, std::vector<double> x,
-                 Counters& counters);
+                 const std::vector<Free>& free, const Priors& priors,
+                 std::vector<double> x, Counters& counters);
 
 }  // namespace tarnel::lsq

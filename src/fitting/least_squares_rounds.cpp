@@ -38,11 +38,12 @@ Optimality optimality(const std::vector<Free>& free,
 
 // The sums of the objective the solver minimises at x: the points' with
 // the loss, and the priors'.
-NormalEquations objective_sums(const Problem& problem,
-                               const std::vector<PriorRow>& priors,
-                               SumsCache& cache, const std::vector<double>& x) {
+NormalEquations objective_sums(const Priors& priors, SumsCache& cache,
+                               const std::vector<double>& x) {
   NormalEquations ne = cache.at(x.data());
-  if (!priors.empty()) add_priors(priors, x.data(), points(problem.g), ne);
+  if (!priors.rows.empty()) {
+    add_priors(priors.rows, x.data(), priors.weight, ne);
+  }
   return ne;
 }
 
@@ -53,9 +54,8 @@ NormalEquations objective_sums(const Problem& problem,
 // again, until first-order optimality holds, the iterations run out or a
 // solve gains nothing.
 Solved solve_one(const Problem& problem, const FitSettings& settings,
-                 const std::vector<Free>& free,
-                 const std::vector<PriorRow>& priors, std::vector<double> x,
-                 Counters& counters) {
+                 const std::vector<Free>& free, const Priors& priors,
+                 std::vector<double> x, Counters& counters) {
   Globe& g = problem.g;
   Solved out;
   out.report.start = x;
@@ -63,7 +63,7 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   std::unique_ptr<ceres::LossFunction> loss =
       loss_function(settings.ls.loss, settings.ls.loss_scale);
   SumsCache cache(problem, free, loss.get(), counters);
-  const NormalEquations start = objective_sums(problem, priors, cache, x);
+  const NormalEquations start = objective_sums(priors, cache, x);
   out.report.objective_before = start.losses / (2.0 * points(g));
   out.report.objective_after = out.report.objective_before;
   if (!std::isfinite(start.squares)) {
@@ -94,8 +94,9 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
         std::all_of(held.begin(), held.end(), [](bool h) { return h; });
     if (!all_held) {
       const ceres::Solver::Summary summary =
-          solve_round(problem, free, priors, cache, held, start_gradient,
-                      limit - out.report.iterations, x, listener);
+          solve_round(free, priors, cache, held, start_gradient,
+                      limit - out.report.iterations, RoundSetting{}, x,
+                      listener);
       account_for(summary, listener.stopped, out.report);
       out.report.iterations +=
           std::max(static_cast<int>(summary.iterations.size()) - 1, 0);
@@ -107,7 +108,7 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
       }
       listener.offset = out.report.iterations;
     }
-    const NormalEquations end = objective_sums(problem, priors, cache, x);
+    const NormalEquations end = objective_sums(priors, cache, x);
     out.report.objective_after = end.losses / (2.0 * points(g));
     out.report.finite =
         out.report.finite && std::isfinite(out.report.objective_after);
