@@ -170,7 +170,11 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
                         Log& log) {
   // The solver's own log lines would reach standard error; what matters of
   // them is in the account.
-  FLAGS_minloglevel = google::GLOG_FATAL;
+  static const bool quiet = [] {
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    return true;
+  }();
+  (void)quiet;
   Globe& g = problem.g;
   FitResult result;
   result.how = Derivatives::analytic;
