@@ -77,7 +77,7 @@ class LeastSquares(unittest.TestCase):
             ls = json.load(f)["fit"]["least_squares"]
         self.assertNotIn(first + " a", ls["parameters"])
         self.assertIn(first + " r", ls["parameters"])
-        self.assertEqual(len(ls["starts"]), 1)
+        self.assertEqual(len(ls["starts"]), 8)
         for bad, line in (("%s q 1 2\n" % first, 1), ("\n%s d 2 1\n" % first, 2),
                           ("%s d fixed 3\n" % first, 1), ("ZZ d 1 2\n", 1),
                           ("%s d one 2\n" % first, 1)):

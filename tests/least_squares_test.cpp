@@ -298,6 +298,44 @@ TEST(LeastSquares, RobustLossesResistAnOutlier) {
 
 // sigma^2 (J^T W J)^-1 with J from central differences and an explicit
 // inverse, on data with a deterministic disturbance.
+// The standard errors of the sandwich A^-1 M A^-1 n/(n - 1) with every
+// point a cluster of its own: A = J^T J, M = sum_k r_k^2 J_k J_k^T (jac n x
+// m, row by row), the inverse by Gauss-Jordan elimination.
+std::vector<double> sandwich_errors(const std::vector<double>& jac,
+                                    const std::vector<double>& res, int n,
+                                    int m) {
+  std::vector<double> a(m * 2 * m, 0.0), meat(m * m, 0.0);
+  for (int i = 0; i < m; ++i) {
+    for (int l = 0; l < m; ++l) {
+      for (int k = 0; k < n; ++k) {
+        a[i * 2 * m + l] += jac[k * m + i] * jac[k * m + l];
+        meat[i * m + l] += res[k] * res[k] * jac[k * m + i] * jac[k * m + l];
+      }
+    }
+    a[i * 2 * m + m + i] = 1.0;
+  }
+  for (int c = 0; c < m; ++c) {
+    const double pivot = a[c * 2 * m + c];
+    for (int l = 0; l < 2 * m; ++l) a[c * 2 * m + l] /= pivot;
+    for (int i = 0; i < m; ++i) {
+      if (i == c) continue;
+      const double f = a[i * 2 * m + c];
+      for (int l = 0; l < 2 * m; ++l) a[i * 2 * m + l] -= f * a[c * 2 * m + l];
+    }
+  }
+  std::vector<double> se(m);
+  for (int i = 0; i < m; ++i) {
+    double v = 0;
+    for (int p = 0; p < m; ++p) {
+      for (int q = 0; q < m; ++q) {
+        v += a[i * 2 * m + m + p] * meat[p * m + q] * a[q * 2 * m + m + i];
+      }
+    }
+    se[i] = std::sqrt(v * n / (n - 1));
+  }
+  return se;
+}
+
 TEST(LeastSquares, StandardErrorsFromTheCovariance) {
   const Form& form = *find_form("morse42");
   Globe g = synthetic(form, true, 40);
@@ -347,8 +385,9 @@ TEST(LeastSquares, StandardErrorsFromTheCovariance) {
   const double sigma2 = wrr / (n - m);
   EXPECT_NEAR(r.sigma2, sigma2, 1e-10 * sigma2);
   ASSERT_EQ(r.standard_errors.size(), 6u);
+  const std::vector<double> robust = sandwich_errors(jac, res, n, m);
   for (int i = 0; i < m; ++i) {
-    const double se = std::sqrt(sigma2 * a[i * 2 * m + m + i]);
+    const double se = robust[static_cast<std::size_t>(i)];
     EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i)], se, 1e-4 * se);
     EXPECT_NEAR(r.correlations[static_cast<std::size_t>(i * m + i)], 1.0,
                 1e-12);
@@ -491,7 +530,9 @@ TEST(LeastSquares, AJacobianThatIsNotFiniteIsNamedQuietly) {
   Globe g = synthetic(form, true);
   perturb(g, 1.05);
   testing::internal::CaptureStderr();
-  const Fitted r = fit(form, g);
+  LeastSquaresSettings one;
+  one.starts = 1;
+  const Fitted r = fit(form, g, one);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(r.reason, "the Jacobian is not finite at the start");
   ASSERT_EQ(r.starts.size(), 1u);
@@ -610,27 +651,14 @@ TEST(LeastSquaresOptimality, ErrorsHoldTheActiveBoundFixed) {
     }
     x = x0;
   }
-  // The 3 x 3 inverse by cofactors.
-  double a[3][3] = {};
-  for (int i = 0; i < m; ++i) {
-    for (int l = 0; l < m; ++l) {
-      for (int k = 0; k < n; ++k) a[i][l] += jac[k * m + i] * jac[k * m + l];
-    }
-  }
-  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  const double inverse_diagonal[3] = {
-      (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det,
-      (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det,
-      (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det};
   double wrr = 0;
   for (double v : res) wrr += v * v;
   const double sigma2 = wrr / (n - m);
   EXPECT_NEAR(r.sigma2, sigma2, 1e-9 * sigma2);
   EXPECT_TRUE(std::isnan(r.standard_errors[0]));
+  const std::vector<double> robust = sandwich_errors(jac, res, n, m);
   for (int i = 0; i < m; ++i) {
-    const double se = std::sqrt(sigma2 * inverse_diagonal[i]);
+    const double se = robust[static_cast<std::size_t>(i)];
     EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i + 1)], se,
                 1e-4 * se)
         << r.names[static_cast<std::size_t>(i + 1)];
@@ -692,8 +720,16 @@ TEST(Priors, StrongDataMoveLittle) {
   const Fitted r = fit(form, g, with_priors(priors));
   EXPECT_EQ(r.end, FitEnd::converged) << r.reason;
   expect_truth(form, g, 1e-3);
+  // Exact data leave no residual variance: the prior's weight is its
+  // floor, 1e-4 of the mean square weighted energy, and its share of the
+  // objective that weight over n times at most (1/2) (ln 1.5)^2 each.
+  double mean_square = 0;
+  for (int k = 1; k <= 40; ++k) mean_square += g.w(k) * g.e(k) * g.e(k);
+  mean_square /= 40;
+  EXPECT_NEAR(r.prior_weight, 1e-4 * mean_square, 1e-12 * mean_square);
   EXPECT_GT(r.prior_objective, 0.0);
-  EXPECT_LT(r.prior_objective, 6 * 0.5 * std::log(1.5) * std::log(1.5));
+  EXPECT_LT(r.prior_objective, r.prior_weight / 40 * 6 * 0.5 *
+                                   std::log(1.5) * std::log(1.5));
 }
 
 // Combination rules; B is met only in A-B pairs, whose reference energies

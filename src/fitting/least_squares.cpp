@@ -224,11 +224,11 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
   if (free.empty()) {
     result.reason = "no parameter is free";
   } else {
-    std::vector<double> first_x = x1;
+    std::optional<Solved> interrupted;
     if (!priors.rows.empty()) {
-      // The prior's weight: the residual variance of a first fit, weighted
-      // by the data's mean square energy (as if the model explained none
-      // of it), never below the floor.
+      // The prior's weight: the residual variance of a first fit with the
+      // weakest prior, its floor (the guard keeps that fit in range), and
+      // never below the floor.
       const double n = points(g);
       double mean_square = 0.0;
       for (int k = 1; k <= g.nmole; ++k) {
@@ -236,10 +236,11 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
       }
       mean_square = mean_square / n;
       ls.prior_floor = kPriorFloor * mean_square;
-      priors.weight = std::max(mean_square, ls.prior_floor);
+      priors.weight = ls.prior_floor;
       Solved first = solve_one(problem, settings, bounded, priors, x1,
                                counters);
       stopped = first.stopped;
+      if (stopped) interrupted = first;
       const double dof = n > static_cast<double>(free.size())
                              ? n - static_cast<double>(free.size())
                              : n;
@@ -250,23 +251,13 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
       }
       ls.prior_sigma2 = first.sums->squares / dof;
       if (first.report.finite && std::isfinite(ls.prior_sigma2)) {
-        first_x = first.x;
         priors.weight = std::max(ls.prior_sigma2, ls.prior_floor);
       }
       ls.prior_weight = priors.weight;
     }
-    for (int s = 0; s < starts && !stopped; ++s) {
-      std::vector<double> x = first_x;
-      if (s > 0) {
-        for (std::size_t i = 0; i < x.size(); ++i) {
-          const double u = unit(rng);
-          x[i] = std::clamp(x1[i] * (1.0 + kSpread * (2.0 * u - 1.0)),
-                            bounded[i].bound.low, bounded[i].bound.high);
-        }
-      }
-      Solved one =
-          solve_one(problem, settings, bounded, priors, std::move(x), counters);
-      stopped = one.stopped;
+    const auto consider = [&](Solved one) {
+      const int s = static_cast<int>(ls.starts.size());
+      stopped = stopped || one.stopped;
       const bool wins =
           one.report.finite &&
           (best < 0 ||
@@ -282,6 +273,20 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
         best_sums = std::move(one.sums);
       }
       ls.starts.push_back(std::move(one.report));
+    };
+    // A stop during the first fit ends the fit with it.
+    if (stopped) consider(std::move(*interrupted));
+    for (int s = 0; s < starts && !stopped; ++s) {
+      std::vector<double> x = x1;
+      if (s > 0) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          const double u = unit(rng);
+          x[i] = std::clamp(x1[i] * (1.0 + kSpread * (2.0 * u - 1.0)),
+                            bounded[i].bound.low, bounded[i].bound.high);
+        }
+      }
+      consider(solve_one(problem, settings, bounded, priors, std::move(x),
+                         counters));
     }
   }
   if (best >= 0) {
@@ -305,7 +310,7 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
     result.updates = b.iterations;
     result.reason = b.reason;
     result.end = b.end_kind;
-  } else if (!free.empty()) {
+  } else if (!ls.starts.empty()) {
     // Every start failed; the first one's reason says why.
     result.reason = ls.starts.size() == 1
                         ? ls.starts.front().reason
