@@ -208,8 +208,13 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         std::find(optimizer.options.begin(), optimizer.options.end(),
                   "--prior") != optimizer.options.end();
     if (ls.prior && takes_prior) {
-      ls.priors = read_priors(request.prior, request.prior_name, form, g,
-                              rec.labels);
+      // Without a priors file, those a saved table carries: a continued
+      // fit keeps the centres of the fit it continues.
+      ls.priors = request.prior.empty()
+                      ? read_table_priors(parameter.name(), parameter.name(),
+                                          form, g, rec.labels)
+                      : read_priors(request.prior, request.prior_name, form,
+                                    g, rec.labels);
     }
     warn_unused_options(request, optimizer, s, input.name());
 
