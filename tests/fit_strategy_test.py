@@ -102,7 +102,9 @@ class SignalsStopEveryOptimizer(Case):
                 self.assertLess(len(starts), 200)
                 # The parameters saved are those the results hold.
                 with open(os.path.join(d, "s.txt")) as f:
-                    rows = f.read().splitlines()[1:]
+                    # The entries; the fit's prior lines follow them.
+                    rows = [l for l in f.read().splitlines()[1:]
+                            if not l.startswith(("#", "prior "))]
                 values = [float(v) for row in rows for v in row.split()[1:]]
                 self.assertEqual(values, own_parameters(r))
                 with open(os.path.join(d, "t.csv")) as f:

@@ -127,7 +127,10 @@ class LeastSquares(unittest.TestCase):
 
     def test_prior_lines_results_file_and_continuation(self):
         d = case_copy("morse-analytic-comb-mol-weighted-coulomb", self.tmp)
-        first, second = labels(d)[:2]
+        plain = run(LS + ["-q", "--json", "n.json"], d)
+        with open(os.path.join(d, "n.json")) as f:
+            fitted = json.load(f)["fit"]["least_squares"]["parameters"]
+        first, second = fitted[0].split()[0], fitted[-1].split()[0]
         with open(os.path.join(d, "priors"), "w") as f:
             # The named line wins over the wildcard, whatever the order.
             f.write("%s d start 0.25\n* d 0.5\n%s r 3.1 0.2\n" %

@@ -237,8 +237,15 @@ FitResult least_squares(const Problem& problem, const FitSettings& settings,
       mean_square = mean_square / n;
       ls.prior_floor = kPriorFloor * mean_square;
       priors.weight = ls.prior_floor;
-      Solved first = solve_one(problem, settings, bounded, priors, x1,
-                               counters);
+      // From the centres, which a continued fit keeps: the same first fit
+      // and weight whatever the table's start.
+      std::vector<double> centres = x1;
+      for (std::size_t i = 0; i < free.size(); ++i) {
+        centres[i] = std::clamp(priors.rows[i].centre, bounded[i].bound.low,
+                                bounded[i].bound.high);
+      }
+      Solved first = solve_one(problem, settings, bounded, priors,
+                               std::move(centres), counters);
       stopped = first.stopped;
       if (stopped) interrupted = first;
       const double dof = n > static_cast<double>(free.size())

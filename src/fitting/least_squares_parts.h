@@ -137,6 +137,11 @@ class SumsCache {
   int next_ = 0;
 };
 
+inline bool at(double x, double bound) {
+  return std::isfinite(bound) &&
+         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
+}
+
 // Hears of every iteration: the progress display, and the stop a signal
 // asks for, which ends the solve with the parameters it has.
 class Listener : public ceres::IterationCallback {
@@ -153,14 +158,47 @@ class Listener : public ceres::IterationCallback {
       stopped = true;
       return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
     }
+    if (watch != nullptr && it.iteration > 0 && it.step_is_successful) {
+      on_bound = watch->on_bound() ? on_bound + 1 : 0;
+      if (on_bound >= kOnBoundIterations) {
+        bound_stop = true;
+        return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+      }
+    }
     return ceres::SOLVER_CONTINUE;
   }
+  // The active-set watch of a round: whether a parameter not held sits
+  // on a bound at the solver's current point.
+  struct Watch {
+    const std::vector<double>& x;
+    const std::vector<Free>& free;
+    const std::vector<bool>& held;
+    bool on_bound() const;
+  };
+  // A round ends once a parameter it does not hold has sat on a bound for
+  // this many accepted steps: the solver's projected steps along a bound
+  // shrink its trust region and crawl, where holding the parameter and
+  // solving again goes straight on.
+  static constexpr int kOnBoundIterations = 3;
+  const Watch* watch = nullptr;
+  int on_bound = 0;
+  bool bound_stop = false;
   bool stopped = false;
   int offset = 0;  // iterations of the earlier solves
 
  private:
   const Problem& problem_;
 };
+
+inline bool Listener::Watch::on_bound() const {
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    if (held[i]) continue;
+    if (at(x[i], free[i].bound.low) || at(x[i], free[i].bound.high)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::unique_ptr<ceres::LossFunction> loss_function(Loss loss, double scale);
 
@@ -194,10 +232,6 @@ struct Solved {
   std::optional<NormalEquations> sums;
 };
 
-inline bool at(double x, double bound) {
-  return std::isfinite(bound) &&
-         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
-}
 
 // The fit from one start (see least_squares_rounds.cpp).
 Solved solve_one(const Problem& problem, const FitSettings& settings,

@@ -7,6 +7,9 @@ namespace tarnel::lsq {
 
 namespace {
 
+// Rounds of one start that may end early on a bound (see Listener).
+constexpr int kEarlyStops = 5;
+
 // First-order optimality with the bounds: a parameter on a bound whose
 // gradient points out of its range is held there; the others' gradient
 // should vanish. The measure is the largest |g x| / objective over them
@@ -89,14 +92,27 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   Listener listener(problem);
   std::vector<bool> held = optimality(free, x, start).held;
   double previous = start.losses;
+  RoundSetting setting;
+  int early_stops = 0;
   for (int round = 1;; ++round) {
     const bool all_held =
         std::all_of(held.begin(), held.end(), [](bool h) { return h; });
     if (!all_held) {
+      const Listener::Watch watch{x, free, held};
+      listener.watch = early_stops < kEarlyStops ? &watch : nullptr;
+      listener.on_bound = 0;
+      listener.bound_stop = false;
       const ceres::Solver::Summary summary =
           solve_round(free, priors, cache, held, start_gradient,
-                      limit - out.report.iterations, RoundSetting{}, x,
-                      listener);
+                      limit - out.report.iterations, setting, x, listener);
+      listener.watch = nullptr;
+      if (listener.bound_stop) ++early_stops;
+      // The next round goes on with this one's trust region, not a fresh
+      // small one.
+      if (!summary.iterations.empty()) {
+        setting.radius =
+            std::max(summary.iterations.back().trust_region_radius, 1.0);
+      }
       account_for(summary, listener.stopped, out.report);
       out.report.iterations +=
           std::max(static_cast<int>(summary.iterations.size()) - 1, 0);

@@ -208,6 +208,8 @@ ceres::Solver::Summary solve_round(const std::vector<Free>& free,
   o.parameter_tolerance = setting.tolerance;
   o.logging_type = ceres::SILENT;
   o.callbacks.push_back(&listener);
+  // The listener's watch reads the accepted point.
+  o.update_state_every_iteration = true;
   ceres::Solver::Summary summary;
   ceres::Solve(o, &solver_problem, &summary);
   return summary;
