@@ -65,6 +65,8 @@ void take_lines(const std::vector<Line>& lines, const std::string& shown,
                           "'" + w[0] + "' is not the label of a fitted entry");
       }
       const int p = static_cast<int>(std::string("dra").find(w[1][0]));
+      // A wildcard names every entry's a that there is.
+      if (p == 2 && !form.has_shape && every) continue;
       if (p == 2 && !form.has_shape) {
         throw input_error(shown, l.line, std::string(form.name) + " has no a");
       }

@@ -24,7 +24,8 @@ inline constexpr const char* kMinPriorWidthText = "1e-6";
 // One row per optimised entry, d, r and a; `path` empty: all defaults.
 // Lines "LABEL PARAM CENTRE WIDTH" or "LABEL PARAM WIDTH" (centred on the
 // start); LABEL '*' stands for every fitted entry (a line naming the
-// entry wins, in any order), CENTRE 'start' for the start's value. Blank
+// entry wins, in any order; a wildcard a line passes over a form without
+// a), CENTRE 'start' for the start's value. Blank
 // lines and lines starting with '#' are skipped; a malformed line (or a
 // WIDTH below kMinPriorWidth) stops the run naming file and line. A file
 // that starts with '{' is a results file (--json): the priors its

@@ -97,11 +97,11 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   for (int round = 1;; ++round) {
     const bool all_held =
         std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+    listener.bound_stop = false;
     if (!all_held) {
       const Listener::Watch watch{x, free, held};
       listener.watch = early_stops < kEarlyStops ? &watch : nullptr;
       listener.on_bound = 0;
-      listener.bound_stop = false;
       const ceres::Solver::Summary summary =
           solve_round(free, priors, cache, held, start_gradient,
                       limit - out.report.iterations, setting, x, listener);
@@ -132,8 +132,11 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
     out.held = now.held;
     out.measure = now.measure;
     if (listener.stopped || !out.report.finite) break;
-    if (now.measure <= kOptimality ||
-        now.gradient <= kZeroResidualGradient * start_gradient) {
+    // A round that ended on a bound is followed by one that holds it and
+    // runs to the full tolerance.
+    if (!listener.bound_stop &&
+        (now.measure <= kOptimality ||
+         now.gradient <= kZeroResidualGradient * start_gradient)) {
       out.report.end_kind = FitEnd::converged;
       out.report.reason = "first-order optimality reached";
       break;
