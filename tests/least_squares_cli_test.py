@@ -56,6 +56,7 @@ class LeastSquares(unittest.TestCase):
             self.assertRegex(p.stderr.decode(),
                              r"tarnel: least-squares: \d+ iterations, .*; "
                              r"RMSE \S+ -> \S+ kJ/mol(; prior \S+ % of the "
+                             r"objective)?(; \d+ of \d+ starts at the best "
                              r"objective)?\n")
             q = run(LS + ["-q"], d)
             self.assertEqual(q.stdout, logs[0])
