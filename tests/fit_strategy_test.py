@@ -245,6 +245,13 @@ class Spreads(Case):
         self.assertLess(c_d["low"], fitted[0])
         self.assertGreater(c_d["high"], fitted[0])
 
+    def test_folds_fitted_side_by_side_are_those_of_one_thread(self):
+        args = ["--optimizer", "least-squares", "--cross-validate", "5"]
+        one = self.results(args)["cross_validation"]
+        self.assertEqual(one, self.results(args, "7")["cross_validation"])
+        self.assertIn("not a standard error",
+                      one["parameter_spread"][0]["what"])
+
     def test_cross_validation_gives_each_parameters_spread(self):
         cv = self.results(["--cross-validate", "4"])["cross_validation"]
         values = [f["fit"]["values"] for f in cv["folds"]]
