@@ -324,7 +324,7 @@ struct FitRequest {
   std::string bounds, bounds_name;
   std::string loss = "linear";
   double loss_scale = 1.0;
-  int starts = 1;
+  std::optional<int> starts;  // none: the fit's default
   std::uint64_t seed = 0;
   std::string derivatives;  // "analytic" or "numerical"; empty: the file's
   std::optional<double> h, step, convergence;
@@ -349,7 +349,7 @@ Options checked_options(const FitRequest& req) {
   };
   take("--loss", req.loss);
   take("--loss-scale", format_number17(req.loss_scale));
-  take("--starts", std::to_string(req.starts));
+  if (req.starts) take("--starts", std::to_string(*req.starts));
   take("--seed", std::to_string(req.seed));
   if (req.max_iterations) {
     take("--max-iterations", std::to_string(*req.max_iterations));
@@ -847,7 +847,7 @@ PYBIND11_MODULE(_tarnel, mod) {
          const std::vector<const DataSet*>& validate,
          const std::vector<double>& weights, const std::string& optimizer,
          const std::string& bounds, const std::string& bounds_name,
-         const std::string& loss, double loss_scale, int starts,
+         const std::string& loss, double loss_scale, std::optional<int> starts,
          std::uint64_t seed, const std::string& derivatives,
          std::optional<double> h, std::optional<double> step,
          std::optional<int> max_steps, std::optional<double> convergence,
@@ -881,7 +881,7 @@ PYBIND11_MODULE(_tarnel, mod) {
       py::arg("weights") = std::vector<double>{}, py::arg("optimizer") = "",
       py::arg("bounds") = "", py::arg("bounds_name") = "",
       py::arg("loss") = "linear", py::arg("loss_scale") = 1.0,
-      py::arg("starts") = 1, py::arg("seed") = 0,
+      py::arg("starts") = py::none(), py::arg("seed") = 0,
       py::arg("derivatives") = "", py::arg("h") = py::none(),
       py::arg("step") = py::none(), py::arg("max_steps") = py::none(),
       py::arg("convergence") = py::none(), py::arg("threads") = 0,

@@ -102,7 +102,9 @@ class SignalsStopEveryOptimizer(Case):
                 self.assertLess(len(starts), 200)
                 # The parameters saved are those the results hold.
                 with open(os.path.join(d, "s.txt")) as f:
-                    rows = f.read().splitlines()[1:]
+                    # The entries; the fit's prior lines follow them.
+                    rows = [l for l in f.read().splitlines()[1:]
+                            if not l.startswith(("#", "prior "))]
                 values = [float(v) for row in rows for v in row.split()[1:]]
                 self.assertEqual(values, own_parameters(r))
                 with open(os.path.join(d, "t.csv")) as f:
@@ -252,6 +254,13 @@ class FitWarningsReachTheUser(Case):
         self.assertEqual(c_d["parameter"], "C d")
         self.assertLess(c_d["low"], fitted[0])
         self.assertGreater(c_d["high"], fitted[0])
+
+    def test_folds_fitted_side_by_side_are_those_of_one_thread(self):
+        args = ["--optimizer", "least-squares", "--cross-validate", "5"]
+        one = self.results(args)["cross_validation"]
+        self.assertEqual(one, self.results(args, "7")["cross_validation"])
+        self.assertIn("not a standard error",
+                      one["parameter_spread"][0]["what"])
 
     def test_cross_validation_gives_each_parameters_spread(self):
         cv = self.results(["--cross-validate", "4"])["cross_validation"]

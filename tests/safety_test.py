@@ -386,6 +386,15 @@ def limited_runs(d, limits_mb):
         yield mb, p.returncode, p.stderr, complete, written
 
 
+def starts_under(mb):
+    """Whether the program comes up at all with `mb` MB of address space."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20))
+    p = subprocess.run([lib.TARNEL, "--version"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, preexec_fn=limit)
+    return p.returncode != 127
+
+
 class OutOfMemory(Case):
     # Around where the results file of 10560 points stops fitting.
     LIMITS = [80] + list(range(28, 56))
@@ -422,7 +431,10 @@ class OutOfMemory(Case):
             self.skipTest("no limit fell between the log and the results")
 
     def test_no_limit_aborts(self):
-        statuses = {mb: status for mb, status, *_ in self._runs}
+        # Below some limit the dynamic loader cannot map the program at all
+        # (status 127, before any code of it runs): not the program's stop.
+        statuses = {mb: status for mb, status, *_ in self._runs
+                    if not (status == 127 and not starts_under(mb))}
         self.assertEqual({mb: s for mb, s in statuses.items()
                           if s not in (0, 2)}, {})
 

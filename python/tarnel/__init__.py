@@ -317,7 +317,7 @@ def _table_file(value, text_of, model, stem, held):
 
 
 def fit(model, train, validate=(), *, weights=None, optimizer=None,
-        bounds=None, loss="linear", loss_scale=1.0, starts=1, seed=0,
+        bounds=None, loss="linear", loss_scale=1.0, starts=None, seed=0,
         derivatives=None, h=None, step=None, max_steps=None,
         convergence=None, threads=0, prior=None, max_iterations=None,
         bootstrap=0, cross_validate=0):
@@ -375,7 +375,8 @@ def fit(model, train, validate=(), *, weights=None, optimizer=None,
         validate=[data._core for data in validate],
         weights=[w for _, w in given], optimizer=optimizer or "",
         bounds=bounds_path, bounds_name=bounds_name, loss=loss,
-        loss_scale=float(loss_scale), starts=int(starts), seed=int(seed),
+        loss_scale=float(loss_scale),
+        starts=None if starts is None else int(starts), seed=int(seed),
         derivatives=derivatives or "", h=h, step=step, max_steps=max_steps,
         convergence=convergence, threads=int(threads), prior=prior_path,
         prior_name=prior_name, max_iterations=max_iterations,

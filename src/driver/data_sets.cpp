@@ -1,6 +1,7 @@
 #include "driver/data_sets.h"
 
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +18,11 @@
 namespace tarnel {
 
 namespace {
+
+// Folds of at most this many points are fitted side by side, one thread
+// each: a fit's passes over so few points gain less from the threads than
+// whole fits at once do.
+constexpr int kFoldsSideBySide = 20000;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -351,7 +357,8 @@ void cross_validate(int k, const Optimizer& optimizer,
   }
   const Form& form = problem.form;
   const int n = static_cast<int>(fold.size());
-  for (int f = 0; f < k; ++f) {
+  std::vector<std::exception_ptr> faults(static_cast<std::size_t>(k));
+  const auto fit_fold = [&](int f) {
     Globe fg = start;
     scale_weights(rec, fg, [&](std::size_t p) { return fold[p] != f; });
     std::vector<bool> take(fold.size());
@@ -391,6 +398,23 @@ void cross_validate(int k, const Optimizer& optimizer,
       ff.values.push_back(fg.r(j, c));
       ff.values.push_back(fg.a(j, c));
     }
+  };
+  // Small folds side by side on the threads, each fit on its own thread;
+  // large ones one after the other, each on all threads. Either way a
+  // fold's fit is the same bits.
+  if (n <= kFoldsSideBySide) {
+    for_each_task(k, [&](int f) {
+      try {
+        fit_fold(f - 1);
+      } catch (...) {
+        faults[static_cast<std::size_t>(f - 1)] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& fault : faults) {
+      if (fault) std::rethrow_exception(fault);
+    }
+  } else {
+    for (int f = 0; f < k; ++f) fit_fold(f);
   }
   // Mean and sample standard deviation over the folds.
   auto spread = [&](double FoldFigures::*field, double& mean, double& sd) {

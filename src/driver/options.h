@@ -35,7 +35,7 @@ struct Options {
   std::string bounds;                 // --bounds: parameter ranges file
   std::string loss = "linear";        // --loss
   double loss_scale = 1.0;            // --loss-scale, kJ/mol
-  int starts = 1;                     // --starts
+  int starts = 0;                     // --starts (0: the fit's default)
   unsigned long long seed = 0;        // --seed
   std::string prior;                  // --prior FILE, none; empty: start
   int max_iterations = 0;             // --max-iterations (0: default)

@@ -79,10 +79,16 @@ void print_fit_summary(const Record& rec, std::FILE* out) {
                       (ls->data_objective + ls->prior_objective));
     prior = buf;
   }
+  std::string starts;
+  if (ls->starts.size() > 1) {
+    starts = "; " + std::to_string(ls->starts_at_best) + " of " +
+             std::to_string(ls->starts.size()) +
+             " starts at the best objective";
+  }
   std::fprintf(out,
-               "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol%s\n",
+               "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol%s%s\n",
                rec.fit_record.optimizer.c_str(), fit.updates, fit.reason.c_str(),
-               ls->rmse_before, ls->rmse_after, prior.c_str());
+               ls->rmse_before, ls->rmse_after, prior.c_str(), starts.c_str());
 }
 
 void print_bootstrap_summary(const Bootstrap& b, std::FILE* out) {

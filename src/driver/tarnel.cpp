@@ -134,7 +134,9 @@ int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
                                                 steps.limit, pass.norm,
                                                 pass.objective);
                     }
-                  }};
+                  },
+                  point_groups(rec.signatures, rec.separations,
+                               rec.sets.point_set, rec.shapes)};
   if (request.check_gradient) {
     log.flush();
     const bool agree = optimizer.check_gradient(problem, settings, log);

@@ -31,7 +31,7 @@ struct Prior {
 struct LeastSquaresSettings {
   Loss loss = Loss::linear;
   double loss_scale = 1.0;  // kJ/mol
-  int starts = 1;
+  int starts = 0;  // 0: the fit's default
   std::uint64_t seed = 0;
   // The priors: off (the bare objective), or on with one per free
   // parameter, from `priors` (per optimised entry, d, r and a; empty: all
@@ -137,6 +137,16 @@ struct LeastSquaresDetails {
   bool prior = false;
   double data_objective = 0, prior_objective = 0;
   std::vector<double> prior_centres, prior_widths;
+  // The prior's weight s^2 beside sum w r^2: the residual variance of the
+  // first fit (prior_sigma2), never below prior_floor.
+  double prior_sigma2 = 0, prior_floor = 0, prior_weight = 0;
+  // Per fitted parameter, the share of its posterior variance that the
+  // prior accounts for (near 1: the prior, not the data, sets it), and
+  // the parameters with a share above one half or held by the guard.
+  std::vector<double> prior_shares;
+  std::vector<std::string> set_by_prior, at_guard;
+  // Starts whose final objective is the best one's within 1e-6 relative.
+  int starts_at_best = 0;
   // The largest scaled projected gradient |g x| / objective over the
   // parameters not held on a bound at the end, and the tolerance that
   // "converged" asks of it.

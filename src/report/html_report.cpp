@@ -227,11 +227,13 @@ std::string parameters_section(const Record& rec) {
   t += "</tbody></table>\n";
   std::string note =
       ls != nullptr
-          ? "<p>σ: standard errors of the least-squares fit (from its "
-            "Jacobian at the solution"
-            ", σ² = " +
-                num(ls->sigma2) + "; condition number " + num(ls->condition) +
-                "). " +
+          ? "<p>σ: standard errors of the least-squares fit (" +
+                markup_text(ls->covariance) + "; σ² = " + num(ls->sigma2) +
+                "; condition number " + num(ls->condition) + "). " +
+                (ls->set_by_prior.empty()
+                     ? std::string()
+                     : "Set by the prior rather than the data: " +
+                           markup_text(joined(ls->set_by_prior, ", ")) + ". ") +
                 (boot.samples > 0
                      ? "95 % bootstrap: the 2.5th to 97.5th percentile of " +
                            std::to_string(boot.samples) +

@@ -21,6 +21,7 @@
 #include "geometry/curves.h"
 #include "potentials/batch_exp.h"
 #include "fitting/losses.h"
+#include "fitting/priors.h"
 #include "potentials/function.h"
 #include "report/curve_errors.h"
 #include "report/pair_entries.h"
@@ -338,6 +339,7 @@ Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
   j["rmse_after"] = num(f.rmse_after);
   j["cost_per_iteration"] = numbers(f.costs, num);
   j["best_start"] = f.best_start;
+  j["starts_at_best"] = f.starts_at_best;
   Json starts = Json::array();
   for (const StartReport& s : f.starts) {
     starts.push_back({{"start", numbers(s.start, num)},
@@ -377,7 +379,18 @@ Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
                   {"share", num(f.prior_objective /
                                 (f.data_objective + f.prior_objective))},
                   {"centres", numbers(f.prior_centres, num)},
-                  {"widths", numbers(f.prior_widths, num)}};
+                  {"widths", numbers(f.prior_widths, num)},
+                  {"form",
+                   "(1/2n) (sum w r^2 + weight sum ((ln theta - ln centre) / "
+                   "width)^2): widths on ln theta as a Bayesian prior for "
+                   "data of residual variance weight"},
+                  {"weight", num(f.prior_weight)},
+                  {"first_fit_sigma2", num(f.prior_sigma2)},
+                  {"weight_floor", num(f.prior_floor)},
+                  {"guard_widths", num(kPriorGuard)},
+                  {"shares", numbers(f.prior_shares, num)},
+                  {"set_by_prior", f.set_by_prior},
+                  {"at_guard", f.at_guard}};
   } else {
     j["prior"] = nullptr;
   }

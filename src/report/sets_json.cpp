@@ -36,7 +36,10 @@ Json parameter_spread(const Record& rec) {
                                                             j))) +
                              " " + "dra"[p]},
            {"mean", number(mean)},
-           {"sd", number(std::sqrt(sq / (k - 1)))}});
+           {"sd", number(std::sqrt(sq / (k - 1)))},
+           {"what",
+            "the spread of the folds' fits, each on (K-1)/K of the curves "
+            "and sharing most of them: not a standard error"}});
     }
   }
   return list;
