@@ -8,8 +8,9 @@ DIR holds a control file (`input`, or FILE), QM.txt, molfile.txt and, in the
 point from the control file's first to its last becomes one frame: the atom
 names as species, the positions and charges as the geometry files hold them
 (copied as text, so no digit changes), a `molecule` column (0 for the first
-molecule, 1 for the second), the QM.txt energy as `interaction_energy` and the
-rest of its line as `name`. Plain Python, no other package needed.
+molecule, 1 for the second), the QM.txt energy as `interaction_energy` with
+`energy_unit=kJ/mol` (the five-file layout's unit, so that the file says it)
+and the rest of its line as `name`. Plain Python, no other package needed.
 """
 
 import argparse
@@ -98,7 +99,8 @@ def main():
             point = read_point(d, layout, list1[k][0], second)
             out.write(f"{len(point)}\n")
             out.write("Properties=species:S:1:pos:R:3:initial_charges:R:1:"
-                      f"molecule:I:1 interaction_energy={energy}{key} "
+                      f"molecule:I:1 interaction_energy={energy} "
+                      f"energy_unit=kJ/mol{key} "
                       'pbc="F F F"\n')
             for a in point:
                 out.write("  ".join(a) + "\n")
