@@ -370,8 +370,11 @@ void wells(const Problem& problem, const FitResult& fit, const Labels& labels,
                  w = ls->prior_widths[n];
     if (!(v > 0 && c > 0 && w > 0)) continue;
     const double z = std::log(v / c) / w;
+    // The prior fades as the data grow: a parameter the data move far
+    // from its centre is worth knowing, and on held-out data such fits
+    // hold as well as the others, so it is a note.
     if (std::abs(z) > kPriorWidthsAway) {
-      bad(out, ls->names[n] + " " + shown(v) + " lies " + shown(std::abs(z)) +
+      noted(out, ls->names[n] + " " + shown(v) + " lies " + shown(std::abs(z)) +
                    " prior widths from its prior centre " + shown(c));
     }
   }
