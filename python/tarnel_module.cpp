@@ -719,7 +719,7 @@ py::dict fit_account(const FitResult& f) {
   d["end"] = fit_end_name(f.end);
   d["reason"] = f.reason;
   d["updates"] = f.updates;
-  d["gradient_norm"] = f.norm;
+  d["gradient_norm"] = f.norm;  // kDataGradientName
   if (const auto* ls = std::get_if<LeastSquaresDetails>(&f.details)) {
     d["names"] = ls->names;
     d["values"] = ls->values;
@@ -734,6 +734,8 @@ py::dict fit_account(const FitResult& f) {
     d["rmse_after"] = ls->rmse_after;
     d["evaluations"] = ls->evaluations;
     d["jacobian_evaluations"] = ls->jacobian_evaluations;
+    d["projected_gradient"] = ls->projected_gradient;
+    d["optimality_tolerance"] = ls->tolerance;
   }
   return d;
 }

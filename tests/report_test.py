@@ -348,6 +348,23 @@ class FitStory(unittest.TestCase):
         self.assertIn("bootstrap", advice)
         self.assertIn("independent", advice)
 
+    def test_each_gradient_figure_by_its_own_name(self):
+        # The least squares' passes follow its solver's gradient (priors
+        # in); its end figures are the data's gradient and the projected
+        # one that "converged" judges.
+        fit = self.results["fit"]
+        self.assertEqual(fit["gradient_norm_is"], "data gradient norm")
+        self.assertEqual(fit["passes_gradient_norm_is"],
+                         "objective gradient max-norm (priors included)")
+        convergence = self.part("convergence")
+        self.assertIn("objective gradient max-norm (priors included)",
+                      convergence)
+        self.assertNotIn(">gradient norm<", convergence)
+        note = html.unescape(re.sub(r"<[^>]+>", "", self.part("gradients")))
+        self.assertIn("data gradient norm %.6g" % fit["gradient_norm"], note)
+        self.assertIn("scaled projected gradient %.6g" %
+                      fit["least_squares"]["projected_gradient"], note)
+
     def test_kcal_mol_shows_every_energy_of_the_tables_in_kcal_mol(self):
         # The page with the switch on kcal/mol, and a script that writes
         # down what chromium shows of each table (innerText leaves out

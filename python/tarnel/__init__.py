@@ -535,7 +535,9 @@ class Result:
     parameters: the final table (DataFrame); residuals: model minus target
     per training point (all training sets, in order); curve_errors: per
     curve, numbered from 1 and named as in the report; end, reason,
-    updates, success, evaluations: how the fit ended; settings: the
+    updates, success, evaluations: how the fit ended; data_gradient_norm
+    and (least squares) projected_gradient, optimality_tolerance: its two
+    gradient figures at the end, each by its name; settings: the
     settings it used (the results file's fit_settings); standard_errors,
     correlations: the least-squares fit's (None for the descent);
     validation: per validation set, its RMSE, MAE and residuals;
@@ -561,6 +563,12 @@ class Result:
         # Evaluations of the residuals (least squares) or passes (descent).
         self.evaluations = account.get("evaluations", self.updates)
         self.jacobian_evaluations = account.get("jacobian_evaluations")
+        # Two gradients, each by its name: that of the data objective at
+        # the end, and (least squares) the scaled projected gradient that
+        # "converged" holds below optimality_tolerance.
+        self.data_gradient_norm = account["gradient_norm"]
+        self.projected_gradient = account.get("projected_gradient")
+        self.optimality_tolerance = account.get("optimality_tolerance")
         # The settings the fit used, as the results file's fit_settings.
         self.settings = json.loads(outcome.settings_json())
         self.warnings = list(outcome.warnings)
@@ -644,6 +652,13 @@ class Result:
                  f"training RMSE {self.rmse:.6g} kJ/mol over "
                  f"{len(self.residuals)} points in "
                  f"{len(self.train_sets)} set(s)"]
+        if self.optimizer:
+            line = f"data gradient norm {self.data_gradient_norm:.6g}"
+            if self.projected_gradient is not None:
+                line += (f", scaled projected gradient "
+                         f"{self.projected_gradient:.6g} (converged below "
+                         f"{self.optimality_tolerance:.6g})")
+            lines.append(line)
         for name, v in self.validation.items():
             lines.append(f"validation {name}: RMSE {v['rmse']:.6g}, "
                          f"MAE {v['mae']:.6g} kJ/mol")

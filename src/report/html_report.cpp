@@ -342,8 +342,25 @@ nav a { margin-right: 1em; }
 }
 )css";
 
-}  // namespace
 
+// The gradient figures at the end, each by its own name.
+std::string gradient_note(const Record& rec) {
+  const FitResult& f = rec.fit;
+  std::string t = "<p id=\"gradients\">The picture's line: the " +
+                  std::string(pass_gradient_name(f)) + " per " +
+                  (std::holds_alternative<LeastSquaresDetails>(f.details)
+                       ? "iteration"
+                       : "update") +
+                  ". At the end: " + kDataGradientName + " " + num(f.norm);
+  if (const auto* ls = std::get_if<LeastSquaresDetails>(&f.details)) {
+    t += std::string("; ") + kProjectedGradientName + " " +
+         num(ls->projected_gradient) + ", which \"converged\" holds below " +
+         num(ls->tolerance);
+  }
+  return t + ".</p>\n";
+}
+
+}  // namespace
 
 std::string html_report(const Record& rec, const ReportInputs& inputs) {
   const PlotData plot = plot_data(rec, inputs.plot);
@@ -380,7 +397,8 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
   const std::string convergence = convergence_svg(plot);
   out += section(
       "convergence", "Convergence of the fit",
-      convergence.empty() ? "<p>No fit: an energy run.</p>\n" : convergence);
+      convergence.empty() ? "<p>No fit: an energy run.</p>\n"
+                          : convergence + gradient_note(rec));
   return out + "</body>\n</html>\n";
 }
 
