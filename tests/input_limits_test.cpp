@@ -98,14 +98,14 @@ TEST(CurvePanels, AModelBeyondTheAxisIsCutAndMarkedWhereItCrosses) {
     const std::size_t marks = count(svg, "class=\"clipped\"");
     EXPECT_EQ(marks, c.up + c.down) << c.what;
     EXPECT_EQ(count(svg, "model clipped"), marks > 0 ? 1u : 0u) << c.what;
-    // Each triangle "M x0,edge L x1,edge L x,tip": up points above its
+    // Each triangle "x0,edge x1,edge x,tip": up points above its
     // edge (smaller y on the page), down below.
     std::size_t up = 0, down = 0;
     for (std::size_t at = svg.find("class=\"clipped\""); at != std::string::npos;
          at = svg.find("class=\"clipped\"", at + 1)) {
       double x0, edge, x1, edge1, x, tip;
-      const std::size_t m = svg.find(" d=\"M", at);
-      ASSERT_EQ(std::sscanf(svg.c_str() + m, " d=\"M%lf,%lf L%lf,%lf L%lf,%lf",
+      const std::size_t m = svg.find(" points=\"", at);
+      ASSERT_EQ(std::sscanf(svg.c_str() + m, " points=\"%lf,%lf %lf,%lf %lf,%lf",
                             &x0, &edge, &x1, &edge1, &x, &tip),
                 6);
       (tip < edge ? up : down) += 1;

@@ -592,11 +592,11 @@ double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
         for (const auto& [px, side] : model.crossings) {
           const double edge = side > 0 ? y(y.hi) : y(y.lo);
           const double point = edge - 7.0 * side;
-          svg.add("<path class=\"clipped\" fill=\"" +
-                  std::string(kModelColour) + "\" d=\"M" + num(px - 4) + "," +
-                  num(edge) + " L" + num(px + 4) + "," + num(edge) + " L" +
-                  num(px) + "," + num(point) + " Z\"><title>model beyond the "
-                  "axis</title></path>");
+          svg.add("<polyline class=\"clipped\" fill=\"" +
+                  std::string(kModelColour) + "\" stroke=\"none\" points=\"" +
+                  num(px - 4) + "," + num(edge) + " " + num(px + 4) + "," +
+                  num(edge) + " " + num(px) + "," + num(point) +
+                  "\"><title>model beyond the axis</title></polyline>");
         }
       }
       if (series == 0) {
