@@ -27,6 +27,8 @@
 #include "driver/control.h"
 #include "driver/data_sets.h"
 #include "driver/extxyz_set.h"
+#include "driver/init.h"
+#include "core/name_table.h"
 #include "driver/options.h"
 #include "sets/readers.h"
 #include "driver/parameters.h"
@@ -61,6 +63,9 @@ namespace py = pybind11;
 namespace tarnel {
 namespace {
 
+// A text argument that may be left out (None).
+using Text = std::optional<std::string>;
+
 // The points of one folder, read with its control file and parameter
 // table, which decide which points there are and how their distances are
 // filed.
@@ -74,6 +79,7 @@ struct DataSet {
   // Its extended XYZ files and keys as given (none: the five files).
   std::vector<std::string> data;
   std::string energy_key, energy_unit, fragment_key, type_key;
+  std::string types, charges;  // the tables' files, as given
 };
 
 // A form, a mode and a parameter table, read by the reader of
@@ -137,50 +143,83 @@ const Form& form_named(const std::string& name) {
   return *form;
 }
 
-DataSet read_set(const std::string& folder, const std::string& control,
-                 const std::vector<std::string>& data,
-                 const std::vector<std::string>& keys, int threads) {
+// How a set is read: from a folder's control file and parameter table,
+// or from the texts of both (a set of extended XYZ files alone, named by
+// `name`), with the extended XYZ keys and tables of the options of those
+// names (the tables as opened, and as given).
+struct SetRequest {
+  std::string folder, control = "input";
+  std::vector<std::string> data;
+  std::string energy_key, energy_unit, fragment_key, type_key;
+  std::string types, types_name, charges, charges_name;
+  std::optional<std::string> control_text, parameter_text, name;
+  int threads = 0;
+};
+
+DataSet read_set(const SetRequest& req) {
   take_warnings();
   DataSet set;
-  set.folder = folder;
-  set.control = control;
-  set.data = data;
-  set.energy_key = keys[0];
-  set.energy_unit = keys[1];
-  set.fragment_key = keys[2];
-  set.type_key = keys[3];
+  set.folder = req.name ? *req.name : req.folder;
+  set.control = req.control_text ? "<control>" : req.control;
+  set.data = req.data;
+  set.energy_key = req.energy_key;
+  set.energy_unit = req.energy_unit;
+  set.fragment_key = req.fragment_key;
+  set.type_key = req.type_key;
+  set.types = req.types_name;
+  set.charges = req.charges_name;
   {
     py::gil_scoped_release released;
-    ThreadsFor use_threads(threads);
+    ThreadsFor use_threads(req.threads);
     Record& rec = set.rec;
     Globe& g = rec.g;
     Settings& s = rec.s;
     Log aside(nullptr);
+    // The tables first, as the command line reads them before the run.
+    std::optional<NameTable> types, charges;
+    ExtxyzSettings x;
+    x.energy_key = req.energy_key;
+    x.energy_unit = req.energy_unit;
+    x.fragment_key = req.fragment_key;
+    x.type_key = req.type_key;
+    if (!req.types.empty()) {
+      types = NameTable::read(req.types, req.types_name, "a parameter label",
+                              is_label);
+      x.types = &*types;
+    }
+    if (!req.charges.empty()) {
+      charges = NameTable::read(req.charges, req.charges_name, "a charge",
+                                is_real);
+      x.charges = &*charges;
+    }
     // In the order of a run, through the same reader, so that the first
     // missing file is the same and the points are the run's to the bit;
     // with extended XYZ files the points come from them alone.
-    SetPlace place{folder, folder, {}};
-    for (const std::string& f : data) place.data.push_back({f, f});
+    SetPlace place{req.folder, req.folder, {}};
+    for (const std::string& f : req.data) place.data.push_back({f, f});
     const std::unique_ptr<PointReader> reader = open_reader(place);
-    TextFile parameter = TextFile::open(in_directory(folder, "parameter.txt"));
-    TextFile input = TextFile::open(in_directory(folder, control));
+    TextFile parameter =
+        req.parameter_text
+            ? TextFile("<parameters>", *req.parameter_text)
+            : TextFile::open(in_directory(req.folder, "parameter.txt"));
+    TextFile input =
+        req.control_text
+            ? TextFile("<control>", *req.control_text)
+            : TextFile::open(in_directory(req.folder, req.control));
     read_control(input, aside, g, s);
     rec.control_read = true;
     check_control(g, s, false, input.name());
     reader->open_layout(layout_name(s) == "xyz" ? Layout::xyz : Layout::mol);
+    s.types = x.types;
     read_parameter_sizes(parameter, aside, g);
     read_parameter_entries(parameter, aside, g, rec.labels);
     rec.parameters_read = true;
     rec.d0 = g.d;
     rec.r0 = g.r;
     rec.a0 = g.a;
-    ExtxyzSettings x;
-    x.energy_key = keys[0];
-    x.energy_unit = keys[1];
-    x.fragment_key = keys[2];
-    x.type_key = keys[3];
     PairUse use;
     reader->read(control_request(g, s, x), rec.labels, g, rec, aside, use);
+    s.types = nullptr;  // the map goes with the reading
     rec.kept.clear();  // a set outlives its reading
     for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
     rec.points_read = true;
@@ -190,6 +229,46 @@ DataSet read_set(const std::string& folder, const std::string& control,
   set.severities = taken_severities;
   raise_warnings(set.warnings);
   return set;
+}
+
+// What `tarnel init` would find in extended XYZ files (see driver/init.h).
+py::dict survey(const std::vector<std::string>& files, Text energy_key,
+                Text energy_unit, Text fragment_key, Text type_key,
+                Text types_given, Text types_name, Text charges_given,
+                Text charges_name) {
+  const std::string types = types_given.value_or("");
+  const std::string charges = charges_given.value_or("");
+  take_warnings();
+  ExtxyzSurvey found;
+  {
+    py::gil_scoped_release released;
+    std::optional<NameTable> type_table, charge_table;
+    ExtxyzSettings x;
+    x.energy_key = energy_key.value_or("");
+    x.energy_unit = energy_unit.value_or("");
+    x.fragment_key = fragment_key.value_or("");
+    x.type_key = type_key.value_or("");
+    if (!types.empty()) {
+      type_table = NameTable::read(types, types_name.value_or(types),
+                                   "a parameter label", is_label);
+      x.types = &*type_table;
+    }
+    if (!charges.empty()) {
+      charge_table = NameTable::read(
+          charges, charges_name.value_or(charges), "a charge", is_real);
+      x.charges = &*charge_table;
+    }
+    std::vector<DataFile> data;
+    for (const std::string& f : files) data.push_back({f, f});
+    found = survey_extxyz_files(data, x);
+  }
+  raise_warnings(take_warnings());
+  py::dict d;
+  d["points"] = found.points;
+  d["charged"] = found.charged;
+  d["unit_assumed"] = found.unit_assumed;
+  d["parameters"] = found.parameters;
+  return d;
 }
 
 // `text` is the table itself, named `shown` in messages, or with
@@ -554,6 +633,8 @@ Outcome fit(const Model& m, const std::vector<const DataSet*>& train,
     record.energy_key = first.energy_key;
     record.fragment_key = first.fragment_key;
     record.type_key = first.type_key;
+    record.types = first.types;
+    record.charges = first.charges;
     for (std::size_t i = 1; i < train.size(); ++i) {
       record.sets.push_back({train[i]->folder, weights[i], false});
     }
@@ -638,7 +719,7 @@ py::dict fit_account(const FitResult& f) {
   d["end"] = fit_end_name(f.end);
   d["reason"] = f.reason;
   d["updates"] = f.updates;
-  d["gradient_norm"] = f.norm;
+  d["gradient_norm"] = f.norm;  // kDataGradientName
   if (const auto* ls = std::get_if<LeastSquaresDetails>(&f.details)) {
     d["names"] = ls->names;
     d["values"] = ls->values;
@@ -653,6 +734,8 @@ py::dict fit_account(const FitResult& f) {
     d["rmse_after"] = ls->rmse_after;
     d["evaluations"] = ls->evaluations;
     d["jacobian_evaluations"] = ls->jacobian_evaluations;
+    d["projected_gradient"] = ls->projected_gradient;
+    d["optimality_tolerance"] = ls->tolerance;
   }
   return d;
 }
@@ -741,11 +824,13 @@ PYBIND11_MODULE(_tarnel, mod) {
         keep(rec.shapes);
         keep(out.curves);
         return out;
-      });
+      }, "The points where `take` (one flag per point) is true.",
+      py::arg("take"));
 
   py::class_<Model>(mod, "Model")
       .def(py::init(&make_model), py::arg("form"), py::arg("combination"),
-           py::arg("table"), py::arg("is_path"), py::arg("shown"))
+           py::arg("table"), py::arg("is_path") = true,
+           py::arg("shown") = "<parameters>")
       .def_property_readonly("form", [](const Model& m) { return std::string(m.form->name); })
       .def_property_readonly("combination", [](const Model& m) { return m.params.ifcombrul; })
       .def_property_readonly("nopt", [](const Model& m) { return m.params.nopt; })
@@ -823,53 +908,96 @@ PYBIND11_MODULE(_tarnel, mod) {
       .def("csv_table", [](const Outcome& o) { return csv_table(o.rec); })
       .def("plot", [](const Outcome& o, bool totals) {
         return plot_file(o.rec, {totals});
-      })
+      }, py::arg("totals") = false)
       .def("openmm", [](const Outcome& o, bool coulomb) {
         return openmm_file(o.rec, {0, coulomb, ""});
-      })
+      }, py::arg("coulomb") = false)
       .def("lammps", [](const Outcome& o, double cutoff, bool coulomb,
                         const std::string& table_name) {
         const LammpsFiles files =
             lammps_file(o.rec, {cutoff, coulomb, table_name});
         if (!files.refusal.empty()) throw Error(files.refusal);
         return py::make_tuple(files.input, files.table, files.data);
-      });
+      }, py::arg("cutoff") = 0.0, py::arg("coulomb") = false,
+         py::arg("table_name") = "");
 
-  mod.def("read_set", &read_set, py::arg("folder"), py::arg("control") = "input",
-          py::arg("data") = std::vector<std::string>{},
-          py::arg("keys") = std::vector<std::string>{"", "", "", ""},
-          py::arg("threads") = 0);
+  // None: the option of that name not given (the command line's default).
+  mod.def(
+      "read_set",
+      [](const std::string& folder, const std::string& control,
+         const std::vector<std::string>& data, Text energy_key,
+         Text energy_unit, Text fragment_key, Text type_key, Text types,
+         Text types_name, Text charges, Text charges_name, Text control_text,
+         Text parameter_text, Text name, int threads) {
+        SetRequest req;
+        req.folder = folder;
+        req.control = control;
+        req.data = data;
+        req.energy_key = energy_key.value_or("");
+        req.energy_unit = energy_unit.value_or("");
+        req.fragment_key = fragment_key.value_or("");
+        req.type_key = type_key.value_or("");
+        req.types = types.value_or("");
+        req.types_name = types_name.value_or(req.types);
+        req.charges = charges.value_or("");
+        req.charges_name = charges_name.value_or(req.charges);
+        req.control_text = std::move(control_text);
+        req.parameter_text = std::move(parameter_text);
+        req.name = std::move(name);
+        req.threads = threads;
+        return read_set(req);
+      },
+      "The points of a folder's five files, or of extended XYZ files (data) "
+      "with a control file and parameter table, the folder's or given as "
+      "text (control_text, parameter_text; the set then named `name`).",
+      py::arg("folder") = "", py::arg("control") = "input",
+      py::arg("data") = std::vector<std::string>{},
+      py::arg("energy_key") = py::none(), py::arg("energy_unit") = py::none(),
+      py::arg("fragment_key") = py::none(), py::arg("type_key") = py::none(),
+      py::arg("types") = py::none(), py::arg("types_name") = py::none(),
+      py::arg("charges") = py::none(), py::arg("charges_name") = py::none(),
+      py::arg("control_text") = py::none(),
+      py::arg("parameter_text") = py::none(), py::arg("name") = py::none(),
+      py::arg("threads") = 0);
+  mod.def("survey_extxyz", &survey,
+          "What tarnel init finds in extended XYZ files: points, charged, "
+          "unit_assumed and its parameter table.",
+          py::arg("files"), py::arg("energy_key") = py::none(),
+          py::arg("energy_unit") = py::none(),
+          py::arg("fragment_key") = py::none(),
+          py::arg("type_key") = py::none(), py::arg("types") = py::none(),
+          py::arg("types_name") = py::none(), py::arg("charges") = py::none(),
+          py::arg("charges_name") = py::none());
   // The command line's fit options as keywords, None where the control
   // file's setting (or the fit's default) holds.
   mod.def(
       "fit",
       [](const Model& model, const std::vector<const DataSet*>& train,
          const std::vector<const DataSet*>& validate,
-         const std::vector<double>& weights, const std::string& optimizer,
-         const std::string& bounds, const std::string& bounds_name,
-         const std::string& loss, double loss_scale, std::optional<int> starts,
-         std::uint64_t seed, const std::string& derivatives,
+         const std::vector<double>& weights, Text optimizer, Text bounds,
+         Text bounds_name, const std::string& loss, double loss_scale,
+         std::optional<int> starts, std::uint64_t seed, Text derivatives,
          std::optional<double> h, std::optional<double> step,
          std::optional<int> max_steps, std::optional<double> convergence,
-         int threads, const std::string& prior, const std::string& prior_name,
+         int threads, Text prior, Text prior_name,
          std::optional<int> max_iterations, int bootstrap,
          int cross_validate) {
         FitRequest req;
-        req.optimizer = optimizer;
-        req.bounds = bounds;
-        req.bounds_name = bounds_name.empty() ? bounds : bounds_name;
+        req.optimizer = optimizer.value_or("");
+        req.bounds = bounds.value_or("");
+        req.bounds_name = bounds_name.value_or(req.bounds);
         req.loss = loss;
         req.loss_scale = loss_scale;
         req.starts = starts;
         req.seed = seed;
-        req.derivatives = derivatives;
+        req.derivatives = derivatives.value_or("");
         req.h = h;
         req.step = step;
         req.max_steps = max_steps;
         req.convergence = convergence;
         req.threads = threads;
-        req.prior = prior;
-        req.prior_name = prior_name.empty() ? prior : prior_name;
+        req.prior = prior.value_or("");
+        req.prior_name = prior_name.value_or(req.prior);
         req.max_iterations = max_iterations;
         req.bootstrap = bootstrap;
         req.cross_validate = cross_validate;
@@ -878,24 +1006,30 @@ PYBIND11_MODULE(_tarnel, mod) {
       },
       py::arg("model"), py::arg("train"),
       py::arg("validate") = std::vector<const DataSet*>{},
-      py::arg("weights") = std::vector<double>{}, py::arg("optimizer") = "",
-      py::arg("bounds") = "", py::arg("bounds_name") = "",
+      py::arg("weights") = std::vector<double>{},
+      py::arg("optimizer") = py::none(), py::arg("bounds") = py::none(),
+      py::arg("bounds_name") = py::none(),
       py::arg("loss") = "linear", py::arg("loss_scale") = 1.0,
       py::arg("starts") = py::none(), py::arg("seed") = 0,
-      py::arg("derivatives") = "", py::arg("h") = py::none(),
+      py::arg("derivatives") = py::none(), py::arg("h") = py::none(),
       py::arg("step") = py::none(), py::arg("max_steps") = py::none(),
       py::arg("convergence") = py::none(), py::arg("threads") = 0,
-      py::arg("prior") = "", py::arg("prior_name") = "",
+      py::arg("prior") = py::none(), py::arg("prior_name") = py::none(),
       py::arg("max_iterations") = py::none(), py::arg("bootstrap") = 0,
       py::arg("cross_validate") = 0);
   mod.def("write_output", [](const std::string& path, const std::string& contents,
                              const std::vector<std::string>& inputs) {
     write_output_file(path, contents, inputs);
-  });
+  }, "Writes `contents` to `path` as every output file is written, "
+     "refusing to write over one of `inputs`.",
+     py::arg("path"), py::arg("contents"),
+     py::arg("inputs") = std::vector<std::string>{});
   mod.def("set_inputs", [](const DataSet& s) {
     return inputs_of(s.folder, s.control);
-  });
-  mod.def("common_name", &common_name);
+  }, "The files a set was read from.", py::arg("set"));
+  mod.def("common_name", &common_name,
+          "The name a curve of points of these names takes.",
+          py::arg("names"));
   mod.def("optimizers", [] {
     std::vector<std::string> names;
     for (const Optimizer& o : optimizers()) names.emplace_back(o.name);

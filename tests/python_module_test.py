@@ -321,6 +321,82 @@ def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
     assert list(s.names) == list(table.name)
 
 
+def write_frames(path, count):
+    """Points 1..count of S66x8 as extended XYZ frames, written by hand:
+    species, position, charge and molecule columns, the energy in kJ/mol
+    with no unit key."""
+    qm = (S66 / "QM.txt").read_text().splitlines()
+    firsts = (S66 / "molfile.txt").read_text().split()
+    seconds = (S66 / "molfile1.txt").read_text().split()
+    out = []
+    for k in range(count):
+        rows = []
+        for m, name in enumerate((firsts[k], seconds[k])):
+            for line in (S66 / name).read_text().splitlines()[2:]:
+                w = line.split()
+                if len(w) >= 5:
+                    rows.append(" ".join(w[:5] + [str(m)]))
+        energy, name = qm[k].split(None, 1)
+        out += [str(len(rows)),
+                "Properties=species:S:1:pos:R:3:charge:R:1:molecule:I:1 "
+                f'interaction_energy={energy} name="{name.strip()}"'] + rows
+    path.write_text("\n".join(out) + "\n")
+
+
+# The control file each call amounts to, written out by hand: morse,
+# combination rules and Coulomb removed by default (the frames are
+# charged), the descent's settings of tarnel init.
+CONTROL = ("potential\n{form}\nfirst\n{first}\nlast\n{last}\nnumcord\n0\n"
+           "layout\nxyz\ncombination\nT\nenergy only\nF\ncoulomb\n"
+           "{coulomb}\nnumerical\nF\nh\n1.0e-3\nweighted\nF\n"
+           "sigma factor\n0.0 1.0\nstep\n2.0e-5\nmaxstep\n200\n"
+           "convergence\n1.0e-6\n")
+
+
+@pytest.mark.parametrize("kwargs, control, table, options", [
+    # Every default: the UFF starts of tarnel init, in order first seen.
+    ({}, dict(form="morse", first=1, last=16, coulomb="T"),
+     "3 3\nO 0.251040 3.5000 12.00\nH 0.184096 2.8860 12.00\n"
+     "C 0.439320 3.8510 12.00\n", []),
+    # A table from a dict, a type map from a dict, other control settings.
+    (dict(form="lj", coulomb=False, first=3, last=12,
+          types={"H*": "HX"},
+          parameters={"O": (0.3, 3.4, 12), "HX": (0.1, 2.9, 12),
+                      "C": (0.4, 3.8, 12)}),
+     dict(form="lj", first=3, last=12, coulomb="F"),
+     "3 3\nO 0.3 3.4 12\nHX 0.1 2.9 12\nC 0.4 3.8 12\n",
+     ["--types", "types.txt"]),
+], ids=["defaults", "dicts"])
+def test_an_extended_xyz_set_without_a_folder_fits_as_the_command_line(
+        tmp_path, kwargs, control, table, options):
+    data = tmp_path / "s66.xyz"
+    write_frames(data, 16)
+    run_dir = tmp_path / "run"
+    run_dir.mkdir()
+    (run_dir / "input").write_text(CONTROL.format(**control))
+    (run_dir / "parameter.txt").write_text(table)
+    (tmp_path / "types.txt").write_text("H* HX\n")
+    expected = tmp_path / "cli.json"
+    run = cli(["-C", "run", "--data", "s66.xyz", "--energy-unit", "kJ/mol",
+               "--json", str(expected)] + options + LS, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    s = tarnel.read_extxyz(data, "kJ/mol", **kwargs)
+    assert len(s) == control["last"] - control["first"] + 1
+    got = tmp_path / "module.json"
+    tarnel.fit(s.model(), s, optimizer="least-squares").write_results(got)
+
+    def fitted(path):
+        results = json.loads(path.read_text())
+        for key in ("command_line", "started_in", "directory",
+                    "control_file", "data_files", "types_file"):
+            del results["fit_settings"][key]
+        return results
+    assert fitted(got) == fitted(expected)
+    settings = json.loads(got.read_text())["fit_settings"]
+    assert settings["data_files"] == [str(data)]
+    assert settings["types_file"] == ("<types>" if options else None)
+
+
 def test_models_from_a_dict_and_a_frame_are_the_file():
     s66 = tarnel.read_set(S66)
     from_file = tarnel.Model("morse", "combination", S66 / "parameter.txt")

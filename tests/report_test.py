@@ -260,9 +260,12 @@ class FitStory(unittest.TestCase):
         end = self.dom.index("</%s>" % m.group(1), m.end())
         return self.dom[m.start():end]
 
-    def rows(self, id_):
+    def rows(self, id_, kj=False):
+        """The cells' text; with kj, energies in kJ/mol alone."""
         body = self.part(id_)
         body = body[body.index("<tbody>"):]
+        if kj:
+            body = re.sub(r'<span class="kcal">[^<]*</span>', "", body)
         return [[html.unescape(re.sub(r"<[^>]+>", "", c)) for c in
                  re.findall(r"<td[^>]*>(.*?)</td>", r)]
                 for r in re.findall(r"<tr[^>]*>(.*?)</tr>", body, re.S)]
@@ -294,7 +297,7 @@ class FitStory(unittest.TestCase):
             self.assertTrue(row[5].startswith("%.6g" % fold["held_out_rmse"]))
             self.assertTrue(row[5].endswith("%.6g" % (fold["held_out_rmse"]
                                                       / 4.184)))
-        spread = {r[0]: r for r in self.rows("cv-spread")}
+        spread = {r[0]: r for r in self.rows("cv-spread", kj=True)}
         for p in cv["parameter_spread"]:
             self.assertEqual(spread[p["parameter"]][2], "%.6g" % p["sd"])
         self.assertIn("not a confidence interval", self.part("cross-validation"))
@@ -305,7 +308,7 @@ class FitStory(unittest.TestCase):
         share = html.unescape(re.sub(r"<[^>]+>", "", self.part("prior-share")))
         total = ls["data_objective"] + prior["objective"]
         self.assertIn("%.3g %%" % (100 * prior["objective"] / total), share)
-        rows = self.rows("priors")
+        rows = self.rows("priors", kj=True)
         self.assertEqual([r[0] for r in rows], ls["parameters"])
         for r, centre, width, se, value in zip(
                 rows, prior["centres"], prior["widths"],
@@ -344,6 +347,74 @@ class FitStory(unittest.TestCase):
         advice = self.part("which-interval")
         self.assertIn("bootstrap", advice)
         self.assertIn("independent", advice)
+
+    def test_each_gradient_figure_by_its_own_name(self):
+        # The least squares' passes follow its solver's gradient (priors
+        # in); its end figures are the data's gradient and the projected
+        # one that "converged" judges.
+        fit = self.results["fit"]
+        self.assertEqual(fit["gradient_norm_is"], "data gradient norm")
+        self.assertEqual(fit["passes_gradient_norm_is"],
+                         "objective gradient max-norm (priors included)")
+        convergence = self.part("convergence")
+        self.assertIn("objective gradient max-norm (priors included)",
+                      convergence)
+        self.assertNotIn(">gradient norm<", convergence)
+        note = html.unescape(re.sub(r"<[^>]+>", "", self.part("gradients")))
+        self.assertIn("data gradient norm %.6g" % fit["gradient_norm"], note)
+        self.assertIn("scaled projected gradient %.6g" %
+                      fit["least_squares"]["projected_gradient"], note)
+
+    def test_kcal_mol_shows_every_energy_of_the_tables_in_kcal_mol(self):
+        # The page with the switch on kcal/mol, and a script that writes
+        # down what chromium shows of each table (innerText leaves out
+        # what the style hides).
+        if CHROMIUM is None:
+            self.skipTest("chromium is not installed")
+        tables = ["set-errors", "curve-errors", "parameter-table",
+                  "cv-folds", "cv-spread", "priors", "worst-points"]
+        script = ("<script>const seen = {};"
+                  "for (const id of %s) { seen[id] = [...document"
+                  ".getElementById(id).querySelectorAll('tr')].map("
+                  "r => [...r.cells].map(c => c.innerText)); }"
+                  "const p = document.createElement('pre'); p.id = 'seen';"
+                  "p.textContent = JSON.stringify(seen);"
+                  "document.body.append(p);</script>" % json.dumps(tables))
+        page = self.page.replace('id="unit-kj" checked', 'id="unit-kj"')
+        page = page.replace('id="unit-kcal"', 'id="unit-kcal" checked')
+        page = page.replace("</body>", script + "</body>")
+        path = os.path.join(self.tmp, "kcal.html")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(page)
+        p = chromium(["--dump-dom", "file://" + path], self.tmp)
+        m = re.search(r'<pre id="seen">(.*?)</pre>', p.stdout, re.S)
+        self.assertIsNotNone(m, p.stderr[-2000:])
+        seen = json.loads(html.unescape(m.group(1)))
+        for id_ in tables:
+            text = json.dumps(seen[id_])
+            self.assertNotIn("kJ/mol", text, id_)
+        self.assertIn("kcal/mol", " ".join(seen["set-errors"][0]))
+
+        def kcal(v, format="%.6g"):
+            return format % (v / 4.184)
+        errors = self.results["errors"]
+        for row, s in zip(seen["set-errors"][1:], errors["sets"]):
+            self.assertEqual(row[2:], [str(s["points"]), kcal(s["rmse"]),
+                                       kcal(s["mae"]),
+                                       kcal(s["max_abs_residual"])])
+        curves = {c["curve"]: c for c in errors["curves"]}
+        self.assertEqual(len(seen["curve-errors"]) - 1, len(curves))
+        for row in seen["curve-errors"][1:]:
+            c = curves[int(row[0])]
+            self.assertEqual(row[4:7], [kcal(c["rmse"]), kcal(c["mae"]),
+                                        kcal(c["max_abs_residual"])])
+        # Each fitted entry's final d, to ten digits.
+        after = [p["after"]["d"] for p in self.results["parameters"]
+                 if not p["derived"]]
+        ends = [r for r in seen["parameter-table"][1:]
+                if r[2] in ("fitted", "held")]
+        self.assertEqual([r[3] for r in ends],
+                         [kcal(d, "%.10g") for d in after])
 
     def test_the_options_shown_repeat_the_results_file(self):
         settings = self.page[self.page.index('<section id="settings">'):

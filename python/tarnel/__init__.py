@@ -19,8 +19,8 @@ from . import _tarnel
 # The version compiled into the module, the program's (--version).
 from ._tarnel import Error, __version__
 
-__all__ = ["Error", "Set", "Model", "Result", "read_set", "fit",
-           "optimizers"]
+__all__ = ["Error", "Set", "Model", "Result", "read_set", "read_extxyz",
+           "fit", "optimizers"]
 
 
 def optimizers():
@@ -118,18 +118,163 @@ class Set:
         return self.subset(np.isin(self.curves, list(curves)))
 
 
-def read_set(folder, control="input", data=(), energy_key="",
-             energy_unit="", fragment_key="", type_key="", threads=0):
+def read_set(folder, control="input", data=(), *, energy_key=None,
+             energy_unit=None, fragment_key=None, type_key=None, types=None,
+             charges=None, threads=0):
     """Reads the five input files of `folder` (control file `control`), or,
     with `data` (extended XYZ files, as --data takes them), the points of
-    those files with the control file and parameter table of `folder`;
-    `energy_key`, `energy_unit`, `fragment_key` and `type_key` as the
-    command line's options of the same names."""
-    return Set(_tarnel.read_set(str(folder), str(control),
-                                [str(f) for f in data],
-                                [energy_key, energy_unit, fragment_key,
-                                 type_key],
-                                int(threads)))
+    those files with the control file and parameter table of `folder`.
+
+    energy_key, energy_unit, fragment_key, type_key: as the command line's
+    options of those names (None: not given). types, charges: the tables
+    of --types and --charges, a file or a dict {pattern: value}.
+    """
+    held = []
+    types_path, types_name = _name_table(types, "types", held)
+    charges_path, charges_name = _name_table(charges, "charges", held)
+    return Set(_tarnel.read_set(
+        str(folder), str(control), [str(f) for f in data],
+        energy_key=energy_key, energy_unit=energy_unit,
+        fragment_key=fragment_key, type_key=type_key, types=types_path,
+        types_name=types_name, charges=charges_path,
+        charges_name=charges_name, threads=int(threads)))
+
+
+def _name_table(table, stem, held):
+    """(path, name) of a --types or --charges table: a file as given, or a
+    dict {pattern: value} written to a file of its own; (None, None) for
+    none."""
+    if table is None:
+        return None, None
+    if isinstance(table, (str, bytes)) or hasattr(table, "__fspath__"):
+        return str(table), str(table)
+    lines = []
+    for pattern, value in table.items():
+        for word in (str(pattern), str(value)):
+            if not word or any(c.isspace() or c == "#" for c in word):
+                raise Error(f"{stem}: {word!r} is not one word")
+        lines.append(f"{pattern} {value!r}" if isinstance(value, float)
+                     else f"{pattern} {value}")
+    holder, path = _temporary_file("\n".join(lines) + "\n", stem)
+    held.append(holder)
+    return path, f"<{stem}>"
+
+
+def _flag(value):
+    return "T" if value else "F"
+
+
+def _control_text(form, points, first, last, numcord, combination, coulomb,
+                  derivatives, h, weighted, sigma, weight_factor, step,
+                  max_steps, convergence):
+    """A control file of these settings, laid out as tarnel init writes
+    one, every real with 17 significant digits."""
+    def real(v):
+        return f"{float(v):.17g}"
+    rows = [
+        ("potential type (morse, morse42, lj or exp6)", form),
+        ("number of the first data point used (ninitial)", str(first)),
+        (f"number of the last data point used (nfinal); the set holds "
+         f"{points}", str(last)),
+        ("numcord: greatest number of distances of one pair type in one "
+         "data point (0: as many as the data need)", str(numcord)),
+        ("input file type (xyz or mol; not used with --data)", "xyz"),
+        ("combination rules (T or F): unlike pairs from the like pairs",
+         _flag(combination)),
+        ("energy only (T or F): F fits the parameters", "F"),
+        ("subtract the Coulomb energy from the reference energies (T or F)",
+         _flag(coulomb)),
+        ("numerical parameter derivatives (T or F)",
+         _flag(derivatives == "numerical")),
+        ("step h of the numerical derivative", real(h)),
+        ("weighted fit (T or F)", _flag(weighted)),
+        ("sigma and weight factor of the Gaussian weight",
+         f"{real(sigma)} {real(weight_factor)}"),
+        ("step length of the gradient descent", real(step)),
+        ("maximum number of updates of the gradient descent",
+         str(int(max_steps))),
+        ("convergence limit on the gradient norm", real(convergence)),
+    ]
+    return "".join(f"{label}\n{value}\n" for label, value in rows)
+
+
+def read_extxyz(files, energy_unit=None, *, types=None, charges=None,
+                parameters=None, nopt=None, form="morse",
+                mode="combination", coulomb=None, first=1, last=None,
+                numcord=0, derivatives="analytic", h=1.0e-3, weighted=False,
+                sigma=0.0, weight_factor=1.0, step=2.0e-5, max_steps=200,
+                convergence=1.0e-6, energy_key=None, fragment_key=None,
+                type_key=None, name=None, threads=0):
+    """A set read from extended XYZ files alone, as --data reads them, with
+    no folder: the control file's settings are the keywords here.
+
+    files: one path or a list (frames counted over the files in order).
+    energy_unit, energy_key, fragment_key, type_key, types, charges: as
+    the options of those names (types and charges a file or a dict
+    {pattern: value}). parameters: the parameter table, a dict
+    {label: (d, r, a)}, a DataFrame with columns d, r, a indexed by label,
+    a Model or a parameter file; None: every type of the frames with the
+    typical starting values of its element, as `tarnel init` writes them.
+    nopt: the leading entries a fit moves (None: all, or the file's).
+    The control file's settings: form (morse, morse42, lj, exp6), mode
+    ("combination" or "pair"), coulomb (remove the Coulomb energy; None:
+    when every frame holds charges, as tarnel init decides), first and
+    last (the frames used, from 1; last None: the last), numcord (0: as
+    many as the data need), derivatives ("analytic" or "numerical"), h,
+    weighted, sigma, weight_factor, step, max_steps and convergence (the
+    descent's). name: the set's name in messages and outputs (default:
+    the file's name, as --train FILE names it).
+    """
+    if isinstance(files, (str, bytes)) or hasattr(files, "__fspath__"):
+        files = [files]
+    files = [str(f) for f in files]
+    if not files:
+        raise Error("read_extxyz needs at least one extended XYZ file")
+    if mode not in ("combination", "pair"):
+        raise Error(f"unknown mode {mode!r}: expected combination or pair")
+    if derivatives not in ("analytic", "numerical"):
+        raise Error(f"unknown derivatives {derivatives!r}: expected "
+                    f"analytic or numerical")
+    held = []
+    types_path, types_name = _name_table(types, "types", held)
+    charges_path, charges_name = _name_table(charges, "charges", held)
+    keys = dict(energy_key=energy_key, energy_unit=energy_unit,
+                fragment_key=fragment_key, type_key=type_key)
+    found = _tarnel.survey_extxyz(
+        files, types=types_path, types_name=types_name,
+        charges=charges_path, charges_name=charges_name, **keys)
+    if found["points"] == 0:
+        raise Error(f"{files[0]}: no frames")
+    if parameters is None:
+        table = found["parameters"]
+        if nopt is not None:
+            table = _table_text(_frame(_tarnel.Model(
+                form, mode == "combination", table, is_path=False)), nopt)
+    elif isinstance(parameters, Model):
+        table = _table_text(parameters.parameters,
+                            parameters.nopt if nopt is None else nopt)
+    elif isinstance(parameters, (str, bytes)) or hasattr(parameters,
+                                                         "__fspath__"):
+        with open(parameters, encoding="utf-8") as f:
+            table = f.read()
+        if nopt is not None:
+            table = _table_text(_frame(_tarnel.Model(
+                form, mode == "combination", table, is_path=False)), nopt)
+    else:
+        table = _table_text(parameters, nopt)
+    if coulomb is None:
+        coulomb = found["charged"]
+    control = _control_text(
+        form, found["points"], int(first),
+        found["points"] if last is None else int(last), int(numcord),
+        mode == "combination", bool(coulomb), derivatives, h, weighted,
+        sigma, weight_factor, step, max_steps, convergence)
+    return Set(_tarnel.read_set(
+        "", data=files, types=types_path, types_name=types_name,
+        charges=charges_path, charges_name=charges_name,
+        control_text=control, parameter_text=table,
+        name=name if name is not None else " ".join(files),
+        threads=int(threads), **keys))
 
 
 def _table_text(parameters, nopt):
@@ -373,13 +518,14 @@ def fit(model, train, validate=(), *, weights=None, optimizer=None,
     outcome = _tarnel.fit(
         model._core, [data._core for data, _ in given],
         validate=[data._core for data in validate],
-        weights=[w for _, w in given], optimizer=optimizer or "",
-        bounds=bounds_path, bounds_name=bounds_name, loss=loss,
-        loss_scale=float(loss_scale),
-        starts=None if starts is None else int(starts), seed=int(seed),
-        derivatives=derivatives or "", h=h, step=step, max_steps=max_steps,
-        convergence=convergence, threads=int(threads), prior=prior_path,
-        prior_name=prior_name, max_iterations=max_iterations,
+        weights=[w for _, w in given], optimizer=optimizer or None,
+        bounds=bounds_path or None, bounds_name=bounds_name or None,
+        loss=loss, loss_scale=float(loss_scale),
+        starts=None if starts is None else int(starts),
+        seed=int(seed), derivatives=derivatives or None, h=h, step=step,
+        max_steps=max_steps, convergence=convergence, threads=int(threads),
+        prior=prior_path or None, prior_name=prior_name or None,
+        max_iterations=max_iterations,
         bootstrap=int(bootstrap), cross_validate=int(cross_validate))
     return Result(outcome, [data for data, _ in given], validate)
 
@@ -390,7 +536,9 @@ class Result:
     parameters: the final table (DataFrame); residuals: model minus target
     per training point (all training sets, in order); curve_errors: per
     curve, numbered from 1 and named as in the report; end, reason,
-    updates, success, evaluations: how the fit ended; settings: the
+    updates, success, evaluations: how the fit ended; data_gradient_norm
+    and (least squares) projected_gradient, optimality_tolerance: its two
+    gradient figures at the end, each by its name; settings: the
     settings it used (the results file's fit_settings); standard_errors,
     correlations: the least-squares fit's (None for the descent);
     validation: per validation set, its RMSE, MAE and residuals;
@@ -416,6 +564,12 @@ class Result:
         # Evaluations of the residuals (least squares) or passes (descent).
         self.evaluations = account.get("evaluations", self.updates)
         self.jacobian_evaluations = account.get("jacobian_evaluations")
+        # Two gradients, each by its name: that of the data objective at
+        # the end, and (least squares) the scaled projected gradient that
+        # "converged" holds below optimality_tolerance.
+        self.data_gradient_norm = account["gradient_norm"]
+        self.projected_gradient = account.get("projected_gradient")
+        self.optimality_tolerance = account.get("optimality_tolerance")
         # The settings the fit used, as the results file's fit_settings.
         self.settings = json.loads(outcome.settings_json())
         self.warnings = list(outcome.warnings)
@@ -499,6 +653,13 @@ class Result:
                  f"training RMSE {self.rmse:.6g} kJ/mol over "
                  f"{len(self.residuals)} points in "
                  f"{len(self.train_sets)} set(s)"]
+        if self.optimizer:
+            line = f"data gradient norm {self.data_gradient_norm:.6g}"
+            if self.projected_gradient is not None:
+                line += (f", scaled projected gradient "
+                         f"{self.projected_gradient:.6g} (converged below "
+                         f"{self.optimality_tolerance:.6g})")
+            lines.append(line)
         for name, v in self.validation.items():
             lines.append(f"validation {name}: RMSE {v['rmse']:.6g}, "
                          f"MAE {v['mae']:.6g} kJ/mol")

@@ -188,6 +188,15 @@ std::string parameter_file(const Survey& s) {
   return out;
 }
 
+void warn_generic_starts(const Survey& s) {
+  for (std::size_t i = 0; i < s.types.size(); ++i) {
+    if (!typical_values(s.elements[i])) {
+      warn("", "type '" + s.types[i] + "': no element known, so its "
+               "starting values are generic (d 0.2 kJ/mol, r 3.5 angstrom)");
+    }
+  }
+}
+
 // Whether anything stands at `path`, a dangling link too.
 bool stands(const std::string& path) {
   std::error_code ec;
@@ -254,6 +263,16 @@ std::string shell_word(const std::string& s) {
 
 }  // namespace
 
+ExtxyzSurvey survey_extxyz_files(const std::vector<DataFile>& data,
+                                 const ExtxyzSettings& extxyz) {
+  InitRequest request;
+  request.data = data;
+  request.extxyz = extxyz;
+  const Survey s = survey_extxyz(request);
+  warn_generic_starts(s);
+  return {s.points, s.charged, s.unit_assumed, parameter_file(s)};
+}
+
 std::string init_run_directory(const InitRequest& request) {
   const bool extxyz = !request.data.empty();
   const std::string& dir = request.directory;
@@ -277,12 +296,7 @@ std::string init_run_directory(const InitRequest& request) {
   }
   const bool xyz =
       extxyz || std::filesystem::exists(in_directory(dir, "molfile1.txt"));
-  for (std::size_t i = 0; i < s.types.size(); ++i) {
-    if (!typical_values(s.elements[i])) {
-      warn("", "type '" + s.types[i] + "': no element known, so its "
-               "starting values are generic (d 0.2 kJ/mol, r 3.5 angstrom)");
-    }
-  }
+  warn_generic_starts(s);
   const std::string input = in_directory(dir, "input");
   const std::string parameters = in_directory(dir, "parameter.txt");
   if (stands(input)) refuse_existing(input);

@@ -21,6 +21,18 @@ struct InitRequest {
   std::vector<std::string> options;
 };
 
+// What `tarnel init` finds in extended XYZ files: their frame count,
+// whether every frame holds charges, whether one gives no energy unit,
+// and the parameter table it would write (every type with the typical
+// starting values of its element). Warns of types of no known element.
+struct ExtxyzSurvey {
+  int points = 0;
+  bool charged = true, unit_assumed = false;
+  std::string parameters;
+};
+ExtxyzSurvey survey_extxyz_files(const std::vector<DataFile>& data,
+                                 const ExtxyzSettings& extxyz);
+
 // Writes the two files (refusing to overwrite either) and returns the
 // command line to run; throws Error on a faulty data set.
 std::string init_run_directory(const InitRequest& request);

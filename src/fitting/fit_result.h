@@ -156,6 +156,18 @@ struct LeastSquaresDetails {
   std::string covariance;
 };
 
+// The names of the gradient figures, the same wherever one is shown: the
+// gradient of the data objective (2-norm, per point), FitResult::norm and
+// the descent's passes; the least-squares solver's per iteration (the
+// largest component of the gradient of its whole objective, priors
+// included, per point); the optimality "converged" asks of the least
+// squares (LeastSquaresDetails::projected_gradient).
+inline constexpr const char* kDataGradientName = "data gradient norm";
+inline constexpr const char* kObjectiveGradientName =
+    "objective gradient max-norm (priors included)";
+inline constexpr const char* kProjectedGradientName =
+    "scaled projected gradient";
+
 struct FitResult {
   std::string optimizer;  // the name of the optimiser that ran; empty: none
   Derivatives how = Derivatives::none;  // the derivatives it followed
@@ -173,5 +185,12 @@ struct FitResult {
   std::vector<Severity> severities;   // of each of them
   std::variant<DescentDetails, LeastSquaresDetails> details;
 };
+
+// The name of the passes' PassReport::norm.
+inline const char* pass_gradient_name(const FitResult& f) {
+  return std::holds_alternative<LeastSquaresDetails>(f.details)
+             ? kObjectiveGradientName
+             : kDataGradientName;
+}
 
 }  // namespace tarnel

@@ -47,18 +47,28 @@ double residual(const PointRow& p) { return p.model - p.energy; }
 
 }  // namespace
 
-std::string energy_cell(double kj) {
-  return "<td class=\"n\"><span class=\"kj\">" + markup_text(num(kj)) +
-         "</span><span class=\"kcal\">" + markup_text(num(kj / kKcal)) +
-         "</span></td>";
+std::string energy_text(double kj, const char* format) {
+  return "<span class=\"kj\">" + markup_text(num(kj, format)) +
+         "</span><span class=\"kcal\">" +
+         markup_text(num(kj / kKcal, format)) + "</span>";
+}
+
+std::string energy_cell(double kj, const char* format) {
+  return "<td class=\"n\">" + energy_text(kj, format) + "</td>";
+}
+
+std::string unit_label() {
+  return "<span class=\"kj\">kJ/mol</span><span class=\"kcal\">kcal/mol"
+         "</span>";
 }
 
 std::string unit_switch() {
   return "<p class=\"units\">Energies in <input type=\"radio\" name=\"unit\" "
          "id=\"unit-kj\" checked><label for=\"unit-kj\">kJ/mol</label> "
          "<input type=\"radio\" name=\"unit\" id=\"unit-kcal\"><label "
-         "for=\"unit-kcal\">kcal/mol</label> (tables; the pictures stay in "
-         "kJ/mol)</p>\n";
+         "for=\"unit-kcal\">kcal/mol</label>: every energy of the tables "
+         "(the settings as the run was given them, and the pictures, stay "
+         "in kJ/mol)</p>\n";
 }
 
 const char* unit_style() {
@@ -200,7 +210,8 @@ std::string cross_validation_section(const Record& rec) {
        "spread of each parameter over the " +
        std::to_string(cv.k) +
        " refits (sample standard deviation): how much the parameters move "
-       "when some curves are left out; not a confidence interval.</p>\n"
+       "when some curves are left out; not a confidence interval. Well "
+       "depths d in " + unit_label() + ".</p>\n"
        "<table id=\"cv-spread\">\n" +
        head({"parameter", "mean", "sd"}) + "<tbody>\n";
   const Form* form = find_form(rec.s.pottype);
@@ -220,7 +231,9 @@ std::string cross_validation_section(const Record& rec) {
            td(std::string(trim_right(entry_label(rec.labels, rec.g, j))) +
                   " " + "dra"[p],
               false) +
-           td(num(mean)) + td(num(std::sqrt(sq / (k - 1)))) + "</tr>\n";
+           (p == 0 ? energy_cell(mean) + energy_cell(std::sqrt(sq / (k - 1)))
+                   : td(num(mean)) + td(num(std::sqrt(sq / (k - 1))))) +
+           "</tr>\n";
     }
   }
   t += "</tbody></table>\n";
@@ -239,7 +252,8 @@ std::string priors_section(const Record& rec) {
       "whose range lies above zero. A parameter is set by the prior more "
       "than by the data when its standard error relative to its value "
       "exceeds width / √2: then the prior's precision (1 / width²) exceeds "
-      "the data's.</p>\n<table id=\"priors\">\n" +
+      "the data's. The centre and value of a well depth d in " +
+      unit_label() + ".</p>\n<table id=\"priors\">\n" +
       head({"parameter", "centre", "width", "value", "σ / |value|",
             "set by"}) +
       "<tbody>\n";
@@ -252,9 +266,12 @@ std::string priors_section(const Record& rec) {
         i < ls->standard_errors.size() ? ls->standard_errors[i] : NAN;
     const double relative = se / std::fabs(value);
     const bool by_prior = relative > width / std::sqrt(2.0);
+    // A well depth is an energy; r and a are not.
+    const bool energy = ls->names[i].ends_with(" d");
     t += "<tr" + std::string(by_prior ? " class=\"by-prior\"" : "") + ">" +
-         td(ls->names[i], false) + td(num(centre)) + td(num(width)) +
-         td(num(value)) + td(num(relative, "%.3g")) +
+         td(ls->names[i], false) + (energy ? energy_cell(centre) : td(num(centre))) +
+         td(num(width)) + (energy ? energy_cell(value) : td(num(value))) +
+         td(num(relative, "%.3g")) +
          td(std::isfinite(relative) ? (by_prior ? "the prior" : "the data")
                                     : "unknown",
             false) +

@@ -13,8 +13,12 @@
 
 namespace tarnel {
 
-// A table cell of an energy in kJ/mol, shown in the unit the switch picks.
-std::string energy_cell(double kj);
+// An energy in kJ/mol as markup in both units, the switch showing one;
+// and a table cell of it.
+std::string energy_text(double kj, const char* format = "%.6g");
+std::string energy_cell(double kj, const char* format = "%.6g");
+// "kJ/mol" or "kcal/mol", as the switch picks.
+std::string unit_label();
 std::string unit_switch();
 const char* unit_style();
 

@@ -459,6 +459,10 @@ Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
   } details{f, j, num};
   std::visit(details, f.details);
   j["gradient_norm"] = num(f.norm);
+  // What gradient_norm and the passes' gradient_norm are: not the same
+  // figure for the least squares.
+  j["gradient_norm_is"] = kDataGradientName;
+  j["passes_gradient_norm_is"] = pass_gradient_name(f);
   j["passes"] = spliced.begin();
   for (const PassReport& p : f.passes) {
     spliced.add({{"updates_before", p.updates},
