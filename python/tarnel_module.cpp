@@ -1,13 +1,15 @@
 // The C++ side of the Python module: data sets, models and fits made by the
 // same functions as a run of the command line, so that a fit from Python
 // gives the same bits. The Python package (tarnel/__init__.py) adds the
-// pandas tables; everything numeric happens here, with the GIL released.
+// pandas tables; everything numeric happens here, with the GIL released,
+// one call at a time (see OneCall).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,6 +95,36 @@ class ThreadsFor {
   int n_;
 };
 
+// One call of the module at a time: the thread pool, the thread count,
+// the warnings given and the stop flag belong to the process, and a second
+// caller inside them would take the pool's workers from the first (which
+// then waits for ever) or replace the pool under it. The lock is waited
+// for with the GIL released, so that the call holding it can still take
+// the GIL (Ctrl-C checks, warnings) and finish.
+class OneCall {
+ public:
+  OneCall() {
+    py::gil_scoped_release released;
+    held().lock();
+  }
+  ~OneCall() { end(); }
+  // Ends the call's hold early: before Python code of the caller's may
+  // run (warnings filters), which may call the module again.
+  void end() {
+    if (holds_) held().unlock();
+    holds_ = false;
+  }
+  OneCall(const OneCall&) = delete;
+  OneCall& operator=(const OneCall&) = delete;
+
+ private:
+  bool holds_ = true;
+  static std::mutex& held() {
+    static std::mutex m;
+    return m;
+  }
+};
+
 // Hands the warnings given since the last call over as Python warnings.
 std::vector<std::string> take_warnings() {
   std::vector<std::string> lines = warnings_given();
@@ -120,6 +152,7 @@ const Form& form_named(const std::string& name) {
 DataSet read_set(const std::string& folder, const std::string& control,
                  const std::vector<std::string>& data,
                  const std::vector<std::string>& keys, int threads) {
+  OneCall one;
   take_warnings();
   DataSet set;
   set.folder = folder;
@@ -180,6 +213,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
     set.curves = curve_ids(rec.signatures, rec.separations);
   }
   set.warnings = take_warnings();
+  one.end();
   raise_warnings(set.warnings);
   return set;
 }
@@ -189,6 +223,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
 Model make_model(const std::string& form, bool combination,
                  const std::string& text, bool is_path,
                  const std::string& shown) {
+  const OneCall one;
   Model m;
   m.form = &form_named(form);
   m.params.ifcombrul = combination;
@@ -266,6 +301,7 @@ py::array_t<T> view(const std::vector<T>& v, py::handle owner) {
 }
 
 py::array_t<double> energies(const Model& m, const DataSet& set, int threads) {
+  const OneCall one;
   std::vector<double> model;
   {
     py::gil_scoped_release released;
@@ -281,6 +317,7 @@ py::array_t<double> energies(const Model& m, const DataSet& set, int threads) {
 // Rows of the weighted residuals sqrt(w) (model - reference), one per
 // point, columns d, r, a of every optimised entry.
 py::array_t<double> jacobian(const Model& m, const DataSet& set, int threads) {
+  const OneCall one;
   std::vector<double> rows;
   py::ssize_t n = 0, columns = 0;
   {
@@ -341,6 +378,7 @@ struct FitRequest {
 };
 
 Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
+  OneCall one;
   take_warnings();
   Outcome out;
   const Optimizer* optimizer = req.optimizer.empty()
@@ -426,6 +464,7 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
   }
   out.warnings = train.warnings;
   const std::vector<std::string> more = take_warnings();
+  one.end();
   out.warnings.insert(out.warnings.end(), more.begin(), more.end());
   out.rec.warnings = out.warnings;
   raise_warnings(more);
@@ -434,6 +473,7 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
 
 // The energy table of a model on a set, as an energy-only run makes it.
 Outcome evaluate(const Model& m, const DataSet& set, int threads) {
+  const OneCall one;
   Outcome out;
   {
     py::gil_scoped_release released;
@@ -617,17 +657,29 @@ PYBIND11_MODULE(_tarnel, mod) {
         return view(self.cast<const Outcome&>().rec.model, self);
       })
       .def_property_readonly("mean_square_deviation", [](const Outcome& o) { return o.rec.msd; })
-      .def("results_json", [](const Outcome& o) { return results_json(o.rec, 0, ""); })
-      .def("parameter_table", [](const Outcome& o) { return parameter_table(o.rec); })
-      .def("csv_table", [](const Outcome& o) { return csv_table(o.rec); })
+      .def("results_json", [](const Outcome& o) {
+        const OneCall one;
+        return results_json(o.rec, 0, "");
+      })
+      .def("parameter_table", [](const Outcome& o) {
+        const OneCall one;
+        return parameter_table(o.rec);
+      })
+      .def("csv_table", [](const Outcome& o) {
+        const OneCall one;
+        return csv_table(o.rec);
+      })
       .def("plot", [](const Outcome& o, bool totals) {
+        const OneCall one;
         return plot_file(o.rec, {totals, "linear", 1.0});
       })
       .def("openmm", [](const Outcome& o, bool coulomb) {
+        const OneCall one;
         return openmm_file(o.rec, {0, coulomb, ""});
       })
       .def("lammps", [](const Outcome& o, double cutoff, bool coulomb,
                         const std::string& table_name) {
+        const OneCall one;
         const LammpsFiles files =
             lammps_file(o.rec, {cutoff, coulomb, table_name});
         if (!files.refusal.empty()) throw Error(files.refusal);
@@ -641,6 +693,7 @@ PYBIND11_MODULE(_tarnel, mod) {
   mod.def("fit", &fit, py::arg("model"), py::arg("train"), py::arg("request"));
   mod.def("write_output", [](const std::string& path, const std::string& contents,
                              const std::vector<std::string>& inputs) {
+    const OneCall one;
     write_output_file(path, contents, inputs);
   });
   mod.def("set_inputs", [](const DataSet& s) {

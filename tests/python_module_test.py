@@ -218,6 +218,52 @@ def test_ctrl_c_stops_a_fit(tmp_path):
     assert child.returncode == 0
 
 
+TWO_THREADS = """
+import sys, threading
+sys.path.insert(0, {path!r})
+import numpy as np
+import tarnel
+s66 = tarnel.read_set({folder!r})
+model = s66.model()
+energies = model.energies(s66, threads=1)
+fitted = tarnel.fit(model, s66, max_steps=20, threads=1).parameters
+got = {{"fit": [], "energies": []}}
+# Different thread counts, so that each call would also replace the pool
+# the other one runs on.
+def fits():
+    for _ in range(4):
+        got["fit"].append(tarnel.fit(model, s66, max_steps=20, threads=3))
+def evaluations():
+    for _ in range(40):
+        got["energies"].append(model.energies(s66, threads=2))
+threads = [threading.Thread(target=fits), threading.Thread(target=evaluations)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert len(got["fit"]) == 4 and len(got["energies"]) == 40
+assert all(r.parameters.equals(fitted) for r in got["fit"])
+assert all(np.array_equal(e, energies) for e in got["energies"])
+print("both finished")
+"""
+
+
+def test_two_threads_calling_at_once_both_finish(tmp_path):
+    # A race: a few rounds in a child each, which a deadlock or a crash
+    # ends; the results are those of the calls made one at a time.
+    script = tmp_path / "two_threads.py"
+    script.write_text(TWO_THREADS.format(path=os.environ["TARNEL_PYTHON"],
+                                         folder=str(S66)))
+    for _ in range(3):
+        try:
+            run = subprocess.run([sys.executable, str(script)],
+                                 capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("two threads calling the module deadlocked")
+        assert run.returncode == 0, run.stderr
+        assert run.stdout == "both finished\n"
+
+
 def test_the_example_draws_its_picture(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.environ["TARNEL_PYTHON"])
     run = subprocess.run([sys.executable,

@@ -11,7 +11,8 @@ so a fit here gives the bits the command line gives for the same folder
 and settings, with any number of threads (TARNEL_THREADS, or threads=).
 Faulty input raises tarnel.Error with the program's message (file and
 line); warnings are Python warnings; Ctrl-C stops a fit after the pass at
-hand and raises KeyboardInterrupt.
+hand and raises KeyboardInterrupt. Calls from several Python threads are
+taken one at a time, the others waiting with the GIL released.
 """
 import numpy as np
 
