@@ -57,6 +57,7 @@ namespace {
 struct DataSet {
   std::string folder;
   std::string control;  // the control file's name in the folder
+  std::vector<std::string> data;  // the extended XYZ files read, if any
   Record rec;
   std::vector<int> curves;  // per point, see geometry/curves.h
   std::vector<std::string> warnings;
@@ -68,6 +69,7 @@ struct Model {
   const Form* form = nullptr;
   Globe params;  // sizes, mode and d, r, a; no points
   Labels labels;
+  std::string file;  // the table's file, when read from one
 };
 
 // What a fit or an evaluation produced: the record the output files are
@@ -76,6 +78,7 @@ struct Outcome {
   Record rec;
   Model model;  // the final parameters
   std::vector<std::string> warnings;
+  std::vector<std::string> inputs;  // the fit's ranges and priors files
 };
 
 // The thread count for one call: `n` when positive, else TARNEL_THREADS
@@ -157,6 +160,7 @@ DataSet read_set(const std::string& folder, const std::string& control,
   DataSet set;
   set.folder = folder;
   set.control = control;
+  set.data = data;
   {
     py::gil_scoped_release released;
     ThreadsFor use_threads(threads);
@@ -228,6 +232,7 @@ Model make_model(const std::string& form, bool combination,
   m.form = &form_named(form);
   m.params.ifcombrul = combination;
   TextFile table = is_path ? TextFile::open(text) : TextFile(shown, text);
+  if (is_path) m.file = text;
   Log aside(nullptr);
   read_parameter_sizes(table, aside, m.params);
   read_parameter_entries(table, aside, m.params, m.labels);
@@ -430,7 +435,9 @@ Outcome fit(const Model& m, const DataSet& train, const FitRequest& req) {
                   "--prior") != optimizer->options.end();
     if (ls.prior && takes_prior && !req.prior.empty()) {
       ls.priors = read_priors(req.prior, req.prior, *m.form, g, rec.labels);
+      out.inputs.push_back(req.prior);
     }
+    if (!req.bounds.empty()) out.inputs.push_back(req.bounds);
     const FitSettings settings{
         s.ifnumer ? Derivatives::numerical : Derivatives::analytic,
         s.h,
@@ -503,12 +510,19 @@ Outcome evaluate(const Model& m, const DataSet& set, int threads) {
 }
 
 
-// The files a set was read from: no output may overwrite them.
-std::vector<std::string> inputs_of(const std::string& folder,
-                                   const std::string& control) {
+// The files an outcome and the sets it was judged on were read from, as a
+// run lists its inputs: no output may overwrite them.
+std::vector<std::string> inputs_of(const Outcome& o,
+                                   const std::vector<const DataSet*>& sets) {
   InputFiles listed;
-  add_set_input_files(folder, listed);
-  listed.add(in_directory(folder, control));
+  for (const DataSet* set : sets) {
+    add_set_input_files(set->folder, listed);
+    listed.add(in_directory(set->folder, set->control));
+    for (const std::string& file : set->data) listed.add(file);
+  }
+  for (const std::string& file : o.inputs) listed.add(file);
+  if (!o.model.file.empty()) listed.add(o.model.file);
+  listed.drop_repeats();
   std::vector<std::string> files;
   listed.find([&](const char* name) {
     files.emplace_back(name);
@@ -696,8 +710,9 @@ PYBIND11_MODULE(_tarnel, mod) {
     const OneCall one;
     write_output_file(path, contents, inputs);
   });
-  mod.def("set_inputs", [](const DataSet& s) {
-    return inputs_of(s.folder, s.control);
+  mod.def("inputs", [](const Outcome& o, const std::vector<const DataSet*>& sets) {
+    const OneCall one;
+    return inputs_of(o, sets);
   });
   mod.def("optimizers", [] {
     std::vector<std::string> names;

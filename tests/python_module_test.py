@@ -104,8 +104,9 @@ def test_energies_equal_the_csv_and_the_jacobian_its_gradient(tmp_path):
                                    atol=1e-6 * np.abs(slope).max())
 
 
-def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
-    # The first two curves of S66x8 as ASE writes them.
+def s66_extxyz(data, folder):
+    """The first two curves of S66x8 as ASE writes them, in `data`, and a
+    folder with the control file (16 points) and table to read them."""
     ase_io = pytest.importorskip("ase.io")
     from ase import Atoms
     frames = []
@@ -128,13 +129,17 @@ def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
         a.info["interaction_energy"] = float(energy)
         a.info["name"] = name
         frames.append(a)
-    data = tmp_path / "s66.extxyz"
     ase_io.write(str(data), frames, format="extxyz")
-    folder = tmp_path / "run"
-    folder.mkdir()
+    folder.mkdir(exist_ok=True)
     control = (S66 / "input.energy").read_text().replace("\n528\n", "\n16\n")
     (folder / "input").write_text(control)
     shutil.copy(S66 / "parameter.txt", folder)
+
+
+def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
+    data = tmp_path / "s66.extxyz"
+    folder = tmp_path / "run"
+    s66_extxyz(data, folder)
     csv = tmp_path / "energies.csv"
     run = cli(["--data", str(data), "--csv", str(csv)], cwd=folder)
     assert run.returncode == 0, run.stderr
@@ -145,6 +150,47 @@ def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
     assert np.array_equal(s.model().energies(s), table.model_energy.to_numpy())
     assert np.array_equal(s.coulomb, table.coulomb_energy.to_numpy())
     assert list(s.names) == list(table.name)
+
+
+@pytest.fixture(scope="module")
+def fits_with_validation(tmp_path_factory):
+    """Two fits judged on validation sets: one of five-file folders, one of
+    extended XYZ files; and the inputs each must not overwrite."""
+    root = tmp_path_factory.mktemp("inputs")
+    train, valid = root / "train", root / "valid"
+    shutil.copytree(S66, train)
+    shutil.copytree(S66, valid)
+    t, v = tarnel.read_set(train), tarnel.read_set(valid)
+    five = tarnel.fit(t.model(), t, validate=[v], max_steps=20)
+    folder = root / "xyz"
+    s66_extxyz(root / "train.extxyz", folder)
+    shutil.copy(root / "train.extxyz", root / "valid.extxyz")
+    tx = tarnel.read_set(folder, data=[root / "train.extxyz"])
+    vx = tarnel.read_set(folder, data=[root / "valid.extxyz"])
+    xyz = tarnel.fit(tx.model(), tx, validate=[vx], max_steps=20)
+    first_geometry = (valid / "molfile.txt").read_text().split()[0]
+    return {"validation QM.txt": (five, valid / "QM.txt"),
+            "validation geometry": (five, valid / first_geometry),
+            "validation control": (five, valid / "input"),
+            "training extended XYZ": (xyz, root / "train.extxyz"),
+            "validation extended XYZ": (xyz, root / "valid.extxyz")}
+
+
+@pytest.mark.parametrize("write", ["write_results", "write_parameters",
+                                   "write_csv", "write_openmm"])
+@pytest.mark.parametrize("input_file", ["validation QM.txt",
+                                        "validation geometry",
+                                        "validation control",
+                                        "training extended XYZ",
+                                        "validation extended XYZ"])
+def test_writes_refuse_the_inputs_of_every_set(fits_with_validation, write,
+                                               input_file):
+    result, path = fits_with_validation[input_file]
+    before = path.read_bytes()
+    with pytest.raises(tarnel.Error, match="refusing to write .*: it is the "
+                       "input file"):
+        getattr(result, write)(path)
+    assert path.read_bytes() == before
 
 
 def test_models_from_a_dict_and_a_frame_are_the_file():

@@ -227,6 +227,7 @@ class Result:
     def __init__(self, outcome, train, validate):
         self._core = outcome
         self.train = train
+        self._sets = [train] + list(validate)
         account = outcome.fit
         self.model = Model._of(outcome.model)
         self.energies = outcome.energies
@@ -269,8 +270,11 @@ class Result:
         return float(np.sqrt(np.mean(self.residuals * self.residuals)))
 
     def _write(self, path, contents):
+        # None of the files read for it: the sets' (validation sets and
+        # extended XYZ files among them), the model's, ranges and priors.
         _tarnel.write_output(str(path), contents,
-                             _tarnel.set_inputs(self.train._core))
+                             _tarnel.inputs(self._core,
+                                            [s._core for s in self._sets]))
 
     def write_results(self, path):
         """The results file, as --json writes it."""
