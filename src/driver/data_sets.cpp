@@ -325,7 +325,12 @@ void cross_validate(int k, const Optimizer& optimizer,
   }
   const Form& form = problem.form;
   const int n = static_cast<int>(fold.size());
+  std::size_t fitted = 0;
   for (int f = 0; f < k; ++f) {
+    if (problem.stop && problem.stop()) {
+      cv.interrupted = true;
+      break;
+    }
     Globe fg = start;
     scale_weights(rec, fg, [&](std::size_t p) { return fold[p] != f; });
     std::vector<bool> take(fold.size());
@@ -337,6 +342,10 @@ void cross_validate(int k, const Optimizer& optimizer,
                          problem.bounds, problem.stop, {}};
     Log aside(nullptr);
     const FitResult result = optimizer.fit(fold_problem, settings, aside);
+    if (result.end == FitEnd::interrupted) {
+      cv.interrupted = true;
+      break;
+    }
     fg.d = points.d;
     fg.r = points.r;
     fg.a = points.a;
@@ -365,6 +374,12 @@ void cross_validate(int k, const Optimizer& optimizer,
       ff.values.push_back(fg.r(j, c));
       ff.values.push_back(fg.a(j, c));
     }
+    ++fitted;
+  }
+  if (cv.interrupted) {
+    // The curves of the folds not fitted stay in point_fold.
+    cv.folds.resize(fitted);
+    return;
   }
   // Mean and sample standard deviation over the folds.
   auto spread = [&](double FoldFigures::*field, double& mean, double& sd) {
@@ -390,7 +405,13 @@ void print_set_table(const Record& rec, std::FILE* out) {
                  f.directory.c_str(), f.validate ? "validate" : "train",
                  f.points, f.rmse, f.mae);
   }
-  if (ds.cross_validated) {
+  if (ds.cross_validated && ds.cv.interrupted) {
+    const CrossValidation& cv = ds.cv;
+    std::fprintf(out,
+                 "tarnel: %d-fold cross-validation over %d curves interrupted "
+                 "after %zu of %d folds: no held-out summary\n",
+                 cv.k, cv.groups, cv.folds.size(), cv.k);
+  } else if (ds.cross_validated) {
     const CrossValidation& cv = ds.cv;
     std::fprintf(out,
                  "tarnel: %d-fold cross-validation over %d curves: held-out "

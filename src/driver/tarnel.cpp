@@ -132,6 +132,13 @@ void print_fit_summary(const FitResult& fit, std::FILE* out) {
 }
 
 void print_bootstrap_summary(const Bootstrap& b, std::FILE* out) {
+  if (b.interrupted) {
+    std::fprintf(out,
+                 "tarnel: bootstrap interrupted after %d of %d fits on "
+                 "resamples of %d curves (%d failed): no intervals\n",
+                 b.samples, b.asked, b.curves, b.failed);
+    return;
+  }
   std::fprintf(out,
                "tarnel: bootstrap: %d fits on resamples of %d curves (%d "
                "failed); %g %% intervals in the results file\n",
@@ -275,7 +282,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     if (!s.ifenergy) {
       defer_interrupts(true);
       rec.fit = optimizer.fit(problem, settings, log);
-      defer_interrupts(false);
+      // Folds or a bootstrap to follow take a signal from here on as their
+      // stop, and say so, rather than the program ending between them.
+      if (folds == 0 && resamples == 0) defer_interrupts(false);
       rec.fit.optimizer = optimizer.name;
       if (request.progress) request.progress->clear();
       give_fit_warnings(problem, rec.fit, rec.labels);
@@ -289,6 +298,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
         rec.model = std::move(table.model);
         rec.msd = table.msd;
         if (rec.sets.used()) judge_sets(form, rec, validation);
+        defer_interrupts(false);
         rec.interrupted = true;
         return interrupted_status(interrupt_signal());
       }
@@ -305,7 +315,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
       if (folds > 0) {
         defer_interrupts(true);
         cross_validate(folds, optimizer, settings, problem, start, rec);
-        defer_interrupts(false);
+        if (resamples == 0) defer_interrupts(false);
       }
     }
     if (resamples > 0) {
@@ -328,8 +338,9 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     }
     rec.finished = true;
     if (interrupt_signal() != 0) {
-      // A signal during the folds: the main fit's log is whole, the folds
-      // after the one it stopped are missing.
+      // A signal during the folds or the bootstrap: the main fit's log is
+      // whole, the folds and resamples after the one it stopped are
+      // missing, and their summaries say so.
       rec.interrupted = true;
       return interrupted_status(interrupt_signal());
     }

@@ -50,6 +50,7 @@ Bootstrap bootstrap(const Optimizer& optimizer, const FitSettings& settings,
                     std::uint64_t seed) {
   Bootstrap out;
   out.seed = seed;
+  out.asked = samples;
   out.curves = group_count(groups);
   // The fitted parameters, and their values over the draws.
   struct Fitted {
@@ -66,12 +67,18 @@ Bootstrap bootstrap(const Optimizer& optimizer, const FitSettings& settings,
   }
   std::mt19937_64 rng(seed);
   for (int s = 0; s < samples && out.curves > 0; ++s) {
-    if (problem.stop && problem.stop()) break;
+    if (problem.stop && problem.stop()) {
+      out.interrupted = true;
+      break;
+    }
     Globe draw = training_points(start, drawn_copies(groups, out.curves, rng));
     const Problem again{problem.form, draw,         problem.labels,
                         problem.bounds, problem.stop, {}};
     Log aside(nullptr);
-    optimizer.fit(again, settings, aside);
+    if (optimizer.fit(again, settings, aside).end == FitEnd::interrupted) {
+      out.interrupted = true;
+      break;
+    }
     ++out.samples;
     bool finite = true;
     for (const Fitted& f : fitted) {
@@ -83,6 +90,7 @@ Bootstrap bootstrap(const Optimizer& optimizer, const FitSettings& settings,
     }
     for (Fitted& f : fitted) f.values.push_back(entry_parameter(draw, f.j, f.p));
   }
+  if (out.interrupted) return out;
   const double tail = (1.0 - kBootstrapLevel) / 2.0;
   for (Fitted& f : fitted) {
     std::sort(f.values.begin(), f.values.end());

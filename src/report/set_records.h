@@ -50,7 +50,10 @@ struct CrossValidation {
   int k = 0;
   int groups = 0;
   std::vector<int> point_fold;  // per training point, 0..k-1
-  std::vector<FoldFigures> folds;
+  std::vector<FoldFigures> folds;  // those fitted to their end, in order
+  // A stop came before the last fold's fit ended: the folds fitted are
+  // fewer than k, and the means and deviations over all k are not given.
+  bool interrupted = false;
   double mean_rmse = 0, sd_rmse = 0, mean_mae = 0, sd_mae = 0;
 };
 

@@ -125,6 +125,13 @@ Json cross_validation_json(const Record& rec) {
   Json point_folds = Json::array();
   for (int f : cv.point_fold) point_folds.push_back(f + 1);
   j["point_folds"] = std::move(point_folds);
+  if (cv.interrupted) {
+    // Only the folds fitted to their end are listed; figures over them
+    // would read as those of all K.
+    j["interrupted"] = true;
+    j["folds_fitted"] = cv.folds.size();
+    return j;
+  }
   j["parameter_spread"] = parameter_spread(rec);
   j["held_out_rmse_mean"] = number(cv.mean_rmse);
   j["held_out_rmse_sd"] = number(cv.sd_rmse);
