@@ -128,12 +128,14 @@ class OpenmmEngine(unittest.TestCase):
 
     def test_the_coulomb_term_is_refused_when_the_fit_kept_it(self):
         # The control file keeps the Coulomb energy in the reference: the
-        # model holds it already, and neither export may add it again.
+        # model holds it already, and neither export may add it again: the
+        # files asked for are not written, and the run fails for it.
         run = fx.run_case(lib.TARNEL, "pair", "lj",
                           os.path.join(self.tmp, "kept"),
                           extra=["--export-coulomb"])
         p = run["process"]
-        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertNotIn("warning: '", p.stderr)
         for name in ("pairs.in", "model.py"):
             self.assertIn("'%s' not written: --export-coulomb" % name,
                           p.stderr.replace(run["dir"] + "/", ""))
