@@ -216,7 +216,7 @@ std::string parameters_section(const Record& rec) {
                       num(g.a(i, c), "%.10g"), standard_error(label, 'd'),
                       standard_error(label, 'r'), standard_error(label, 'a')}),
                {true, false, false, true, true, true, true, true, true});
-      if (boot.samples > 0 && i <= g.nopt && !rec.s.ifenergy) {
+      if (!boot.intervals.empty() && i <= g.nopt && !rec.s.ifenergy) {
         t += row(cells({"", "", "95 % bootstrap", interval(label, 'd'),
                         interval(label, 'r'), interval(label, 'a'), "", "",
                         ""}),
@@ -234,7 +234,13 @@ std::string parameters_section(const Record& rec) {
                      ? std::string()
                      : "Set by the prior rather than the data: " +
                            markup_text(joined(ls->set_by_prior, ", ")) + ". ") +
-                (boot.samples > 0
+                (boot.interrupted
+                     ? "The bootstrap was interrupted after " +
+                           std::to_string(boot.samples) + " of " +
+                           std::to_string(boot.asked) +
+                           " fits on resamples of the curves: no "
+                           "intervals.</p>\n"
+                 : boot.samples > 0
                      ? "95 % bootstrap: the 2.5th to 97.5th percentile of " +
                            std::to_string(boot.samples) +
                            " fits on resamples of the curves.</p>\n"
