@@ -342,8 +342,23 @@ def fits_with_validation(tmp_path_factory):
     tx = tarnel.read_set(folder, data=[root / "train.extxyz"])
     vx = tarnel.read_set(folder, data=[root / "valid.extxyz"])
     xyz = tarnel.fit(tx.model(), tx, validate=[vx], max_steps=20)
+    # Two training sets, the model's table, ranges and priors files.
+    second = root / "second"
+    shutil.copytree(S66, second)
+    shutil.copy(S66 / "parameter.txt", root / "model.txt")
+    (root / "ranges.txt").write_text("C d 0.1 1.0\n")
+    (root / "priors.txt").write_text("C r 3.85 0.5\n")
+    several = tarnel.fit(
+        tarnel.Model("morse", "combination", root / "model.txt"),
+        [t, tarnel.read_set(second)], optimizer="least-squares",
+        bounds=root / "ranges.txt", prior=root / "priors.txt",
+        max_iterations=2)
     first_geometry = (valid / "molfile.txt").read_text().split()[0]
-    return {"validation QM.txt": (five, valid / "QM.txt"),
+    return {"second training QM.txt": (several, second / "QM.txt"),
+            "model table": (several, root / "model.txt"),
+            "ranges file": (several, root / "ranges.txt"),
+            "priors file": (several, root / "priors.txt"),
+            "validation QM.txt": (five, valid / "QM.txt"),
             "validation geometry": (five, valid / first_geometry),
             "validation control": (five, valid / "input"),
             "training extended XYZ": (xyz, root / "train.extxyz"),
@@ -352,7 +367,9 @@ def fits_with_validation(tmp_path_factory):
 
 @pytest.mark.parametrize("write", ["write_results", "write_parameters",
                                    "write_csv", "write_openmm"])
-@pytest.mark.parametrize("input_file", ["validation QM.txt",
+@pytest.mark.parametrize("input_file", ["second training QM.txt",
+                                        "model table", "ranges file",
+                                        "priors file", "validation QM.txt",
                                         "validation geometry",
                                         "validation control",
                                         "training extended XYZ",
