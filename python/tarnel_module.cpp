@@ -1,7 +1,8 @@
 // The C++ side of the Python module: data sets, models and fits made by the
 // same functions as a run of the command line, so that a fit from Python
 // gives the same bits. The Python package (tarnel/__init__.py) adds the
-// pandas tables; everything numeric happens here, with the GIL released.
+// pandas tables; everything numeric happens here, with the GIL released,
+// one call at a time (see OneCall).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,6 +90,7 @@ struct Model {
   const Form* form = nullptr;
   Globe params;  // sizes, mode and d, r, a; no points
   Labels labels;
+  std::string file;  // the table's file, when read from one
 };
 
 // What a fit or an evaluation produced: the record the output files are
@@ -96,6 +99,7 @@ struct Outcome {
   Record rec;
   Model model;  // the final parameters
   std::vector<std::string> warnings;
+  std::vector<std::string> inputs;  // the fit's ranges and priors files
 };
 
 // The severities of the warnings take_warnings() last handed over.
@@ -116,6 +120,36 @@ class ThreadsFor {
 
  private:
   int n_;
+};
+
+// One call of the module at a time: the thread pool, the thread count,
+// the warnings given and the stop flag belong to the process, and a second
+// caller inside them would take the pool's workers from the first (which
+// then waits for ever) or replace the pool under it. The lock is waited
+// for with the GIL released, so that the call holding it can still take
+// the GIL (Ctrl-C checks, warnings) and finish.
+class OneCall {
+ public:
+  OneCall() {
+    py::gil_scoped_release released;
+    held().lock();
+  }
+  ~OneCall() { end(); }
+  // Ends the call's hold early: before Python code of the caller's may
+  // run (warnings filters), which may call the module again.
+  void end() {
+    if (holds_) held().unlock();
+    holds_ = false;
+  }
+  OneCall(const OneCall&) = delete;
+  OneCall& operator=(const OneCall&) = delete;
+
+ private:
+  bool holds_ = true;
+  static std::mutex& held() {
+    static std::mutex m;
+    return m;
+  }
 };
 
 // Hands the warnings given since the last call over as Python warnings.
@@ -157,6 +191,7 @@ struct SetRequest {
 };
 
 DataSet read_set(const SetRequest& req) {
+  OneCall one;
   take_warnings();
   DataSet set;
   set.folder = req.name ? *req.name : req.folder;
@@ -227,6 +262,7 @@ DataSet read_set(const SetRequest& req) {
   }
   set.warnings = take_warnings();
   set.severities = taken_severities;
+  one.end();
   raise_warnings(set.warnings);
   return set;
 }
@@ -238,6 +274,7 @@ py::dict survey(const std::vector<std::string>& files, Text energy_key,
                 Text charges_name) {
   const std::string types = types_given.value_or("");
   const std::string charges = charges_given.value_or("");
+  OneCall one;
   take_warnings();
   ExtxyzSurvey found;
   {
@@ -262,7 +299,9 @@ py::dict survey(const std::vector<std::string>& files, Text energy_key,
     for (const std::string& f : files) data.push_back({f, f});
     found = survey_extxyz_files(data, x);
   }
-  raise_warnings(take_warnings());
+  const std::vector<std::string> given = take_warnings();
+  one.end();
+  raise_warnings(given);
   py::dict d;
   d["points"] = found.points;
   d["charged"] = found.charged;
@@ -276,10 +315,12 @@ py::dict survey(const std::vector<std::string>& files, Text energy_key,
 Model make_model(const std::string& form, bool combination,
                  const std::string& text, bool is_path,
                  const std::string& shown) {
+  const OneCall one;
   Model m;
   m.form = &form_named(form);
   m.params.ifcombrul = combination;
   TextFile table = is_path ? TextFile::open(text) : TextFile(shown, text);
+  if (is_path) m.file = text;
   Log aside(nullptr);
   read_parameter_sizes(table, aside, m.params);
   read_parameter_entries(table, aside, m.params, m.labels);
@@ -355,6 +396,7 @@ py::array_t<T> view(const std::vector<T>& v, py::handle owner) {
 }
 
 py::array_t<double> energies(const Model& m, const DataSet& set, int threads) {
+  const OneCall one;
   std::vector<double> model;
   {
     py::gil_scoped_release released;
@@ -370,6 +412,7 @@ py::array_t<double> energies(const Model& m, const DataSet& set, int threads) {
 // Rows of the weighted residuals sqrt(w) (model - reference), one per
 // point, columns d, r, a of every optimised entry.
 py::array_t<double> jacobian(const Model& m, const DataSet& set, int threads) {
+  const OneCall one;
   std::vector<double> rows;
   py::ssize_t n = 0, columns = 0;
   {
@@ -524,6 +567,7 @@ std::vector<Record> other_sets(Record& rec, const Model& m,
 Outcome fit(const Model& m, const std::vector<const DataSet*>& train,
             const FitRequest& req,
             const std::vector<const DataSet*>& validate) {
+  OneCall one;
   const Options asked = checked_options(req);
   if (train.empty()) throw Error("a fit needs at least one training set");
   std::vector<double> weights = req.weights;
@@ -607,6 +651,11 @@ Outcome fit(const Model& m, const std::vector<const DataSet*>& train,
     if (ls.prior && takes_prior && !req.prior.empty()) {
       in.ls.priors =
           read_priors(req.prior, req.prior_name, *m.form, g, rec.labels);
+      // A file given, not one written for a dict (named <prior>).
+      if (req.prior_name == req.prior) out.inputs.push_back(req.prior);
+    }
+    if (!req.bounds.empty() && req.bounds_name == req.bounds) {
+      out.inputs.push_back(req.bounds);
     }
     std::vector<Record> validation = other_sets(
         rec, m, train, weights, validate, req.cross_validate);
@@ -663,12 +712,14 @@ Outcome fit(const Model& m, const std::vector<const DataSet*>& train,
   out.rec.warning_severities.insert(out.rec.warning_severities.end(),
                                     taken_severities.begin(),
                                     taken_severities.end());
+  one.end();
   raise_warnings(more);
   return out;
 }
 
 // The energy table of a model on a set, as an energy-only run makes it.
 Outcome evaluate(const Model& m, const DataSet& set, int threads) {
+  const OneCall one;
   Outcome out;
   {
     py::gil_scoped_release released;
@@ -699,12 +750,19 @@ Outcome evaluate(const Model& m, const DataSet& set, int threads) {
 }
 
 
-// The files a set was read from: no output may overwrite them.
-std::vector<std::string> inputs_of(const std::string& folder,
-                                   const std::string& control) {
+// The files an outcome and the sets it was judged on were read from, as a
+// run lists its inputs: no output may overwrite them.
+std::vector<std::string> inputs_of(const Outcome& o,
+                                   const std::vector<const DataSet*>& sets) {
   InputFiles listed;
-  add_set_input_files(folder, listed);
-  listed.add(in_directory(folder, control));
+  for (const DataSet* set : sets) {
+    add_set_input_files(set->folder, listed);
+    listed.add(in_directory(set->folder, set->control));
+    for (const std::string& file : set->data) listed.add(file);
+  }
+  for (const std::string& file : o.inputs) listed.add(file);
+  if (!o.model.file.empty()) listed.add(o.model.file);
+  listed.drop_repeats();
   std::vector<std::string> files;
   listed.find([&](const char* name) {
     files.emplace_back(name);
@@ -882,9 +940,13 @@ PYBIND11_MODULE(_tarnel, mod) {
         }
         return sets;
       })
-      .def("results_json", [](const Outcome& o) { return results_json(o.rec, 0, ""); })
+      .def("results_json", [](const Outcome& o) {
+        const OneCall one;
+        return results_json(o.rec, 0, "");
+      })
       .def("curve_table", [](const Outcome& o) {
         // The curves as the report and the CSV table give them.
+        const OneCall one;
         const RunPoints points = run_points(o.rec);
         py::list rows;
         for (const CurveRow& c : points.curves) {
@@ -899,21 +961,32 @@ PYBIND11_MODULE(_tarnel, mod) {
         return o.rec.g.e.all();
       })
       .def("settings_json", [](const Outcome& o) {
+        const OneCall one;
         return fit_settings_json(o.rec.fit_record);
       })
-      .def("parameter_table", [](const Outcome& o) { return parameter_table(o.rec); })
+      .def("parameter_table", [](const Outcome& o) {
+        const OneCall one;
+        return parameter_table(o.rec);
+      })
       .def("report", [](const Outcome& o, bool totals) {
+        const OneCall one;
         return html_report(o.rec, {{totals}});
       }, py::arg("totals") = false)
-      .def("csv_table", [](const Outcome& o) { return csv_table(o.rec); })
+      .def("csv_table", [](const Outcome& o) {
+        const OneCall one;
+        return csv_table(o.rec);
+      })
       .def("plot", [](const Outcome& o, bool totals) {
+        const OneCall one;
         return plot_file(o.rec, {totals});
       }, py::arg("totals") = false)
       .def("openmm", [](const Outcome& o, bool coulomb) {
+        const OneCall one;
         return openmm_file(o.rec, {0, coulomb, ""});
       }, py::arg("coulomb") = false)
       .def("lammps", [](const Outcome& o, double cutoff, bool coulomb,
                         const std::string& table_name) {
+        const OneCall one;
         const LammpsFiles files =
             lammps_file(o.rec, {cutoff, coulomb, table_name});
         if (!files.refusal.empty()) throw Error(files.refusal);
@@ -1019,14 +1092,17 @@ PYBIND11_MODULE(_tarnel, mod) {
       py::arg("cross_validate") = 0);
   mod.def("write_output", [](const std::string& path, const std::string& contents,
                              const std::vector<std::string>& inputs) {
+    const OneCall one;
     write_output_file(path, contents, inputs);
   }, "Writes `contents` to `path` as every output file is written, "
      "refusing to write over one of `inputs`.",
      py::arg("path"), py::arg("contents"),
      py::arg("inputs") = std::vector<std::string>{});
-  mod.def("set_inputs", [](const DataSet& s) {
-    return inputs_of(s.folder, s.control);
-  }, "The files a set was read from.", py::arg("set"));
+  mod.def("inputs", [](const Outcome& o, const std::vector<const DataSet*>& sets) {
+    const OneCall one;
+    return inputs_of(o, sets);
+  }, "The files a result was made from: every set's, the model's table, "
+     "the ranges and priors files.", py::arg("outcome"), py::arg("sets"));
   mod.def("common_name", &common_name,
           "The name a curve of points of these names takes.",
           py::arg("names"));

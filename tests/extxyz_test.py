@@ -237,6 +237,46 @@ class DataExports(Case):
             self.assertIn("POINT_", f.read())
 
 
+class HostileTexts(Case):
+    """--write-extxyz writes every name so that ASE and tarnel read back
+    the very text; what no comment line can hold is refused."""
+
+    # Not numbers nor T/F, which ASE turns into values of their own.
+    NAMES = ["[1 2 3]x", "{brace", "it's", 'say "hi"', "back\\slash\\",
+             "a=b c", "nb\u00a0sp", "Überlagerung", "a[b]c"]
+
+    def test_names_and_file_names_read_back_alike(self):
+        data = self.directory("h", True)
+        frames = self.frames()[:len(self.NAMES)]
+        for a, name in zip(frames, self.NAMES):
+            a.info["name"] = name
+        set_name = "set [1] 'x' \"y\".extxyz"
+        write(os.path.join(data, set_name), frames)
+        with open(os.path.join(data, "input"), "w") as f:
+            f.write(control(len(frames), True))
+        r = run(["--data", set_name, "--write-extxyz", "out.extxyz",
+                 "-q"], data)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        back = read(os.path.join(data, "out.extxyz"), ":")
+        self.assertEqual([a.info["name"] for a in back], self.NAMES)
+        self.assertEqual({a.info["set"] for a in back}, {set_name})
+        # tarnel reads the names back as the points' names.
+        r = run(["--data", "out.extxyz", "--json", "again.json", "-q"], data)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual([p["name"] for p in
+                          results(data, "again.json")["data_points"]],
+                         self.NAMES)
+
+    def test_a_line_break_in_a_file_name_is_refused(self):
+        data = self.directory("lf", True)
+        write(os.path.join(data, "two\nlines.extxyz"), self.frames())
+        r = run(["--data", "two\nlines.extxyz", "--write-extxyz",
+                 "out.extxyz", "-q"], data)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"'set' has a value with a line break", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(data, "out.extxyz")))
+
+
 class Sets(Case):
     """Extended XYZ files as --train and --validate sets, type maps, and
     numcord 0."""

@@ -204,7 +204,8 @@ class HostileNames(unittest.TestCase):
                 p = subprocess.run([TARNEL, "-q", "--export-lammps", export],
                                    cwd=d, capture_output=True)
                 path = os.path.join(os.fsencode(d), export)
-                self.assertEqual(p.returncode, 0, p.stderr)
+                # A file asked for and not written fails the run.
+                self.assertEqual(p.returncode, 0 if written else 1, p.stderr)
                 self.assertEqual(os.path.exists(path), written, p.stderr)
                 if not written:
                     self.assertIn(b"not written: the table file name", p.stderr)

@@ -280,6 +280,13 @@ class InputFaults(unittest.TestCase):
              "parameter.txt:4: entry 3 'N' takes no atom pair: it stays at "
              "its start, which the exports give any pair of atom names it "
              "names"),
+            ("a pair entry no two atom names of the data name",
+             with_files(input=control(combination="F"),
+                        parameter__txt="4 4\nCC 0.4 3.8 12\nCH 0.3 3.3 12\n"
+                        "HH 0.18 2.9 12\nNN 0.3 3.6 12\n"), {},
+             "parameter.txt:5: entry 4 'NN' takes no atom pair: it stays at "
+             "its start, and the exports leave it out, as no two atom names "
+             "of the data name it"),
             ("pair labels CH and HC",
              with_files(input=control(combination="F"),
                         parameter__txt="4 4\nCC 0.4 3.8 12\nCH 0.3 3.3 12\n"

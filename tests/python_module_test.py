@@ -278,8 +278,9 @@ def test_energies_equal_the_csv_and_the_jacobian_its_gradient(tmp_path):
                                    atol=1e-6 * np.abs(slope).max())
 
 
-def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
-    # The first two curves of S66x8 as ASE writes them.
+def s66_extxyz(data, folder):
+    """The first two curves of S66x8 as ASE writes them, in `data`, and a
+    folder with the control file (16 points) and table to read them."""
     ase_io = pytest.importorskip("ase.io")
     from ase import Atoms
     frames = []
@@ -302,13 +303,17 @@ def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
         a.info["interaction_energy"] = float(energy)
         a.info["name"] = name
         frames.append(a)
-    data = tmp_path / "s66.extxyz"
     ase_io.write(str(data), frames, format="extxyz")
-    folder = tmp_path / "run"
-    folder.mkdir()
+    folder.mkdir(exist_ok=True)
     control = (S66 / "input.energy").read_text().replace("\n528\n", "\n16\n")
     (folder / "input").write_text(control)
     shutil.copy(S66 / "parameter.txt", folder)
+
+
+def test_an_extended_xyz_set_reads_as_the_command_line_reads_it(tmp_path):
+    data = tmp_path / "s66.extxyz"
+    folder = tmp_path / "run"
+    s66_extxyz(data, folder)
     csv = tmp_path / "energies.csv"
     run = cli(["--data", str(data), "--csv", str(csv)], cwd=folder)
     assert run.returncode == 0, run.stderr
@@ -397,6 +402,64 @@ def test_an_extended_xyz_set_without_a_folder_fits_as_the_command_line(
     assert settings["types_file"] == ("<types>" if options else None)
 
 
+@pytest.fixture(scope="module")
+def fits_with_validation(tmp_path_factory):
+    """Two fits judged on validation sets: one of five-file folders, one of
+    extended XYZ files; and the inputs each must not overwrite."""
+    root = tmp_path_factory.mktemp("inputs")
+    train, valid = root / "train", root / "valid"
+    shutil.copytree(S66, train)
+    shutil.copytree(S66, valid)
+    t, v = tarnel.read_set(train), tarnel.read_set(valid)
+    five = tarnel.fit(t.model(), t, validate=[v], max_steps=20)
+    folder = root / "xyz"
+    s66_extxyz(root / "train.extxyz", folder)
+    shutil.copy(root / "train.extxyz", root / "valid.extxyz")
+    tx = tarnel.read_set(folder, data=[root / "train.extxyz"])
+    vx = tarnel.read_set(folder, data=[root / "valid.extxyz"])
+    xyz = tarnel.fit(tx.model(), tx, validate=[vx], max_steps=20)
+    # Two training sets, the model's table, ranges and priors files.
+    second = root / "second"
+    shutil.copytree(S66, second)
+    shutil.copy(S66 / "parameter.txt", root / "model.txt")
+    (root / "ranges.txt").write_text("C d 0.1 1.0\n")
+    (root / "priors.txt").write_text("C r 3.85 0.5\n")
+    several = tarnel.fit(
+        tarnel.Model("morse", "combination", root / "model.txt"),
+        [t, tarnel.read_set(second)], optimizer="least-squares",
+        bounds=root / "ranges.txt", prior=root / "priors.txt",
+        max_iterations=2)
+    first_geometry = (valid / "molfile.txt").read_text().split()[0]
+    return {"second training QM.txt": (several, second / "QM.txt"),
+            "model table": (several, root / "model.txt"),
+            "ranges file": (several, root / "ranges.txt"),
+            "priors file": (several, root / "priors.txt"),
+            "validation QM.txt": (five, valid / "QM.txt"),
+            "validation geometry": (five, valid / first_geometry),
+            "validation control": (five, valid / "input"),
+            "training extended XYZ": (xyz, root / "train.extxyz"),
+            "validation extended XYZ": (xyz, root / "valid.extxyz")}
+
+
+@pytest.mark.parametrize("write", ["write_results", "write_parameters",
+                                   "write_csv", "write_openmm"])
+@pytest.mark.parametrize("input_file", ["second training QM.txt",
+                                        "model table", "ranges file",
+                                        "priors file", "validation QM.txt",
+                                        "validation geometry",
+                                        "validation control",
+                                        "training extended XYZ",
+                                        "validation extended XYZ"])
+def test_writes_refuse_the_inputs_of_every_set(fits_with_validation, write,
+                                               input_file):
+    result, path = fits_with_validation[input_file]
+    before = path.read_bytes()
+    with pytest.raises(tarnel.Error, match="refusing to write .*: it is the "
+                       "input file"):
+        getattr(result, write)(path)
+    assert path.read_bytes() == before
+
+
 def test_models_from_a_dict_and_a_frame_are_the_file():
     s66 = tarnel.read_set(S66)
     from_file = tarnel.Model("morse", "combination", S66 / "parameter.txt")
@@ -466,6 +529,52 @@ def test_ctrl_c_stops_a_fit(tmp_path):
     out, _ = child.communicate(timeout=30)
     assert out == "interrupted\n"
     assert child.returncode == 0
+
+
+TWO_THREADS = """
+import sys, threading
+sys.path.insert(0, {path!r})
+import numpy as np
+import tarnel
+s66 = tarnel.read_set({folder!r})
+model = s66.model()
+energies = model.energies(s66, threads=1)
+fitted = tarnel.fit(model, s66, max_steps=20, threads=1).parameters
+got = {{"fit": [], "energies": []}}
+# Different thread counts, so that each call would also replace the pool
+# the other one runs on.
+def fits():
+    for _ in range(4):
+        got["fit"].append(tarnel.fit(model, s66, max_steps=20, threads=3))
+def evaluations():
+    for _ in range(40):
+        got["energies"].append(model.energies(s66, threads=2))
+threads = [threading.Thread(target=fits), threading.Thread(target=evaluations)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert len(got["fit"]) == 4 and len(got["energies"]) == 40
+assert all(r.parameters.equals(fitted) for r in got["fit"])
+assert all(np.array_equal(e, energies) for e in got["energies"])
+print("both finished")
+"""
+
+
+def test_two_threads_calling_at_once_both_finish(tmp_path):
+    # A race: a few rounds in a child each, which a deadlock or a crash
+    # ends; the results are those of the calls made one at a time.
+    script = tmp_path / "two_threads.py"
+    script.write_text(TWO_THREADS.format(path=os.environ["TARNEL_PYTHON"],
+                                         folder=str(S66)))
+    for _ in range(3):
+        try:
+            run = subprocess.run([sys.executable, str(script)],
+                                 capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            pytest.fail("two threads calling the module deadlocked")
+        assert run.returncode == 0, run.stderr
+        assert run.stdout == "both finished\n"
 
 
 def test_the_example_draws_its_picture(tmp_path):

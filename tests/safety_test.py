@@ -339,6 +339,56 @@ class Interrupts(Case):
                 self.assertEqual(len(r["data_points"]), 528)
                 self.assertNoTemporaries(d)
 
+    def test_a_signal_after_the_fit_stops_the_folds_and_the_bootstrap(self):
+        # SIGINT once the main fit has said its end: every fold and resample
+        # fit is then under way (300 starts take seconds, the signal
+        # milliseconds), so none of them ends, and no summary may read as
+        # one over folds or resamples that were not fitted.
+        cases = [("--cross-validate", "5", b"5-fold cross-validation over 66 "
+                  b"curves interrupted after 0 of 5 folds: no held-out "
+                  b"summary"),
+                 ("--bootstrap", "50", b"bootstrap interrupted after 0 of 50 "
+                  b"fits on resamples of 66 curves (0 failed): no intervals")]
+        for option, value, said in cases:
+            with self.subTest(option=option):
+                d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
+                env = dict(os.environ, TARNEL_THREADS="1")
+                p = subprocess.Popen(
+                    [lib.TARNEL, "--optimizer", "least-squares", "--starts",
+                     "300", option, value, "--json", "r.json", "--report",
+                     "r.html"], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                # Notes on the data may come before the fit's line.
+                line = b"-"
+                while line and not line.startswith(b"tarnel: least-squares: "):
+                    line = p.stderr.readline()
+                if not line:
+                    p.kill()
+                    p.wait()
+                    self.fail("the fit said no end")
+                p.send_signal(signal.SIGINT)
+                rest = p.stderr.read()
+                self.assertEqual(p.wait(), 130, rest)
+                self.assertIn(said, rest)
+                self.assertNotIn(b"held-out RMSE", rest)
+                with open(os.path.join(d, "r.json")) as f:
+                    r = json.load(f)
+                self.assertTrue(r["interrupted"])
+                if option == "--cross-validate":
+                    cv = r["cross_validation"]
+                    self.assertTrue(cv["interrupted"])
+                    self.assertEqual((cv["folds_fitted"], cv["folds"]),
+                                     (0, []))
+                    self.assertNotIn("held_out_rmse_mean", cv)
+                    self.assertNotIn("parameter_spread", cv)
+                else:
+                    b = r["bootstrap"]
+                    self.assertTrue(b["interrupted"])
+                    self.assertEqual((b["resamples"], b["asked"],
+                                      b["intervals"]), (0, 50, []))
+                with open(os.path.join(d, "r.html"), encoding="utf-8") as f:
+                    self.assertNotIn("95 % bootstrap", f.read())
+
     def test_a_signal_while_a_file_is_written_removes_the_temporary(self):
         # Files that take a while to write; each run is signalled once a
         # temporary file shows.

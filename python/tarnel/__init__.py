@@ -11,7 +11,8 @@ so a fit here gives the bits the command line gives for the same folder
 and settings, with any number of threads (TARNEL_THREADS, or threads=).
 Faulty input raises tarnel.Error with the program's message (file and
 line); warnings are Python warnings; Ctrl-C stops a fit after the pass at
-hand and raises KeyboardInterrupt.
+hand and raises KeyboardInterrupt. Calls from several Python threads are
+taken one at a time, the others waiting with the GIL released.
 """
 import numpy as np
 
@@ -677,10 +678,11 @@ class Result:
         return "\n".join(lines)
 
     def _write(self, path, contents):
-        inputs = []
-        for data in self.train_sets + self.validate_sets:
-            inputs += _tarnel.set_inputs(data._core)
-        _tarnel.write_output(str(path), contents, inputs)
+        # None of the files read for it: every set's (validation sets and
+        # extended XYZ files among them), the model's, ranges and priors.
+        sets = [data._core for data in self.train_sets + self.validate_sets]
+        _tarnel.write_output(str(path), contents,
+                             _tarnel.inputs(self._core, sets))
 
     def write_report(self, path, totals=False):
         """The HTML report of --report."""

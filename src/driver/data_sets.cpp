@@ -1,5 +1,6 @@
 #include "driver/data_sets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -358,7 +359,11 @@ void cross_validate(int k, const Optimizer& optimizer,
   const Form& form = problem.form;
   const int n = static_cast<int>(fold.size());
   std::vector<std::exception_ptr> faults(static_cast<std::size_t>(k));
+  // Per fold, whether its fit came to its end: one cut short by a stop, or
+  // not begun, is not counted.
+  std::vector<char> fitted(static_cast<std::size_t>(k), 0);
   const auto fit_fold = [&](int f) {
+    if (problem.stop && problem.stop()) return;
     Globe fg = start;
     scale_weights(rec, fg, [&](std::size_t p) { return fold[p] != f; });
     std::vector<bool> take(fold.size());
@@ -370,6 +375,7 @@ void cross_validate(int k, const Optimizer& optimizer,
                          problem.bounds, problem.stop, {}};
     Log aside(nullptr);
     const FitResult result = optimizer.fit(fold_problem, settings, aside);
+    if (result.end == FitEnd::interrupted) return;
     fg.d = points.d;
     fg.r = points.r;
     fg.a = points.a;
@@ -384,6 +390,7 @@ void cross_validate(int k, const Optimizer& optimizer,
     const Figures held = figures(
         n, [&](int p) { return fold[p] == f; }, residual, none);
     FoldFigures& ff = cv.folds[static_cast<std::size_t>(f)];
+    ff.fold = f + 1;
     ff.train_points = train.n;
     ff.held_points = held.n;
     ff.train_rmse = train.rmse;
@@ -398,6 +405,7 @@ void cross_validate(int k, const Optimizer& optimizer,
       ff.values.push_back(fg.r(j, c));
       ff.values.push_back(fg.a(j, c));
     }
+    fitted[static_cast<std::size_t>(f)] = 1;
   };
   // Small folds side by side on the threads, each fit on its own thread;
   // large ones one after the other, each on all threads. Either way a
@@ -415,6 +423,19 @@ void cross_validate(int k, const Optimizer& optimizer,
     }
   } else {
     for (int f = 0; f < k; ++f) fit_fold(f);
+  }
+  if (std::find(fitted.begin(), fitted.end(), 0) != fitted.end()) {
+    // Only the folds fitted to their end stay, in fold order; the curves
+    // of the others stay in point_fold.
+    cv.interrupted = true;
+    std::vector<FoldFigures> kept;
+    for (int f = 0; f < k; ++f) {
+      if (fitted[static_cast<std::size_t>(f)] != 0) {
+        kept.push_back(std::move(cv.folds[static_cast<std::size_t>(f)]));
+      }
+    }
+    cv.folds = std::move(kept);
+    return;
   }
   // Mean and sample standard deviation over the folds.
   auto spread = [&](double FoldFigures::*field, double& mean, double& sd) {
@@ -440,7 +461,13 @@ void print_set_table(const Record& rec, std::FILE* out) {
                  f.directory.c_str(), f.validate ? "validate" : "train",
                  f.points, f.rmse, f.mae);
   }
-  if (ds.cross_validated) {
+  if (ds.cross_validated && ds.cv.interrupted) {
+    const CrossValidation& cv = ds.cv;
+    std::fprintf(out,
+                 "tarnel: %d-fold cross-validation over %d curves interrupted "
+                 "after %zu of %d folds: no held-out summary\n",
+                 cv.k, cv.groups, cv.folds.size(), cv.k);
+  } else if (ds.cross_validated) {
     const CrossValidation& cv = ds.cv;
     std::fprintf(out,
                  "tarnel: %d-fold cross-validation over %d curves: held-out "

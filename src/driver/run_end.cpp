@@ -92,6 +92,13 @@ void print_fit_summary(const Record& rec, std::FILE* out) {
 }
 
 void print_bootstrap_summary(const Bootstrap& b, std::FILE* out) {
+  if (b.interrupted) {
+    std::fprintf(out,
+                 "tarnel: bootstrap interrupted after %d of %d fits on "
+                 "resamples of %d curves (%d failed): no intervals\n",
+                 b.samples, b.asked, b.curves, b.failed);
+    return;
+  }
   std::fprintf(out,
                "tarnel: bootstrap: %d fits on resamples of %d curves (%d "
                "failed); %g %% intervals in the results file\n",
@@ -109,8 +116,9 @@ int finish_run(const RunRequest& request, Record& rec, Log& log) {
   }
   rec.finished = true;
   if (interrupt_signal() != 0) {
-    // A signal during the folds: the main fit's log is whole, the folds
-    // after the one it stopped are missing.
+    // A signal during the folds or the bootstrap: the main fit's log is
+    // whole, the folds and resamples it stopped are missing, and their
+    // summaries say so.
     rec.interrupted = true;
     return interrupted_status(interrupt_signal());
   }

@@ -147,7 +147,9 @@ int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
   if (!s.ifenergy) {
     defer_interrupts(true);
     rec.fit = optimizer.fit(problem, settings, log);
-    defer_interrupts(false);
+    // Folds or a bootstrap to follow take a signal from here on as their
+    // stop, and say so, rather than the program ending between them.
+    if (folds == 0 && resamples == 0) defer_interrupts(false);
     rec.fit.optimizer = optimizer.name;
     note_fit(rec.fit_record, rec.fit);
     if (request.progress) request.progress->clear();
@@ -159,6 +161,7 @@ int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
       log.flush();
       Log aside(nullptr);
       energy_table(form, rec, validation, aside);
+      defer_interrupts(false);
       rec.interrupted = true;
       return interrupted_status(interrupt_signal());
     }
@@ -170,7 +173,7 @@ int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
   if (folds > 0) {
     defer_interrupts(true);
     cross_validate(folds, optimizer, settings, problem, start, rec);
-    defer_interrupts(false);
+    if (resamples == 0) defer_interrupts(false);
   }
   if (resamples > 0) {
     defer_interrupts(true);

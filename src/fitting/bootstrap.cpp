@@ -57,6 +57,7 @@ Bootstrap bootstrap(const Optimizer& optimizer, const FitSettings& settings,
                     std::uint64_t seed) {
   Bootstrap out;
   out.seed = seed;
+  out.asked = samples;
   out.curves = group_count(groups);
   // The fitted parameters, and their values over the draws.
   struct Fitted {
@@ -94,13 +95,13 @@ Bootstrap bootstrap(const Optimizer& optimizer, const FitSettings& settings,
       const Problem again{problem.form, draw,         problem.labels,
                           problem.bounds, problem.stop, {}};
       Log aside(nullptr);
-      optimizer.fit(again, settings, aside);
+      const FitEnd end = optimizer.fit(again, settings, aside).end;
       for (const Fitted& f : fitted) {
         o.values.push_back(entry_parameter(draw, f.j, f.p));
         o.finite = o.finite && std::isfinite(o.values.back());
       }
       // A fit cut short by a stop is not counted.
-      o.done = !(problem.stop && problem.stop());
+      o.done = end != FitEnd::interrupted && !(problem.stop && problem.stop());
     } catch (...) {
       o.fault = std::current_exception();
     }
@@ -108,7 +109,10 @@ Bootstrap bootstrap(const Optimizer& optimizer, const FitSettings& settings,
   // In draw order: the first fault stops the run, a stop ends the count.
   for (Outcome& o : outcomes) {
     if (o.fault) std::rethrow_exception(o.fault);
-    if (!o.done) break;
+    if (!o.done) {
+      out.interrupted = true;
+      break;
+    }
     ++out.samples;
     if (!o.finite) {
       ++out.failed;
@@ -118,6 +122,7 @@ Bootstrap bootstrap(const Optimizer& optimizer, const FitSettings& settings,
       fitted[i].values.push_back(o.values[i]);
     }
   }
+  if (out.interrupted) return out;
   const double tail = (1.0 - kBootstrapLevel) / 2.0;
   for (Fitted& f : fitted) {
     std::sort(f.values.begin(), f.values.end());

@@ -112,7 +112,13 @@ std::vector<std::string> cutoff_notes(const Record& rec, const Form& form,
         " % of its pair energy (data point " + std::to_string(loss.point) +
         "; of the sum of the magnitudes of its terms)");
   }
-  if (coulomb) notes.push_back("and the Coulomb term of its pairs beyond it");
+  if (coulomb) {
+    notes.push_back(
+        "the Coulomb term is cut at " +
+        format_number17(cutoff_beyond(reach)) +
+        " angstrom instead, past the data's farthest pair: no data point "
+        "loses any of it");
+  }
   return notes;
 }
 
@@ -139,6 +145,7 @@ LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices) {
   how.ifcombrul = rec.g.ifcombrul;
   how.table_name = choices.table_name;
   how.coulomb = choices.coulomb;
+  how.coulomb_cutoff = std::max(how.cutoff, cutoff_beyond(reach));
   // A little below the nearest distance, so that the data's own pairs are
   // inside the table however they round.
   how.table_inner = reach.nearest > 0 ? 0.95 * reach.nearest : 0;

@@ -182,6 +182,16 @@ std::string cross_validation_section(const Record& rec) {
   const DataSets& ds = rec.sets;
   if (!ds.cross_validated || ds.cv.k == 0) return "";
   const CrossValidation& cv = ds.cv;
+  if (cv.interrupted) {
+    // Figures over the folds fitted would read as those of all K.
+    return section(
+        "cross-validation", "Cross-validation",
+        "<p id=\"cv-summary\">" + std::to_string(cv.k) +
+            "-fold cross-validation over " + std::to_string(cv.groups) +
+            " curves interrupted after " + std::to_string(cv.folds.size()) +
+            " of " + std::to_string(cv.k) +
+            " folds: no held-out summary.</p>\n");
+  }
   std::string t =
       "<p>" + std::to_string(cv.k) + "-fold cross-validation over " +
       std::to_string(cv.groups) +
@@ -200,7 +210,7 @@ std::string cross_validation_section(const Record& rec) {
       "<tbody>\n";
   for (std::size_t f = 0; f < cv.folds.size(); ++f) {
     const FoldFigures& ff = cv.folds[f];
-    t += "<tr>" + td(std::to_string(f + 1)) +
+    t += "<tr>" + td(std::to_string(ff.fold)) +
          td(std::to_string(ff.groups.size())) +
          td(std::to_string(ff.train_points)) +
          td(std::to_string(ff.held_points)) + energy_cell(ff.train_rmse) +
@@ -319,7 +329,7 @@ std::string interval_advice(const Record& rec) {
   const auto* ls = std::get_if<LeastSquaresDetails>(&rec.fit.details);
   if (ls == nullptr) return "";
   return std::string("<p id=\"which-interval\">Which interval to trust: ") +
-         (rec.bootstrap.samples > 0
+         (rec.bootstrap.samples > 0 && !rec.bootstrap.interrupted
               ? "the bootstrap interval. σ assumes a model linear near the "
                 "solution and independent residuals; the points of one "
                 "curve are not independent, and the bootstrap, which draws "

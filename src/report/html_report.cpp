@@ -216,7 +216,7 @@ std::string parameters_section(const Record& rec) {
                                 error(label, 'a')
                           : "") +
            "</tr>\n";
-      if (boot.samples > 0 && i <= g.nopt && !rec.s.ifenergy) {
+      if (!boot.intervals.empty() && i <= g.nopt && !rec.s.ifenergy) {
         t += "<tr>" + cell("", true) + cell("") + cell("95 % bootstrap") +
              interval(label, 'd') + interval(label, 'r') +
              interval(label, 'a') + no_errors + "</tr>\n";
@@ -233,7 +233,13 @@ std::string parameters_section(const Record& rec) {
                      ? std::string()
                      : "Set by the prior rather than the data: " +
                            markup_text(joined(ls->set_by_prior, ", ")) + ". ") +
-                (boot.samples > 0
+                (boot.interrupted
+                     ? "The bootstrap was interrupted after " +
+                           std::to_string(boot.samples) + " of " +
+                           std::to_string(boot.asked) +
+                           " fits on resamples of the curves: no "
+                           "intervals.</p>\n"
+                 : boot.samples > 0
                      ? "95 % bootstrap: the 2.5th to 97.5th percentile of " +
                            std::to_string(boot.samples) +
                            " fits on resamples of the curves.</p>\n"

@@ -419,6 +419,15 @@ Json bootstrap(const Record& rec, Numbers& num) {
                          {"median", num(i.median)},
                          {"high", num(i.high)}});
   }
+  if (b.interrupted) {
+    return {{"interrupted", true},
+            {"resamples", b.samples},
+            {"asked", b.asked},
+            {"seed", b.seed},
+            {"curves", b.curves},
+            {"failed", b.failed},
+            {"intervals", Json::array()}};
+  }
   return {{"resamples", b.samples},
           {"seed", b.seed},
           {"curves", b.curves},
@@ -552,7 +561,9 @@ std::string results_json(const Record& rec, int status,
         j["cross_validation"] = cross_validation_json(rec);
       }
     }
-    if (rec.bootstrap.samples > 0) j["bootstrap"] = bootstrap(rec, num);
+    if (rec.bootstrap.samples > 0 || rec.bootstrap.interrupted) {
+      j["bootstrap"] = bootstrap(rec, num);
+    }
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
   Json given = Json::array();
