@@ -900,6 +900,16 @@ PYBIND11_MODULE(_tarnel, mod) {
   py::class_<Outcome>(mod, "Outcome")
       .def_readonly("model", &Outcome::model)
       .def_readonly("warnings", &Outcome::warnings)
+      .def_property_readonly("severities", [](const Outcome& o) {
+        // Of each warning, as the results file gives it.
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < o.warnings.size(); ++i) {
+          const bool note = i < o.rec.warning_severities.size() &&
+                            o.rec.warning_severities[i] == Severity::note;
+          out.emplace_back(note ? "note" : "warning");
+        }
+        return out;
+      })
       .def_property_readonly("fit", [](const Outcome& o) { return fit_account(o.rec.fit); })
       .def_property_readonly("energies", [](py::object self) {
         return view(self.cast<const Outcome&>().rec.model, self);

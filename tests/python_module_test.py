@@ -177,7 +177,13 @@ def test_two_training_sets_with_dicts_bootstrap_and_folds_equal_the_cli(
         row = intervals.loc[i["parameter"]]
         assert (row.bootstrap_low, row.bootstrap_high) == (i["low"], i["high"])
     assert len(result.residuals) == 320
-    assert "3-fold cross-validation" in result.summary()
+    summary = result.summary()
+    assert "3-fold cross-validation" in summary
+    # Each finding under its own severity, as the results file has it
+    # (this fit has both kinds).
+    assert {w["severity"] for w in results["warnings"]} == {"warning", "note"}
+    for w in results["warnings"]:
+        assert f"{w['severity']}: {w['text']}" in summary
 
 
 def test_the_notebook_example_writes_the_command_lines_results(tmp_path):

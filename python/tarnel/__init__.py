@@ -665,16 +665,25 @@ class Result:
             lines.append(f"validation {name}: RMSE {v['rmse']:.6g}, "
                          f"MAE {v['mae']:.6g} kJ/mol")
         cv = self.cross_validation
-        if cv:
+        if cv and cv.get("interrupted"):
+            lines.append(f"cross-validation interrupted after "
+                         f"{cv.get('folds_fitted', 0)} of "
+                         f"{cv['folds_count']} folds: no held-out summary")
+        elif cv:
             lines.append(f"{cv['folds_count']}-fold cross-validation over "
                          f"{cv['curves']} curves: held-out RMSE "
                          f"{cv['held_out_rmse_mean']:.6g} +- "
                          f"{cv['held_out_rmse_sd']:.6g} kJ/mol")
-        if self.bootstrap:
+        if self.bootstrap and self.bootstrap.get("interrupted"):
+            lines.append(f"bootstrap interrupted after "
+                         f"{self.bootstrap['resamples']} of "
+                         f"{self.bootstrap.get('asked')} fits: no intervals")
+        elif self.bootstrap:
             lines.append(f"bootstrap: {self.bootstrap['resamples']} "
                          f"resamples of {self.bootstrap['curves']} curves, "
                          f"{self.bootstrap['failed']} failed")
-        lines += [f"warning: {w}" for w in self.warnings]
+        lines += [f"{severity}: {w}" for severity, w
+                  in zip(self._core.severities, self.warnings)]
         return "\n".join(lines)
 
     def _write(self, path, contents):
