@@ -508,11 +508,11 @@ class ProgressLine(Case):
         # start at most --max-iterations iterations, whatever maxstep says.
         log = os.path.join(self.tmp, "log")
         rows = [
-            ([], rb"fit: update \d+ of at most 200, "),
+            ([], rb"fit: update \d+ of at most 200, data gradient norm "),
             (["--optimizer", "least-squares", "--max-iterations", "7"],
-             rb"fit: iteration \d+ of at most 7, "),
+             rb"fit: iteration \d+ of at most 7, objective gradient "),
             (["--optimizer", "least-squares"],
-             rb"fit: iteration \d+ of at most 500, "),
+             rb"fit: iteration \d+ of at most 500, objective gradient "),
         ]
         for args, shape in rows:
             with self.subTest(args):

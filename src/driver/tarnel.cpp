@@ -118,10 +118,12 @@ int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
   const struct {
     const char* name;
     int limit;
+    const char* norm;  // what the passes' gradient norm is
   } steps{iterations ? "iteration" : "update",
           !iterations                ? s.maxstep
           : in.ls.max_iterations > 0 ? in.ls.max_iterations
-                                     : kLeastSquaresIterations};
+                                     : kLeastSquaresIterations,
+          iterations ? kObjectiveGradientName : kDataGradientName};
   Problem problem{form,
                   g,
                   entry_labels(rec),
@@ -131,8 +133,8 @@ int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
                   [&](const PassReport& pass) {
                     if (request.progress) {
                       request.progress->fitting(steps.name, pass.updates,
-                                                steps.limit, pass.norm,
-                                                pass.objective);
+                                                steps.limit, steps.norm,
+                                                pass.norm, pass.objective);
                     }
                   },
                   point_groups(rec.signatures, rec.separations,

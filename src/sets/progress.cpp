@@ -40,13 +40,12 @@ void Progress::reading(int k, int nmole) {
        k == nmole);
 }
 
-void Progress::fitting(const char* step, int done, int limit, double norm,
-                       double objective) {
-  char text[160];
+void Progress::fitting(const char* step, int done, int limit,
+                       const char* norm_name, double norm, double objective) {
+  char text[200];
   std::snprintf(text, sizeof text,
-                "fit: %s %d of at most %d, gradient norm %.6g, "
-                "weighted objective %.6g",
-                step, done, limit, norm, objective);
+                "fit: %s %d of at most %d, %s %.6g, weighted objective %.6g",
+                step, done, limit, norm_name, norm, objective);
   // The fit's first line replaces the reading's at once.
   draw(text, done == 0);
 }

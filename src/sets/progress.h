@@ -20,10 +20,10 @@ class Progress {
 
   bool shown() const { return active_; }
   void reading(int k, int nmole);
-  // `step` names what the fit counts ("update", "iteration") and `limit`
-  // the most of them it makes.
-  void fitting(const char* step, int done, int limit, double norm,
-               double objective);
+  // `step` names what the fit counts ("update", "iteration"), `limit`
+  // the most of them it makes and `norm_name` the gradient norm shown.
+  void fitting(const char* step, int done, int limit, const char* norm_name,
+               double norm, double objective);
   // Removes the line; the next report draws it again.
   void clear();
 
