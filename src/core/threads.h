@@ -112,6 +112,14 @@ void start_threads_for(int n);
 // a thread, the handle is empty and job() is not called.
 std::jthread start_beside(std::function<void()> job);
 
+// On a pool's worker, once: gives the thread a table of file descriptors
+// of its own, holding the standard streams only, so that its opens and
+// closes no longer wait on the lock of the table the process shares (with
+// many small files read on every thread, most of the reading's time went
+// there). A worker that calls it must close every file it opens itself
+// and hand no descriptor to another thread; elsewhere it does nothing.
+void own_file_table();
+
 // Calls body(first, last) for runs of points that together cover 1..n once
 // each, on the pool; on one thread a single run 1..n.
 template <class Body>

@@ -202,6 +202,8 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
   };
   // The geometry of points from..to of a block, on the threads.
   const auto read_run = [&](Block& b, int from, int to) {
+    // Every geometry file is opened, read whole and closed here.
+    own_file_table();
     PairUse& gathered = b.run_use[static_cast<std::size_t>(from - 1)];
     gathered = PairUse{};
     b.run_start[static_cast<std::size_t>(from - 1)] = 1;
