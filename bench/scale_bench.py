@@ -20,23 +20,29 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
 def run(tarnel, case_dir, args, threads):
     """(wall seconds, seconds to the first log byte, peak KiB, log)."""
-    start = time.perf_counter()
-    p = subprocess.Popen([tarnel, "-q", "-j", str(threads)] + args,
-                         cwd=case_dir, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL)
-    first = p.stdout.read(1)
-    first_at = time.perf_counter() - start
-    log = first + p.stdout.read()
-    _, status, usage = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - start
-    if status != 0:
-        sys.exit("%s failed in %s (status %d)" % (tarnel, case_dir, status))
-    return wall, first_at, usage.ru_maxrss, log
+    # The peak from /usr/bin/time: a forked child's own high-water mark
+    # starts at this script's, which holds the logs.
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name,
+                              tarnel, "-q", "-j", str(threads)] + args,
+                             cwd=case_dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        first = p.stdout.read(1)
+        first_at = time.perf_counter() - start
+        log = first + p.stdout.read()
+        status = p.wait()
+        wall = time.perf_counter() - start
+        if status != 0:
+            sys.exit("%s failed in %s (status %d)" % (tarnel, case_dir,
+                                                      status))
+        return wall, first_at, int(peak.read().split()[-1]), log
 
 
 def main():
