@@ -39,7 +39,8 @@ FrameStream::FrameStream(const DataFile& file, std::size_t window)
   }
   struct stat st;
   seekable_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  buf_.resize(std::max<std::size_t>(window, 2));
+  // Room for a byte-order mark at least.
+  buf_.resize(std::max<std::size_t>(window, 4));
   try {
     read_more();
   } catch (...) {
