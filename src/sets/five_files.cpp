@@ -69,8 +69,9 @@ void reserve_points(Globe& g, PointSet& set, std::size_t start_points,
 }
 
 // Points read between two appends: enough to keep the threads busy,
-// few enough that their distances are not held twice for long (two
-// blocks' worth: one is appended while the next is read).
+// few enough that their distances are not held twice for long (three
+// blocks' worth: one is appended while the next is read and the one after
+// it listed).
 constexpr int kReadBlock = 512;
 
 class FiveFiles final : public PointReader {
@@ -137,9 +138,9 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
     std::exception_ptr fault;  // from its geometry
   };
   // A block of points, from their list lines to their place in the table.
-  // Two are kept, used in turn, so that one block's bookkeeping overlaps
-  // the reading of the next; a point's lists reuse the room of the point
-  // two blocks before.
+  // Three are kept, used in turn, so that one block's bookkeeping and the
+  // list lines of the block after the next overlap the reading of the
+  // next; a point's lists reuse the room of the point three blocks before.
   struct Block {
     std::vector<ReadPoint> points;
     std::vector<Listed> listed_points;
@@ -159,8 +160,8 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
   };
   // The points' lists are made on the threads, in their memory; a reading
   // that ends well leaves them to the set (see the header).
-  auto blocks = std::make_unique<Block[]>(2);
-  for (Block& b : std::span(blocks.get(), 2)) {
+  auto blocks = std::make_unique<Block[]>(3);
+  for (Block& b : std::span(blocks.get(), 3)) {
     const auto n = static_cast<std::size_t>(std::clamp(nmole, 0, kReadBlock));
     b.points.resize(n);
     b.listed_points.resize(n);
@@ -281,30 +282,52 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
   if (nmole >= 1) {
     Block* now = &blocks[0];
     Block* next = &blocks[1];
+    Block* after = &blocks[2];
     list(*now, 1);
     for_each_run(now->listed,
                  [&](int from, int to) { read_run(*now, from, to); });
-    for (;;) {
-      settle(*now);
-      const int following = now->first + now->listed;
-      if (!now->clean() || following > nmole) {
-        append(*now, true);
-        break;
-      }
+    settle(*now);
+    bool more = now->clean() && now->first + now->listed <= nmole;
+    if (more) {
       try {
-        list(*next, following);
+        list(*next, now->first + now->listed);
       } catch (...) {
         // Out of memory in the lines: the block before is still given, as
         // reading one point after the other would.
         append(*now, true);
         throw;
       }
-      // The caller appends this block while the threads read the next.
+    }
+    while (more) {
+      // The caller appends this block and lists the one after the next
+      // while the threads read the next.
+      std::exception_ptr out_of_memory;
+      bool listed_after = false;
       for_each_run_beside(
           next->listed, [&](int from, int to) { read_run(*next, from, to); },
-          [&] { append(*now, false); });
-      std::swap(now, next);
+          [&] {
+            append(*now, false);
+            const int following = next->first + next->listed;
+            if (next->stop || following > nmole) return;
+            try {
+              list(*after, following);
+              listed_after = true;
+            } catch (...) {
+              out_of_memory = std::current_exception();
+            }
+          });
+      settle(*next);
+      if (out_of_memory) {
+        append(*next, true);
+        std::rethrow_exception(out_of_memory);
+      }
+      more = listed_after && next->clean();
+      Block* const done = now;
+      now = next;
+      next = after;
+      after = done;
     }
+    append(*now, true);
   }
   set.kept.emplace_back(std::move(blocks));
   qm.drop_text();
