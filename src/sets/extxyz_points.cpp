@@ -323,6 +323,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   // turn, so that one block is appended while the next is read.
   struct Cut {
     FrameText text;
+    std::size_t at = 0;  // where the stream has its lines
     FramePoint frame;
     std::exception_ptr fault;
   };
@@ -361,7 +362,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         Cut& c = b.cuts[static_cast<std::size_t>(b.listed)];
         FrameStream::Next got{};
         try {
-          got = stream.next(in_file, c.text);
+          got = stream.next(in_file, c.text, c.at);
         } catch (const Error&) {
           stop = std::current_exception();
           ended = true;
@@ -373,7 +374,11 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         ++in_file;
         ++frames;
         if (frames < ninitial || (nfinal != 0 && frames > nfinal)) continue;
-        if (copies) c.text = copies->copy(c.text);
+        if (copies) {
+          stream.fill(c.at, c.text);
+          c.text = copies->copy(c.text);
+          c.at = FrameStream::kFilled;
+        }
         ++b.listed;
       }
       listed += b.listed;
@@ -393,6 +398,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         try {
           thread_local ExtxyzFrame frame;
           const int k = b.first + m - 1;
+          stream.fill(c.at, c.text);
           parse_frame(c.text, file.shown, frame);
           c.frame = frame_point(frame, file.shown, k, settings);
           const Atoms& a = c.frame.atoms;
@@ -402,6 +408,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
           p.e = c.frame.e;
           p.name = std::move(c.frame.name);
           p.farthest = farthest_pair(a);
+          p.shape_hash = PairTable::shape_hash(p.point.groups);
           // The exports' recipes show the run's first point.
           if (k == 1) set.first_point = a;
           gathered.add(p.point);

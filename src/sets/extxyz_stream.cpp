@@ -16,7 +16,8 @@ namespace tarnel {
 namespace {
 
 // Bytes one thread reads and scans at a time.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Small enough that a window's pieces are spread over every thread.
+constexpr std::size_t kPiece = std::size_t{32} << 10;
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -224,7 +225,19 @@ void FrameStream::fall_back() {
   tail_->continue_at(first_line_ + static_cast<long>(next_line_));
 }
 
-FrameStream::Next FrameStream::next(int index, FrameText& text) {
+void FrameStream::fill(std::size_t at, FrameText& text) const {
+  if (at == kFilled) return;
+  text.comment = line(at + 1);
+  text.atom_lines.clear();
+  const std::size_t last = at + 1 + static_cast<std::size_t>(text.atoms);
+  for (std::size_t n = at + 2; n <= last; ++n) {
+    text.atom_lines.push_back(line(n));
+  }
+}
+
+FrameStream::Next FrameStream::next(int index, FrameText& text,
+                                    std::size_t& at) {
+  at = kFilled;
   if (tail_) return read_frame_text(*tail_, index, text) ? Next::frame
                                                          : Next::end;
   for (;;) {
@@ -233,7 +246,7 @@ FrameStream::Next FrameStream::next(int index, FrameText& text) {
       if (!eof_) return Next::refill;
       if (line_start(next_line_) >= size_) return Next::end;
       fall_back();
-      return next(index, text);
+      return next(index, text, at);
     }
     const std::string_view count = trimmed(line(next_line_));
     if (count.empty()) {
@@ -251,22 +264,18 @@ FrameStream::Next FrameStream::next(int index, FrameText& text) {
     int atoms = 0;
     if (!parse_int(count, &atoms) || atoms < 0) {
       fall_back();  // which names the fault
-      return next(index, text);
+      return next(index, text, at);
     }
     const std::size_t last = next_line_ + 1 + static_cast<std::size_t>(atoms);
     if (last >= whole) {
       if (!eof_) return Next::refill;
       fall_back();  // which names what the end of the file cut off
-      return next(index, text);
+      return next(index, text, at);
     }
     text.index = index;
     text.count_line = first_line_ + static_cast<long>(next_line_);
     text.atoms = atoms;
-    text.comment = line(next_line_ + 1);
-    text.atom_lines.clear();
-    for (std::size_t n = next_line_ + 2; n <= last; ++n) {
-      text.atom_lines.push_back(line(n));
-    }
+    at = next_line_;
     next_line_ = last + 1;
     return Next::frame;
   }

@@ -32,7 +32,18 @@ class FrameStream {
   // window valid until the next refill(); refill: the window holds no
   // further whole frame, call refill() (after the frames cut are used up)
   // and ask again; end: no frame is left.
-  Next next(int index, FrameText& text);
+  Next next(int index, FrameText& text) {
+    std::size_t at = kFilled;
+    const Next got = next(index, text, at);
+    fill(at, text);
+    return got;
+  }
+  // The same, with the frame's lines left out: `at` says where they are,
+  // and fill(at, text) puts them into `text`, on any thread, until the
+  // next refill().
+  static constexpr std::size_t kFilled = ~std::size_t{0};
+  Next next(int index, FrameText& text, std::size_t& at);
+  void fill(std::size_t at, FrameText& text) const;
   // Moves the unread part to the window's front and reads on behind it.
   void refill();
 

@@ -222,6 +222,7 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
         where += std::to_string(atoms.list_line);
         file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
         p.farthest = farthest_pair(atoms);
+        p.shape_hash = PairTable::shape_hash(p.point.groups);
         // The exports' recipes show the run's first point.
         if (before == 0 && k == 1) set.first_point = atoms;
         gathered.add(p.point);

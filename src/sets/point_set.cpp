@@ -71,7 +71,7 @@ void append_distances(std::span<const ReadPoint> points, PairTable& pairs,
   const std::size_t base = pairs.distance_count();
   std::size_t filled = base;
   for (const ReadPoint& p : points) {
-    shapes.push_back(pairs.shape_of(p.point.groups));
+    shapes.push_back(pairs.shape_of(p.point.groups, p.shape_hash));
     starts.push_back(filled);
     filled += p.point.distances.size();
   }

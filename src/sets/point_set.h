@@ -68,6 +68,8 @@ struct ReadPoint {
   std::string name;  // see core/point_name.h
   FiledPoint point;  // its distances, Coulomb energy and names
   double farthest = 0;  // its farthest atom pair between the molecules
+  // PairTable::shape_hash of its groups, made on the reading's threads.
+  std::size_t shape_hash = 0;
 };
 
 // The gaussian weight of a point with energy e: sigma is both the centre
