@@ -119,6 +119,9 @@ std::jthread start_beside(std::function<void()> job);
 // there). A worker that calls it must close every file it opens itself
 // and hand no descriptor to another thread; elsewhere it does nothing.
 void own_file_table();
+// Whether this thread has such a table: a descriptor the process opened
+// since is not in it.
+bool has_own_file_table();
 
 // Calls body(first, last) for runs of points that together cover 1..n once
 // each, on the pool; on one thread a single run 1..n.

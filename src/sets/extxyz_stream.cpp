@@ -71,12 +71,19 @@ void FrameStream::read_more() {
   int err = 0;
   if (seekable_) {
     // Pieces read side by side at their offsets; the window ends at the
-    // first short one (the end of the file, or a failed read).
+    // first short one (the end of the file, or a failed read). A thread
+    // with a file table of its own has not the file: the caller reads its
+    // pieces after.
     const int pieces = static_cast<int>((want + kPiece - 1) / kPiece);
     std::vector<std::size_t> have(static_cast<std::size_t>(pieces), 0);
     std::vector<int> failed(static_cast<std::size_t>(pieces), 0);
-    for_each_run(pieces, [&](int first, int last) {
+    std::vector<char> left(static_cast<std::size_t>(pieces), 0);
+    const auto read_pieces = [&](int first, int last) {
       for (int k = first; k <= last; ++k) {
+        if (has_own_file_table()) {
+          left[static_cast<std::size_t>(k - 1)] = 1;
+          continue;
+        }
         const std::size_t at = static_cast<std::size_t>(k - 1) * kPiece;
         const std::size_t size = std::min(kPiece, want - at);
         std::size_t& n = have[static_cast<std::size_t>(k - 1)];
@@ -94,7 +101,14 @@ void FrameStream::read_more() {
           n += static_cast<std::size_t>(r);
         }
       }
-    });
+    };
+    for_each_run(pieces, read_pieces);
+    for (int k = 1; k <= pieces; ++k) {
+      if (left[static_cast<std::size_t>(k - 1)] != 0) {
+        left[static_cast<std::size_t>(k - 1)] = 0;
+        read_pieces(k, k);
+      }
+    }
     for (int k = 0; k < pieces; ++k) {
       const std::size_t size =
           std::min(kPiece, want - static_cast<std::size_t>(k) * kPiece);
