@@ -8,8 +8,8 @@ big_bench.py TARNEL [--points N] [--threads T ...] [--work DIR] [--keep]
 Writes the case with gen_bench.py --extxyz into DIR (default ./big-N; some
 4.5 GB at 10^7 points; deleted afterwards unless --keep), then per thread
 count runs the fit twice: to one iteration (--max-iterations 1) and to
-convergence, with --json. Reports per thread count the wall-clock seconds
-of the whole fit, its iterations (the passes of its results file), the
+convergence. Reports per thread count the wall-clock seconds
+of the whole fit, its passes (its log's Nitera, the updates, and one), the
 seconds per iteration (the difference of the two runs over the difference
 of their passes), the reading and setting up (the one-iteration run less
 its passes) and the peak
@@ -17,7 +17,7 @@ resident memory (from /usr/bin/time), and the machine's load (uptime)
 before and after. The two fits' logs must equal across thread counts.
 """
 import argparse
-import json
+import hashlib
 import os
 import shutil
 import subprocess
@@ -30,20 +30,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def fit(tarnel, d, threads, extra):
     with tempfile.NamedTemporaryFile("r") as peak:
-        start = time.perf_counter()
-        r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name,
-                            tarnel, "-q", "-j", str(threads), "--data",
-                            "data.xyz", "--optimizer", "least-squares",
-                            "--json", "fit.json"] + extra,
-                           cwd=d, stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL)
-        wall = time.perf_counter() - start
+        # The log to a file: at 10^7 points it is some gigabytes.
+        with open(os.path.join(d, "fit.log"), "wb") as out:
+            start = time.perf_counter()
+            r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name,
+                                tarnel, "-q", "-j", str(threads), "--data",
+                                "data.xyz", "--optimizer", "least-squares"]
+                               + extra,
+                               cwd=d, stdout=out, stderr=subprocess.DEVNULL)
+            wall = time.perf_counter() - start
         if r.returncode != 0:
             sys.exit("the fit failed on %d threads (status %d)" %
                      (threads, r.returncode))
-        with open(os.path.join(d, "fit.json")) as f:
-            passes = len(json.load(f)["fit"]["passes"])
-        return wall, int(peak.read().split()[-1]) / 1024.0, passes, r.stdout
+        digest = hashlib.sha256()
+        passes = 0
+        with open(os.path.join(d, "fit.log"), "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 24), b""):
+                digest.update(chunk)
+                # The updates, after the energy table: one pass more.
+                at = chunk.find(b" Nitera=")
+                if at >= 0:
+                    passes = int(chunk[at + 8:chunk.index(b"\n", at)]) + 1
+        return (wall, int(peak.read().split()[-1]) / 1024.0, passes,
+                digest.hexdigest())
 
 
 def main():

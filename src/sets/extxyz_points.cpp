@@ -8,6 +8,8 @@
 #include <memory>
 #include <span>
 
+#include <sys/stat.h>
+
 #include "core/error.h"
 #include "core/point_name.h"
 #include "core/threads.h"
@@ -332,6 +334,9 @@ int read_extxyz_points(const std::vector<DataFile>& files,
     std::vector<ReadPoint> points;
     int first = 0;   // its first point's number
     int listed = 0;  // frames cut
+    // Frames and bytes of the files up to the block's end.
+    int frames_after = 0;
+    double bytes_after = 0;
     int good = 0;    // frames before the first fault
     std::atomic<int> first_fault{0};
     // What the points' names used, gathered per run of points on the
@@ -346,6 +351,18 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   }
   int frames = 0;
   const int wanted = nfinal == 0 ? 0 : nfinal - ninitial + 1;
+  // The files' sizes, from which the points still to come are projected
+  // (see reserve_points); 0 where a file has none (a pipe).
+  double total_bytes = 0, done_bytes = 0;
+  for (const DataFile& file : files) {
+    struct stat st;
+    if (::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      total_bytes += static_cast<double>(st.st_size);
+    }
+  }
+  const std::size_t start_points = g.pairs.point_count();
+  const std::size_t start_distances = g.pairs.distance_count();
+  const std::size_t start_name_chars = set.point_names.chars();
   for (const DataFile& file : files) {
     set.data_files.push_back(file);
     FrameStream stream(file);
@@ -382,6 +399,8 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         ++b.listed;
       }
       listed += b.listed;
+      b.frames_after = frames;
+      b.bytes_after = done_bytes + static_cast<double>(stream.consumed());
       b.first_fault.store(b.listed + 1);
       b.run_use.resize(static_cast<std::size_t>(b.listed));
       b.run_start.assign(static_cast<std::size_t>(b.listed), 0);
@@ -428,6 +447,24 @@ int read_extxyz_points(const std::vector<DataFile>& files,
     // the threads when `spread`; then its first fault, if any, stops the
     // reading.
     const auto append = [&](Block& b, bool spread) {
+      if (b.good > 0 && b.bytes_after > 0 && total_bytes >= b.bytes_after) {
+        double projected = static_cast<double>(b.frames_after) * total_bytes /
+                               b.bytes_after -
+                           (ninitial - 1);
+        if (wanted != 0) projected = std::min<double>(projected, wanted);
+        std::size_t distances = g.pairs.distance_count() - start_distances;
+        std::size_t name_chars = set.point_names.chars() - start_name_chars;
+        for (int m = 1; m <= b.good; ++m) {
+          const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
+          distances += p.point.distances.size();
+          name_chars += p.name.size();
+        }
+        const int seen = appended + b.good;
+        reserve_points(g, set, start_points, start_distances, distances,
+                       start_name_chars, name_chars, seen,
+                       static_cast<int>(std::clamp<double>(projected, seen,
+                                                           INT_MAX / 2)));
+      }
       for (int m = 1; m <= b.good; ++m) {
         Cut& c = b.cuts[static_cast<std::size_t>(m - 1)];
         const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
@@ -487,6 +524,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
       std::swap(now, next);
     }
     if (stop) std::rethrow_exception(stop);
+    done_bytes += static_cast<double>(stream.consumed());
   }
   if (copies) set.kept.push_back(std::move(copies));
   if (nfinal != 0 && frames < nfinal) {

@@ -6,6 +6,7 @@
 // read_frame_text, found where the window reaches them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ class FrameStream {
   void fill(std::size_t at, FrameText& text) const;
   // Moves the unread part to the window's front and reads on behind it.
   void refill();
+  // The bytes of the file before the next frame to cut.
+  long long consumed() const {
+    return offset_ - static_cast<long long>(
+                         size_ - std::min(line_start(next_line_), size_));
+  }
 
  private:
   std::size_t line_start(std::size_t i) const {

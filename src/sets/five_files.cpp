@@ -33,41 +33,6 @@ double read_energy(TextFile& qm, int k, std::string& name) {
   return e;
 }
 
-// Before a block of points is appended: room for all `nmole` points of
-// this reading, projected from those read so far (`seen`, the block's
-// included; `distances` and `name_chars` of them), so that the arrays
-// grow about once instead of doubling and copying. The untouched part of
-// the room costs no memory; when it cannot be had, the arrays grow as they
-// would have.
-void reserve_points(Globe& g, PointSet& set, std::size_t start_points,
-                    std::size_t start_distances, std::size_t distances,
-                    std::size_t start_name_chars, std::size_t name_chars,
-                    int seen, int nmole) {
-  // An eighth more than the projection, so that points a little larger
-  // later on do not make the table move.
-  const auto projected = [&](std::size_t from, std::size_t count) {
-    return from + static_cast<std::size_t>(static_cast<double>(count) /
-                                           seen * nmole * 1.125);
-  };
-  const std::size_t points = start_points + static_cast<std::size_t>(nmole);
-  try {
-    g.pairs.reserve(points, projected(start_distances, distances));
-    if (set.e_read.capacity() < points) {
-      g.e.reserve(points);
-      g.w.reserve(points);
-      g.eq.reserve(points);
-      set.e_read.reserve(points);
-    }
-    set.point_names.reserve(points, projected(start_name_chars, name_chars));
-    if (set.signatures.capacity() < points) {
-      set.signatures.reserve(points + 1024);
-      set.separations.reserve(points + 1024);
-    }
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-}
-
 // Points read between two appends: enough to keep the threads busy,
 // few enough that their distances are not held twice for long (three
 // blocks' worth: one is appended while the next is read and the one after

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 #include "core/threads.h"
 
@@ -59,6 +61,35 @@ void append_point(const ReadPoint& p, const Settings& s, Globe& g,
   if (s.ifweight) {
     g.w(k) = gaussian_weight(g.e(k), s.gauss[0], s.gauss[1]);
     log.line(LogLine().real(g.w(k)));
+  }
+}
+
+void reserve_points(Globe& g, PointSet& set, std::size_t start_points,
+                    std::size_t start_distances, std::size_t distances,
+                    std::size_t start_name_chars, std::size_t name_chars,
+                    int seen, int nmole) {
+  // An eighth more than the projection, so that points a little larger
+  // later on do not make the table move.
+  const auto projected = [&](std::size_t from, std::size_t count) {
+    return from + static_cast<std::size_t>(static_cast<double>(count) /
+                                           seen * nmole * 1.125);
+  };
+  const std::size_t points = start_points + static_cast<std::size_t>(nmole);
+  try {
+    g.pairs.reserve(points, projected(start_distances, distances));
+    if (set.e_read.capacity() < points) {
+      g.e.reserve(points);
+      g.w.reserve(points);
+      g.eq.reserve(points);
+      set.e_read.reserve(points);
+    }
+    set.point_names.reserve(points, projected(start_name_chars, name_chars));
+    if (set.signatures.capacity() < points) {
+      set.signatures.reserve(points + 1024);
+      set.separations.reserve(points + 1024);
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
 }
 
