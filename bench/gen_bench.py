@@ -17,7 +17,8 @@ writing it again (the reference energies come out the same).
 --extxyz writes the same points as one extended XYZ file, data.xyz (run
 with --data data.xyz; 10^7 points would be 10^7 geometry files), instead
 of the geometry and list files: a frame per point, the first molecule's
-atom count as n1, the charges as a column.
+atom count as n1, the energy as interaction_energy with its unit, the
+charges as a column.
 """
 import argparse
 import math
@@ -89,7 +90,8 @@ def write_extxyz(args):
                  for s, x, y, z, q in molecule(rng, args.atoms)]
             e = -20.0 * math.exp(-(sep - 3.5) ** 2) + rng.uniform(-1, 1)
             frames.append(f"{n}\nProperties=species:S:1:pos:R:3:charge:R:1 "
-                          f"n1={args.atoms} energy={e:.6f} name=\"point {k}\"\n"
+                          f"n1={args.atoms} interaction_energy={e:.6f} "
+                          f"energy_unit=kJ/mol name=\"point {k}\"\n"
                           + "".join(f"{s} {x:.6f} {y:.6f} {z:.6f} {q:.3f}\n"
                                     for s, x, y, z, q in a + b))
             if len(frames) == 10000:

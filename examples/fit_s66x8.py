@@ -22,7 +22,7 @@ here = pathlib.Path(__file__).resolve().parent
 out_dir = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path()
 
 s66 = tarnel.read_set(here / "s66x8")
-held_out = s66.curves % 4 == 3
+held_out = s66.curves % 4 == 0  # curves count from 1
 train, test = s66.subset(~held_out), s66.subset(held_out)
 print(f"{s66}: {len(train)} points to fit, {len(test)} held out")
 

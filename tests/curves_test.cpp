@@ -52,5 +52,20 @@ TEST(CurveIds, FollowTheRule) {
   }
 }
 
+// Two complexes of the same atom names (two residue pairs of one protein)
+// differ in a molecule's shape; rounding of the coordinates does not.
+TEST(CurveIds, ShapesPartComplexes) {
+  const MoleculeShape leu154{1.5, 1.7, 1.6, 1.8}, thr190{1.5, 1.7, 1.4, 1.5};
+  const MoleculeShape rounded{1.5 + 4e-4, 1.7 - 4e-4, 1.6, 1.8};
+  EXPECT_EQ(curve_ids({7, 7, 7, 7}, {3.0, 3.5, 4.0, 4.5},
+                      {leu154, leu154, thr190, thr190}),
+            (std::vector<int>{0, 0, 1, 1}));
+  EXPECT_EQ(curve_ids({7, 7, 7}, {3.0, 3.5, 4.0}, {leu154, rounded, leu154}),
+            (std::vector<int>{0, 0, 0}));
+  // Points past the shapes given are not compared.
+  EXPECT_EQ(curve_ids({7, 7, 7}, {3.0, 3.5, 4.0}, {leu154}),
+            (std::vector<int>{0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace tarnel

@@ -149,9 +149,10 @@ def run_case(tarnel, case, form, into, coulomb=False, extra=()):
 
 
 def readme_recipe(marker):
-    """The code block after `<!-- marker -->` in the README, as written."""
+    """The code block after `<!-- marker -->` in docs/engines.md, as
+    written."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+    with open(os.path.join(root, "docs", "engines.md"), encoding="utf-8") as f:
         text = f.read()
     after = text.split("<!-- %s -->" % marker, 1)[1]
     return after.split("```", 2)[1].split("\n", 1)[1]

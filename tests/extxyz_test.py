@@ -17,6 +17,7 @@ import sys
 import tempfile
 import unittest
 
+import numpy as np
 from ase.io import read, write
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -236,6 +237,46 @@ class DataExports(Case):
             self.assertIn("POINT_", f.read())
 
 
+class HostileTexts(Case):
+    """--write-extxyz writes every name so that ASE and tarnel read back
+    the very text; what no comment line can hold is refused."""
+
+    # Not numbers nor T/F, which ASE turns into values of their own.
+    NAMES = ["[1 2 3]x", "{brace", "it's", 'say "hi"', "back\\slash\\",
+             "a=b c", "nb\u00a0sp", "Überlagerung", "a[b]c"]
+
+    def test_names_and_file_names_read_back_alike(self):
+        data = self.directory("h", True)
+        frames = self.frames()[:len(self.NAMES)]
+        for a, name in zip(frames, self.NAMES):
+            a.info["name"] = name
+        set_name = "set [1] 'x' \"y\".extxyz"
+        write(os.path.join(data, set_name), frames)
+        with open(os.path.join(data, "input"), "w") as f:
+            f.write(control(len(frames), True))
+        r = run(["--data", set_name, "--write-extxyz", "out.extxyz",
+                 "-q"], data)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        back = read(os.path.join(data, "out.extxyz"), ":")
+        self.assertEqual([a.info["name"] for a in back], self.NAMES)
+        self.assertEqual({a.info["set"] for a in back}, {set_name})
+        # tarnel reads the names back as the points' names.
+        r = run(["--data", "out.extxyz", "--json", "again.json", "-q"], data)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual([p["name"] for p in
+                          results(data, "again.json")["data_points"]],
+                         self.NAMES)
+
+    def test_a_line_break_in_a_file_name_is_refused(self):
+        data = self.directory("lf", True)
+        write(os.path.join(data, "two\nlines.extxyz"), self.frames())
+        r = run(["--data", "two\nlines.extxyz", "--write-extxyz",
+                 "out.extxyz", "-q"], data)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"'set' has a value with a line break", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(data, "out.extxyz")))
+
+
 class Sets(Case):
     """Extended XYZ files as --train and --validate sets, type maps, and
     numcord 0."""
@@ -271,6 +312,57 @@ class Sets(Case):
 
     def tail(self, out, lines=5):
         return out.decode().splitlines()[-lines:]
+
+    def test_a_type_column_names_the_types_it_fits(self):
+        # Hydrogens on O or N typed HP, the rest by element: with HP at H's
+        # values the energies are those of the elements alone (to rounding,
+        # the pairs being summed in other groups); the fit moves HP apart.
+        frames = self.frames()
+        for a in frames:
+            types = list(a.get_chemical_symbols())
+            d = a.get_all_distances()
+            for i, t in enumerate(types):
+                if t == "H" and any(types[j] in ("O", "N") and d[i, j] < 1.2
+                                    for j in range(len(a))):
+                    types[i] = "HP"
+            a.arrays["type"] = np.array(types)
+        data = self.directory("t-x", True)
+        write(os.path.join(data, "set.extxyz"), frames)
+        with open(os.path.join(data, "parameter.txt")) as f:
+            table = f.read().splitlines()
+        h = next(line for line in table if line.startswith("H "))
+        table[0] = "5 5   npara nopt"
+        table.append("HP" + h[1:])
+        with open(os.path.join(data, "parameter.txt"), "w") as f:
+            f.write("\n".join(table) + "\n")
+        with open(os.path.join(data, "input.energy"), "w") as f:
+            f.write(control(POINTS, True, energy_only=True))
+        base = ["--data", "set.extxyz", "-q", "--json"]
+        typed = run(base + ["typed.json", "--type-key", "type", "--control",
+                            "input.energy"], data)
+        plain = run(base + ["plain.json", "--control", "input.energy"], data)
+        self.assertEqual(typed.returncode, 0, typed.stderr.decode())
+        self.assertEqual(plain.returncode, 0, plain.stderr.decode())
+        a = results(data, "typed.json")
+        b = results(data, "plain.json")
+        self.assertEqual(a["fit_settings"]["type_key"], "type")
+        self.assertNotIn("type_key", b["fit_settings"])
+        for p, q in zip(a["data_points"], b["data_points"]):
+            self.assertAlmostEqual(p["model_energy"], q["model_energy"],
+                                   delta=1e-9 * max(1, abs(q["model_energy"])))
+        fit = run(base + ["fit.json", "--type-key", "type", "--optimizer",
+                          "least-squares"], data)
+        self.assertEqual(fit.returncode, 0, fit.stderr.decode())
+        after = {p["label"]: p["after"]
+                 for p in results(data, "fit.json")["parameters"]
+                 if not p["derived"]}
+        self.assertNotEqual(after["HPHP"], after["HH"])
+        # A column that is not there stops the run on the frame.
+        missing = run(["--data", "set.extxyz", "-q", "--type-key", "kind"],
+                      data)
+        self.assertNotEqual(missing.returncode, 0)
+        self.assertIn("'kind'", missing.stderr.decode())
+        self.assertIn("set.extxyz", missing.stderr.decode())
 
     def test_a_training_file_fits_as_one_set_of_both(self):
         d = self.directory("t", True)
@@ -334,8 +426,16 @@ class Init(Case):
 
     def test_init_on_the_s66x8_set_as_extended_xyz(self):
         write(os.path.join(self.tmp, "s66.extxyz"), fx.five_file_frames(S66))
-        fit = self.run_printed(
-            run(["init", "fit", "--data", "s66.extxyz"], self.tmp), self.tmp)
+        # Frames without a unit: init asks for it rather than guess.
+        refused = run(["init", "fit", "--data", "s66.extxyz"], self.tmp)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(b"give --energy-unit", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "fit",
+                                                     "input")))
+        init = run(["init", "fit", "--data", "s66.extxyz", "--energy-unit",
+                    "kJ/mol"], self.tmp)
+        self.assertIn(b"--energy-unit kJ/mol", init.stdout)
+        fit = self.run_printed(init, self.tmp)
         self.assertEqual(fit.returncode, 0, fit.stderr.decode())
         self.assertIn("the final parameters are list here",
                       fit.stdout.decode())
@@ -349,7 +449,8 @@ class Init(Case):
         self.assertEqual(o[1:4], ["%.6f" % (0.060 * 4.184), "3.5000",
                                   "12.00"])
         # Nothing is written over an existing run directory's files.
-        again = run(["init", "fit", "--data", "s66.extxyz"], self.tmp)
+        again = run(["init", "fit", "--data", "s66.extxyz", "--energy-unit",
+                     "kJ/mol"], self.tmp)
         self.assertEqual(again.returncode, 1)
         self.assertIn("exists", again.stderr.decode())
 
@@ -461,7 +562,7 @@ class Malformed(Case):
                 d = self.directory(what.replace(" ", "-").replace(":", "-"),
                                    False)
                 with open(os.path.join(d, "set.extxyz"), "w") as f:
-                    f.write("%d\nProperties=%s energy=-1.0\n%s" % (
+                    f.write("%d\nProperties=%s interaction_energy=-1.0\n%s" % (
                         lines.count("\n"), prop, lines))
                 before = sorted(os.listdir(d))
                 r = run(["--data", "set.extxyz", "--csv", "out.csv"], d)

@@ -102,7 +102,9 @@ class SignalsStopEveryOptimizer(Case):
                 self.assertLess(len(starts), 200)
                 # The parameters saved are those the results hold.
                 with open(os.path.join(d, "s.txt")) as f:
-                    rows = f.read().splitlines()[1:]
+                    # The entries; the fit's prior lines follow them.
+                    rows = [l for l in f.read().splitlines()[1:]
+                            if not l.startswith(("#", "prior "))]
                 values = [float(v) for row in rows for v in row.split()[1:]]
                 self.assertEqual(values, own_parameters(r))
                 with open(os.path.join(d, "t.csv")) as f:
@@ -178,33 +180,45 @@ class FitWarningsReachTheUser(Case):
         return d
 
     def test_named_on_stderr_in_the_results_and_the_exports(self):
-        words = {"descent": "S cannot move in the descent: the data hold no "
-                            "S-S distance",
-                 "least-squares": "S is not determined by its own pairs: the "
-                                  "data hold no S-S distance"}
-        for optimizer, said in words.items():
-            with self.subTest(optimizer=optimizer):
+        # The descent leaves S at its start (a note); the least-squares fit
+        # without priors lets its d run away (a warning, "do not use"); with
+        # its default priors the prior holds it (a note).
+        words = [(["--optimizer", "descent"],
+                  "note", "S cannot move in the descent: the data hold no "
+                          "S-S distance"),
+                 (["--optimizer", "least-squares", "--prior", "none"],
+                  "warning", "S is not determined by its own pairs: the data "
+                             "hold no S-S distance"),
+                 (["--optimizer", "least-squares"],
+                  "note", "S is set by its prior more than by its own pairs: "
+                          "the data hold no S-S distance")]
+        for options, severity, said in words:
+            with self.subTest(options=options):
                 d = self.sulphur_only_in_unlike_pairs()
-                r = run(["-q", "--optimizer", optimizer, "--json", "r.json",
+                r = run(["-q"] + options + ["--json", "r.json",
                          "--export-lammps", "pairs.in", "--export-openmm",
                          "pairs.py"], d)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("tarnel: warning: " + said, r.stderr)
+                self.assertIn("tarnel: %s: %s" % (severity, said), r.stderr)
                 with open(os.path.join(d, "r.json")) as f:
-                    self.assertTrue(any(said in w
-                                        for w in json.load(f)["warnings"]))
+                    self.assertIn({"severity": severity, "text": said + ""},
+                                  [dict(w, text=w["text"][:len(said)])
+                                   for w in json.load(f)["warnings"]])
                 for export in ("pairs.in", "pairs.py"):
                     with open(os.path.join(d, export)) as f:
                         lines = f.read().split("\n")
                     head = lines[:next(n for n, l in enumerate(lines)
-                                       if not l.startswith("# warning: "))]
-                    self.assertTrue(any(l.startswith("# warning: " + said)
+                                       if not l.startswith("# "))]
+                    self.assertTrue(any(l.startswith("# %s: %s" %
+                                                     (severity, said))
                                         for l in head), lines[:3])
-                strict = copy_of(d, self.tmp, "strict-" + optimizer)
+                if severity == "note":
+                    continue
+                strict = copy_of(d, self.tmp, "strict")
                 for name in ("r.json", "pairs.in", "pairs.py"):
                     os.remove(os.path.join(strict, name))
-                r = run(["-q", "--strict", "--optimizer", optimizer,
-                         "--export-lammps", "pairs.in"], strict)
+                r = run(["-q", "--strict"] + options +
+                        ["--export-lammps", "pairs.in"], strict)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 # The first finding (O's, as the table lists it) stops it.
                 self.assertIn(said.replace("S", "O"), r.stderr)
@@ -212,8 +226,6 @@ class FitWarningsReachTheUser(Case):
                 self.assertFalse(os.path.exists(os.path.join(strict,
                                                              "pairs.in")))
 
-
-class Spreads(Case):
     def results(self, args, threads="1"):
         d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
         r = run(["-q", "-j", threads, "--json", "r.json"] + args, d)
@@ -242,6 +254,13 @@ class Spreads(Case):
         self.assertEqual(c_d["parameter"], "C d")
         self.assertLess(c_d["low"], fitted[0])
         self.assertGreater(c_d["high"], fitted[0])
+
+    def test_folds_fitted_side_by_side_are_those_of_one_thread(self):
+        args = ["--optimizer", "least-squares", "--cross-validate", "5"]
+        one = self.results(args)["cross_validation"]
+        self.assertEqual(one, self.results(args, "7")["cross_validation"])
+        self.assertIn("not a standard error",
+                      one["parameter_spread"][0]["what"])
 
     def test_cross_validation_gives_each_parameters_spread(self):
         cv = self.results(["--cross-validate", "4"])["cross_validation"]

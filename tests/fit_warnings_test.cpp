@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "core/threads.h"
+#include "fitting/plausibility.h"
 #include "potentials/function.h"
 #include "test_state.h"
 
@@ -192,6 +193,161 @@ TEST(FitWarnings, Exp6PairsThatTurnOverWithinTheData) {
     const auto w = warnings_of("exp6", data, descent());
     EXPECT_EQ(has(w, "the exp6 A-A pair turns over at"), closest < x)
         << closest;
+  }
+}
+
+}  // namespace
+}  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+// The default exp6 range of a keeps every pair's a above 7, the unlike
+// pairs the rules derive included: the rule's a_ij over a grid of like
+// pairs at and between the bounds.
+TEST(Plausibility, Exp6BoundsKeepEveryDerivedPairAboveSeven) {
+  const auto& b = find_form("exp6")->bounds;
+  double worst = 1e300;
+  for (int i = 0; i <= 40; ++i) {
+    const double ri = b[1].low * std::pow(b[1].high / b[1].low, i / 40.0);
+    for (int j = 0; j <= 40; ++j) {
+      const double rj = b[1].low * std::pow(b[1].high / b[1].low, j / 40.0);
+      for (int m = 0; m <= 20; ++m) {
+        const double ai = b[2].low * std::pow(b[2].high / b[2].low, m / 20.0);
+        const double aj = b[2].low;
+        const double a = cbr_a(ai, aj, ri, rj, cbr_r(ri, rj));
+        worst = std::min(worst, a > 0 ? a : -1.0);
+      }
+    }
+  }
+  EXPECT_GT(worst, 7.0);
+}
+
+TEST(Plausibility, WallsOfEachForm) {
+  struct Case {
+    const char* form;
+    double d, r, a, closest;
+    bool holds;
+  };
+  // exp6 at a = 7 has no wall; at 12 with d 0.2 its wall is 1705 d = 341
+  // kJ/mol at 0.302 r, well inside; at 9 it is 9 d = 1.8 kJ/mol, low.
+  // Morse at x = 0 is d (e^a - 2 e^(a/2)): a = 2 gives 0.2 (7.39 - 5.44),
+  // far under 10 kT; LJ always rises.
+  const Case cases[] = {
+      {"exp6", 0.2, 3.5, 7.0, 3.0, false},
+      {"exp6", 0.2, 3.5, 12.0, 3.0, true},
+      {"exp6", 0.2, 3.5, 9.0, 3.0, false},
+      {"morse", 0.2, 3.5, 2.0, 3.0, false},
+      {"morse", 0.2, 3.5, 12.0, 3.0, true},
+      {"lj", 0.2, 3.5, 12.0, 3.0, true},
+  };
+  for (const Case& c : cases) {
+    const Wall w = pair_wall(*find_form(c.form), c.d, c.r, c.a, c.closest);
+    EXPECT_EQ(wall_holds(w, c.closest), c.holds) << c.form << " " << c.a;
+  }
+  EXPECT_NEAR(kLowestBarrier, 24.78, 0.01);
+}
+
+TEST(Plausibility, TypicalValuesOfEntries) {
+  const auto o = typical_entry("O", true);
+  ASSERT_TRUE(o);
+  EXPECT_DOUBLE_EQ(o->r, 3.5);
+  // Pair mode: "HWO" splits into HW (H) and O, combined by the rules.
+  const auto hw = typical_entry("HWO", false);
+  ASSERT_TRUE(hw);
+  EXPECT_DOUBLE_EQ(hw->r, cbr_r(2.886, 3.5));
+  EXPECT_FALSE(typical_entry("QQ", true));
+}
+
+// hbc6-like wells and inverted ones, judged in full.
+TEST(Plausibility, ImplausibleAndInvertedWells) {
+  struct Case {
+    double d, r;
+    const char* words;
+  };
+  // O: UFF d 0.251 kJ/mol, r 3.5 A.
+  const Case cases[] = {
+      {34.8, 2.35, "the O-O well is implausible for its elements"},
+      {5.9, 3.3, "the O-O well is deeper than its elements' typical one"},
+      {0.3, 2.7, "the O-O well is implausible"},  // r 0.77 x UFF
+      {-0.012, 3.5, "well depth -0.012 kJ/mol is negative"},
+  };
+  for (const Case& c : cases) {
+    Globe g = test_state(true, {{c.d, c.r, 12}}, 1);
+    g.pairs.begin_point();
+    g.pairs.add_group(1, 1, std::vector<double>{3.0, 3.5});
+    g.e(1) = -50;
+    const Problem problem{*find_form("morse"), g, {"O"}, {}, {}, {}};
+    Labels l;
+    l.atomtype = Array1<std::string>(1);
+    l.atompair = Array2<std::string>(1, 1);
+    l.atomtype(1) = "O";
+    l.atompair(1, 1) = "OO";
+    const auto w = fit_warnings(problem, FitResult{}, l, true);
+    bool found = false;
+    for (const std::string& s : w) found = found || s.find(c.words) != std::string::npos;
+    EXPECT_TRUE(found) << c.d << " " << c.r;
+  }
+}
+
+TEST(Plausibility, ValidationAgainstTraining) {
+  // Training holds A-A from 3.0; validation holds A-A at 2.3 (under 0.8
+  // x 3.0) and A-B, which training lacks.
+  Globe t = test_state(true, {{0.2, 3.5, 12}, {0.2, 3.5, 12}}, 2);
+  t.pairs.begin_point();
+  t.pairs.add_group(1, 1, std::vector<double>{3.0, 4.0});
+  Globe v = test_state(true, {{0.2, 3.5, 12}, {0.2, 3.5, 12}}, 2);
+  v.pairs.begin_point();
+  v.pairs.add_group(1, 1, std::vector<double>{2.3});
+  v.pairs.add_group(1, 2, std::vector<double>{3.3});
+  Labels l;
+  l.atomtype = Array1<std::string>(2);
+  l.atompair = Array2<std::string>(2, 2);
+  l.atomtype(1) = "A";
+  l.atomtype(2) = "B";
+  const Form& morse = *find_form("morse");
+  // The training references span -10 to 5 kJ/mol; 10 kT at 298 K is
+  // 24.78 kJ/mol.
+  struct Case {
+    double set_rmse, model_low, model_high;
+    bool rmse_warned;   // the RMSE warning, with the reasons
+    bool model_noted;   // the model's energies beyond training's
+  };
+  const Case cases[] = {
+      {7.0, -9.0, 4.0, true, false},   // 3.5 x training
+      {5.9, -9.0, 4.0, false, false},  // 2.95 x: the reasons as a note
+      {5.9, -9.0, 5.0 + 24.0, false, false},
+      {5.9, -9.0, 5.0 + 25.0, false, true},
+      {5.9, -10.0 - 25.0, 4.0, false, true},
+      {7.0, -10.0 - 25.0, 4.0, true, true},
+  };
+  for (const Case& c : cases) {
+    const SetEnergies e{2.0, c.set_rmse, -10.0, 5.0, c.model_low,
+                        c.model_high};
+    const auto w = validation_findings(morse, t, v, l, "'v'", e);
+    int warnings = 0;
+    bool rmse = false, model = false, reasons = true;
+    for (const Warning& x : w) {
+      const bool warning = x.severity == Severity::warning;
+      warnings += warning;
+      rmse = rmse || (warning && x.text.find("RMSE 7 kJ/mol is 3.5 x the "
+                                             "training RMSE 2") !=
+                                     std::string::npos);
+      model = model || (!warning && x.text.find("the model's energies of "
+                                                "its points reach") !=
+                                        std::string::npos);
+      // Every finding names what the set holds beyond training.
+      reasons = reasons &&
+                x.text.find("pair types the training data lack: A-B") !=
+                    std::string::npos &&
+                x.text.find("A-A 2.3 A against 3 (0.7 A closer;") !=
+                    std::string::npos;
+    }
+    EXPECT_EQ(warnings, c.rmse_warned ? 1 : 0) << c.set_rmse;
+    EXPECT_EQ(rmse, c.rmse_warned) << c.set_rmse;
+    EXPECT_EQ(model, c.model_noted) << c.model_low << " " << c.model_high;
+    EXPECT_TRUE(reasons);
+    EXPECT_EQ(w.size(), 1u + (c.rmse_warned && c.model_noted));
   }
 }
 

@@ -51,7 +51,9 @@ NAMES = {
 PAGE_TAGS = {"html", "head", "meta", "title", "style", "body", "h1", "h2",
              "h3", "p", "nav", "a", "section", "table", "thead", "tbody",
              "tr", "th", "td", "ul", "li", "svg", "rect", "line", "text",
-             "circle", "g", "polyline"}
+             "circle", "g", "polyline", "strong",
+             # The unit switch: two radio buttons and the values it shows.
+             "input", "label", "span"}
 PAGE_ATTRIBUTES = {"lang", "charset", "name", "content", "href", "id",
                    "class", "xmlns", "width", "height", "viewbox",
                    "font-family", "fill", "x", "y", "x1", "y1", "x2", "y2",
@@ -59,7 +61,10 @@ PAGE_ATTRIBUTES = {"lang", "charset", "name", "content", "href", "id",
                    "transform", "stroke-dasharray", "cx", "cy", "r",
                    "fill-opacity", "data-point", "data-reference",
                    "data-model", "stroke-width", "points", "data-curve",
-                   "data-rmse", "stroke-opacity"}
+                   "data-rmse", "stroke-opacity",
+                   # The unit switch, and the correlations' colours
+                   # (numbers only) with their values.
+                   "type", "checked", "for", "style", "data-value"}
 
 
 class Tags(html.parser.HTMLParser):
@@ -199,7 +204,8 @@ class HostileNames(unittest.TestCase):
                 p = subprocess.run([TARNEL, "-q", "--export-lammps", export],
                                    cwd=d, capture_output=True)
                 path = os.path.join(os.fsencode(d), export)
-                self.assertEqual(p.returncode, 0, p.stderr)
+                # A file asked for and not written fails the run.
+                self.assertEqual(p.returncode, 0 if written else 1, p.stderr)
                 self.assertEqual(os.path.exists(path), written, p.stderr)
                 if not written:
                     self.assertIn(b"not written: the table file name", p.stderr)

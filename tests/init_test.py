@@ -29,7 +29,7 @@ def extxyz(species, separations=(3.0, 3.4, 3.8, 4.4, 5.0, 6.0)):
     for d in separations:
         e = 4 * 0.5 * ((3.4 / d) ** 12 - (3.4 / d) ** 6)
         out += "%d\nProperties=species:S:1:pos:R:3:molecule:I:1 " \
-               "interaction_energy=%r\n" % (2 * len(species), e)
+               "interaction_energy=%r energy_unit=kJ/mol\n" % (2 * len(species), e)
         for m, y in ((0, 0.0), (1, d)):
             for k, s in enumerate(species):
                 out += "%s %r %r 0.0 %d\n" % (s, 1.1 * k, y, m)

@@ -223,7 +223,7 @@ class InputFaults(unittest.TestCase):
             atoms = [(n, x, y + (dy if k >= 2 else 0), z, q)
                      for k, (n, x, y, z, q) in enumerate(pair)]
             return "4\nProperties=species:S:1:pos:R:3:molecule:I:1 " \
-                "energy=-1.5\n" + "".join(
+                "interaction_energy=-1.5\n" + "".join(
                     f"{n} {x} {y} {z} {int(k >= 2)}\n"
                     for k, (n, x, y, z, q) in enumerate(atoms))
         typed = with_files(parameter__txt="2 2\nC 0.4 3.8 12.0\n"
@@ -280,6 +280,13 @@ class InputFaults(unittest.TestCase):
              "parameter.txt:4: entry 3 'N' takes no atom pair: it stays at "
              "its start, which the exports give any pair of atom names it "
              "names"),
+            ("a pair entry no two atom names of the data name",
+             with_files(input=control(combination="F"),
+                        parameter__txt="4 4\nCC 0.4 3.8 12\nCH 0.3 3.3 12\n"
+                        "HH 0.18 2.9 12\nNN 0.3 3.6 12\n"), {},
+             "parameter.txt:5: entry 4 'NN' takes no atom pair: it stays at "
+             "its start, and the exports leave it out, as no two atom names "
+             "of the data name it"),
             ("pair labels CH and HC",
              with_files(input=control(combination="F"),
                         parameter__txt="4 4\nCC 0.4 3.8 12\nCH 0.3 3.3 12\n"
@@ -328,10 +335,17 @@ class InputFaults(unittest.TestCase):
                 p = self.run_in(d, ["--json", "r.json"], env=env,
                                 outputs=["r.json"])
                 self.assertEqual(p.returncode, (status or [0])[0], p.stderr)
-                self.assertIn(b"tarnel: warning: " + line.encode() + b"\n",
-                              p.stderr)
                 with open(os.path.join(d, "r.json")) as f:
-                    self.assertIn(line, json.load(f)["warnings"])
+                    given = {w["text"]: w["severity"]
+                             for w in json.load(f)["warnings"]}
+                self.assertIn(line, given)
+                # An unused entry is a note: the parameters stand.
+                severity = "note" if "takes no atom pair" in line else "warning"
+                self.assertEqual(given[line], severity)
+                self.assertIn(("tarnel: %s: " % severity).encode() +
+                              line.encode() + b"\n", p.stderr)
+                if severity == "note":
+                    continue
                 log = p.stdout
                 first = p.stderr.splitlines()[0]
                 # Strict: the first warning is the error that stops the run.

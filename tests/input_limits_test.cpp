@@ -72,6 +72,49 @@ TEST(PlotAxes, EveryDataSetGivesAFinishedPlotWithFewTicks) {
   }
 }
 
+// A curve's panel takes its axis from the reference (and the model up to
+// one reference span beyond it): a model line beyond is cut at the axis,
+// with a triangle where it crosses the edge and a note in the title.
+TEST(CurvePanels, AModelBeyondTheAxisIsCutAndMarkedWhereItCrosses) {
+  const std::vector<double> reference = {-1, -2, -1.5, -1};  // span 1
+  const struct {
+    const char* what;
+    std::vector<double> model;
+    std::size_t pieces, up, down;  // model lines, triangles up and down
+  } cases[] = {
+      {"inside", {-0.9, -1.9, -1.4, -0.9}, 1, 0, 0},
+      {"a wall far above at the first point", {100, -2, -1.4, -1}, 1, 1, 0},
+      {"a dip far below in the middle", {-1, -50, -1.5, -1}, 2, 0, 2},
+  };
+  for (const auto& c : cases) {
+    PlotData d;
+    d.reference = reference;
+    d.model = c.model;
+    d.separation = {3, 4, 5, 6};
+    d.names = {"a", "b", "c", "d"};
+    d.curves = {{1, "x", 0, 3, 1.0, false}};
+    const std::string svg = curve_panels_svg(d);
+    EXPECT_EQ(count(svg, "<polyline class=\"model\""), c.pieces) << c.what;
+    const std::size_t marks = count(svg, "class=\"clipped\"");
+    EXPECT_EQ(marks, c.up + c.down) << c.what;
+    EXPECT_EQ(count(svg, "model clipped"), marks > 0 ? 1u : 0u) << c.what;
+    // Each triangle "x0,edge x1,edge x,tip": up points above its
+    // edge (smaller y on the page), down below.
+    std::size_t up = 0, down = 0;
+    for (std::size_t at = svg.find("class=\"clipped\""); at != std::string::npos;
+         at = svg.find("class=\"clipped\"", at + 1)) {
+      double x0, edge, x1, edge1, x, tip;
+      const std::size_t m = svg.find(" points=\"", at);
+      ASSERT_EQ(std::sscanf(svg.c_str() + m, " points=\"%lf,%lf %lf,%lf %lf,%lf",
+                            &x0, &edge, &x1, &edge1, &x, &tip),
+                6);
+      (tip < edge ? up : down) += 1;
+    }
+    EXPECT_EQ(up, c.up) << c.what;
+    EXPECT_EQ(down, c.down) << c.what;
+  }
+}
+
 // Residual = model - (reference - Coulomb); test_state has e = 0.
 TEST(ResultsStatistics, NonFiniteResidualsAreCountedApart) {
   Record rec;

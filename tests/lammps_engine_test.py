@@ -230,6 +230,48 @@ class LammpsEngine(unittest.TestCase):
             self.assertAlmostEqual(theirs * KJ_PER_KCAL, want,
                                    delta=1e-9 * max(abs(want), 1e-3))
 
+    def test_a_shorter_cutoff_keeps_the_whole_coulomb_term(self):
+        # --lammps-cutoff shortens the pair term only: the Coulomb term of
+        # the charges, which the fit has without cutoff, reaches past the
+        # data's farthest pair, so LAMMPS gives each point the pairs within
+        # the cutoff plus all of its Coulomb energy.
+        cutoff = 3.0
+        run = fx.run_case(lib.TARNEL, "pair", "morse",
+                          os.path.join(self.tmp, "cutoff-coulomb"),
+                          coulomb=True,
+                          extra=["--lammps-cutoff", str(cutoff)])
+        self.assertEqual(run["process"].returncode, 0, run["process"].stderr)
+        _, labels, _, _ = fx.CASES["pair"]
+        params = dict(zip(labels, fx.parameters("morse", len(labels))))
+        d = run["dir"]
+        with open(os.path.join(d, "pairs.in")) as f:
+            text = f.read()
+        far = fx.farthest_pair(run["points"])
+        coul = float(re.search(r"^pair_style .* coul/cut (\S+)$", text,
+                               re.M).group(1))
+        self.assertGreater(coul, far)
+        self.assertIn("no data point loses any of it", text)
+        line = re.search(r"^# atom types:(.*)$", text, re.M).group(1).split()
+        type_of = {name: int(t) for t, name in zip(line[::2], line[1::2])}
+        pe, _ = lammps_energies(d, run["points"], type_of)
+        for (first, second), theirs in zip(run["points"], pe):
+            near = qq = 0.0
+            for a in first:
+                for b in second:
+                    entry = (params.get(a[0] + b[0]) or params.get(b[0] + a[0]))
+                    x = sum((a[i] - b[i]) ** 2 for i in (1, 2, 3)) ** 0.5
+                    # The fit's constant, kJ/mol angstrom for charges in e.
+                    qq += 1389.3544921875 * a[4] * b[4] / x
+                    if entry is None or x >= cutoff:
+                        continue
+                    dd, r, al = entry
+                    near += dd * (math.exp(al * (1 - x / r)) -
+                                  2 * math.exp(al / 2 * (1 - x / r)))
+            self.assertNotEqual(qq, 0.0)
+            want = near + qq
+            self.assertAlmostEqual(theirs * KJ_PER_KCAL, want,
+                                   delta=1e-9 * max(abs(want), 1e-3))
+
     def test_lammps_reads_the_table_as_the_spline_it_states(self):
         # Two atoms at a few distances: LAMMPS' energy is the clamped cubic
         # spline in x^2 through the table's rows, rebuilt here from the

@@ -56,6 +56,7 @@ class LeastSquares(unittest.TestCase):
             self.assertRegex(p.stderr.decode(),
                              r"tarnel: least-squares: \d+ iterations, .*; "
                              r"RMSE \S+ -> \S+ kJ/mol(; prior \S+ % of the "
+                             r"objective)?(; \d+ of \d+ starts at the best "
                              r"objective)?\n")
             q = run(LS + ["-q"], d)
             self.assertEqual(q.stdout, logs[0])
@@ -69,7 +70,7 @@ class LeastSquares(unittest.TestCase):
             f.write("# comment\n\n%s a fixed\n%s r 0.5 1.0\n" % (first, first))
         p = run(LS + ["--bounds", "ranges", "-q", "--json", "r.json"], d)
         self.assertEqual(p.returncode, 0, p.stderr.decode())
-        self.assertIn(b"tarnel: warning: the start " + first.encode() + b" r",
+        self.assertIn(b"tarnel: note: the start " + first.encode() + b" r",
                       p.stderr)
         params = final_parameters(p.stdout)
         self.assertLessEqual(params[0][1], 1.0)
@@ -77,7 +78,7 @@ class LeastSquares(unittest.TestCase):
             ls = json.load(f)["fit"]["least_squares"]
         self.assertNotIn(first + " a", ls["parameters"])
         self.assertIn(first + " r", ls["parameters"])
-        self.assertEqual(len(ls["starts"]), 1)
+        self.assertEqual(len(ls["starts"]), 8)
         for bad, line in (("%s q 1 2\n" % first, 1), ("\n%s d 2 1\n" % first, 2),
                           ("%s d fixed 3\n" % first, 1), ("ZZ d 1 2\n", 1),
                           ("%s d one 2\n" % first, 1)):
@@ -114,7 +115,8 @@ class LeastSquares(unittest.TestCase):
         # An input no output may take.
         clash = run(LS + ["--prior", "priors", "--json", "priors"], d)
         self.assertNotEqual(clash.returncode, 0)
-        for bad, line in (("%s d 1\n" % first, 1), ("%s d 1 0\n" % first, 1),
+        for bad, line in (("%s d\n" % first, 1), ("%s d 1 0\n" % first, 1),
+                          ("* r start 0\n", 1), ("%s a 1 2 3\n" % first, 1),
                           ("\nZZ d 1 1\n", 2), ("%s q 1 1\n" % first, 1),
                           ("# c\n%s d x 1\n" % first, 2)):
             with open(os.path.join(d, "priors"), "w") as f:
@@ -123,6 +125,59 @@ class LeastSquares(unittest.TestCase):
             self.assertNotEqual(p.returncode, 0, bad)
             self.assertTrue(p.stderr.startswith(
                 ("tarnel: priors:%d: " % line).encode()), p.stderr)
+
+    def test_prior_lines_results_file_and_continuation(self):
+        d = case_copy("morse-analytic-comb-mol-weighted-coulomb", self.tmp)
+        plain = run(LS + ["-q", "--json", "n.json"], d)
+        with open(os.path.join(d, "n.json")) as f:
+            fitted = json.load(f)["fit"]["least_squares"]["parameters"]
+        first, second = fitted[0].split()[0], fitted[-1].split()[0]
+        with open(os.path.join(d, "priors"), "w") as f:
+            # The named line wins over the wildcard, whatever the order.
+            f.write("%s d start 0.25\n* d 0.5\n%s r 3.1 0.2\n" %
+                    (first, second))
+        p = run(LS + ["--prior", "priors", "-q", "--json", "r.json",
+                      "--save-parameters", "saved.txt"], d)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+        with open(os.path.join(d, "r.json")) as f:
+            ls = json.load(f)["fit"]["least_squares"]
+        names, prior = ls["parameters"], ls["prior"]
+        widths = dict(zip(names, prior["widths"]))
+        centres = dict(zip(names, prior["centres"]))
+        starts = dict(zip(names, ls["starts"][0]["start"]))
+        self.assertEqual(widths[first + " d"], 0.25)
+        self.assertEqual(centres[first + " d"], starts[first + " d"])
+        self.assertEqual(widths[second + " d"], 0.5)
+        self.assertEqual((centres[second + " r"], widths[second + " r"]),
+                         (3.1, 0.2))
+        self.assertEqual(widths[second + " a"], 0.4)  # the default
+        # The results file as --prior gives the same priors and fit.
+        again = run(LS + ["--prior", "r.json", "-q", "--json", "s.json"], d)
+        self.assertEqual(again.returncode, 0, again.stderr.decode())
+        with open(os.path.join(d, "s.json")) as f:
+            ls2 = json.load(f)["fit"]["least_squares"]
+        self.assertEqual(ls2["prior"]["centres"], prior["centres"])
+        self.assertEqual(ls2["prior"]["widths"], prior["widths"])
+        self.assertEqual(ls2["values"], ls["values"])
+        # Continued from the saved table: the centres stay, and the fit
+        # ends where it was.
+        shutil.copy(os.path.join(d, "saved.txt"),
+                    os.path.join(d, "parameter.txt"))
+        cont = run(LS + ["-q", "--json", "t.json"], d)
+        self.assertEqual(cont.returncode, 0, cont.stderr.decode())
+        with open(os.path.join(d, "t.json")) as f:
+            ls3 = json.load(f)["fit"]["least_squares"]
+        self.assertEqual(ls3["prior"]["centres"], prior["centres"])
+        for a, b in zip(ls3["values"], ls["values"]):
+            self.assertAlmostEqual(a, b, delta=1e-5 * abs(b))
+        # The descent reads the same table, its log as before.
+        plain = run([], d)
+        self.assertEqual(plain.returncode, 0, plain.stderr.decode())
+        with open(os.path.join(d, "r.json"), "w") as f:
+            f.write('{"fit": {}}')
+        bad = run(LS + ["--prior", "r.json"], d)
+        self.assertNotEqual(bad.returncode, 0)
+        self.assertIn(b"r.json: expected a results file", bad.stderr)
 
     def test_results_file_and_starts(self):
         d = case_copy("exp6-analytic-pair-mol", self.tmp)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/threads.h"
+#include "fitting/folds.h"
 #include "fitting/residuals.h"
 #include "potentials/function.h"
 #include "potentials/model.h"
@@ -204,7 +205,7 @@ using Ranges = std::vector<std::array<Bound, 3>>;
 
 // A fit from a perturbed start; the log goes to a scratch file.
 Fitted fit(const Form& form, Globe& g, LeastSquaresSettings ls = {},
-           const Ranges& ranges = {}) {
+           const Ranges& ranges = {}, std::vector<int> groups = {}) {
   FitSettings settings;
   settings.maxstep = 200;
   settings.ls = ls;
@@ -212,7 +213,8 @@ Fitted fit(const Form& form, Globe& g, LeastSquaresSettings ls = {},
   FitResult r;
   {
     Log log(out);
-    r = least_squares({form, g, {"A", "B"}, ranges, {}, {}}, settings, log);
+    r = least_squares({form, g, {"A", "B"}, ranges, {}, {}, std::move(groups)},
+                      settings, log);
   }
   std::fclose(out);
   Fitted f;
@@ -298,6 +300,44 @@ TEST(LeastSquares, RobustLossesResistAnOutlier) {
 
 // sigma^2 (J^T W J)^-1 with J from central differences and an explicit
 // inverse, on data with a deterministic disturbance.
+// The standard errors of the sandwich A^-1 M A^-1 n/(n - 1) with every
+// point a cluster of its own: A = J^T J, M = sum_k r_k^2 J_k J_k^T (jac n x
+// m, row by row), the inverse by Gauss-Jordan elimination.
+std::vector<double> sandwich_errors(const std::vector<double>& jac,
+                                    const std::vector<double>& res, int n,
+                                    int m) {
+  std::vector<double> a(m * 2 * m, 0.0), meat(m * m, 0.0);
+  for (int i = 0; i < m; ++i) {
+    for (int l = 0; l < m; ++l) {
+      for (int k = 0; k < n; ++k) {
+        a[i * 2 * m + l] += jac[k * m + i] * jac[k * m + l];
+        meat[i * m + l] += res[k] * res[k] * jac[k * m + i] * jac[k * m + l];
+      }
+    }
+    a[i * 2 * m + m + i] = 1.0;
+  }
+  for (int c = 0; c < m; ++c) {
+    const double pivot = a[c * 2 * m + c];
+    for (int l = 0; l < 2 * m; ++l) a[c * 2 * m + l] /= pivot;
+    for (int i = 0; i < m; ++i) {
+      if (i == c) continue;
+      const double f = a[i * 2 * m + c];
+      for (int l = 0; l < 2 * m; ++l) a[i * 2 * m + l] -= f * a[c * 2 * m + l];
+    }
+  }
+  std::vector<double> se(m);
+  for (int i = 0; i < m; ++i) {
+    double v = 0;
+    for (int p = 0; p < m; ++p) {
+      for (int q = 0; q < m; ++q) {
+        v += a[i * 2 * m + m + p] * meat[p * m + q] * a[q * 2 * m + m + i];
+      }
+    }
+    se[i] = std::sqrt(v * n / (n - 1));
+  }
+  return se;
+}
+
 TEST(LeastSquares, StandardErrorsFromTheCovariance) {
   const Form& form = *find_form("morse42");
   Globe g = synthetic(form, true, 40);
@@ -347,8 +387,9 @@ TEST(LeastSquares, StandardErrorsFromTheCovariance) {
   const double sigma2 = wrr / (n - m);
   EXPECT_NEAR(r.sigma2, sigma2, 1e-10 * sigma2);
   ASSERT_EQ(r.standard_errors.size(), 6u);
+  const std::vector<double> robust = sandwich_errors(jac, res, n, m);
   for (int i = 0; i < m; ++i) {
-    const double se = std::sqrt(sigma2 * a[i * 2 * m + m + i]);
+    const double se = robust[static_cast<std::size_t>(i)];
     EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i)], se, 1e-4 * se);
     EXPECT_NEAR(r.correlations[static_cast<std::size_t>(i * m + i)], 1.0,
                 1e-12);
@@ -491,7 +532,9 @@ TEST(LeastSquares, AJacobianThatIsNotFiniteIsNamedQuietly) {
   Globe g = synthetic(form, true);
   perturb(g, 1.05);
   testing::internal::CaptureStderr();
-  const Fitted r = fit(form, g);
+  LeastSquaresSettings one;
+  one.starts = 1;
+  const Fitted r = fit(form, g, one);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(r.reason, "the Jacobian is not finite at the start");
   ASSERT_EQ(r.starts.size(), 1u);
@@ -610,27 +653,14 @@ TEST(LeastSquaresOptimality, ErrorsHoldTheActiveBoundFixed) {
     }
     x = x0;
   }
-  // The 3 x 3 inverse by cofactors.
-  double a[3][3] = {};
-  for (int i = 0; i < m; ++i) {
-    for (int l = 0; l < m; ++l) {
-      for (int k = 0; k < n; ++k) a[i][l] += jac[k * m + i] * jac[k * m + l];
-    }
-  }
-  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  const double inverse_diagonal[3] = {
-      (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det,
-      (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det,
-      (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det};
   double wrr = 0;
   for (double v : res) wrr += v * v;
   const double sigma2 = wrr / (n - m);
   EXPECT_NEAR(r.sigma2, sigma2, 1e-9 * sigma2);
   EXPECT_TRUE(std::isnan(r.standard_errors[0]));
+  const std::vector<double> robust = sandwich_errors(jac, res, n, m);
   for (int i = 0; i < m; ++i) {
-    const double se = std::sqrt(sigma2 * inverse_diagonal[i]);
+    const double se = robust[static_cast<std::size_t>(i)];
     EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i + 1)], se,
                 1e-4 * se)
         << r.names[static_cast<std::size_t>(i + 1)];
@@ -692,8 +722,16 @@ TEST(Priors, StrongDataMoveLittle) {
   const Fitted r = fit(form, g, with_priors(priors));
   EXPECT_EQ(r.end, FitEnd::converged) << r.reason;
   expect_truth(form, g, 1e-3);
+  // Exact data leave no residual variance: the prior's weight is its
+  // floor, 1e-4 of the mean square weighted energy, and its share of the
+  // objective that weight over n times at most (1/2) (ln 1.5)^2 each.
+  double mean_square = 0;
+  for (int k = 1; k <= 40; ++k) mean_square += g.w(k) * g.e(k) * g.e(k);
+  mean_square /= 40;
+  EXPECT_NEAR(r.prior_weight, 1e-4 * mean_square, 1e-12 * mean_square);
   EXPECT_GT(r.prior_objective, 0.0);
-  EXPECT_LT(r.prior_objective, 6 * 0.5 * std::log(1.5) * std::log(1.5));
+  EXPECT_LT(r.prior_objective, r.prior_weight / 40 * 6 * 0.5 *
+                                   std::log(1.5) * std::log(1.5));
 }
 
 // Combination rules; B is met only in A-B pairs, whose reference energies
@@ -729,5 +767,154 @@ TEST(Priors, ATypeOnlyInUnlikePairsStaysNearItsStart) {
   EXPECT_GT(r.prior_objective, 0.0);
 }
 
+
+// Noise that is the same on every run: sd about 0.03 of the energies'
+// scale here.
+void add_noise(Globe& g, double size) {
+  for (int k = 1; k <= g.nmole; ++k) {
+    g.e(k) = g.e(k) + size * (((k * 37 + 11) % 17) - 8) / 8.0;
+  }
+}
+
+TEST(Priors, TheSameDataInAnotherUnitGiveTheSameParameters) {
+  // Energies and well depths in kcal/mol: the data's sum of squares and
+  // the prior's weight, a residual variance, scale alike.
+  const Form& form = *find_form("morse");
+  Globe kj = synthetic(form, true, 40);
+  add_noise(kj, 0.05);
+  perturb(kj, 1.3);
+  Globe kcal = kj;
+  for (int k = 1; k <= kcal.nmole; ++k) kcal.e(k) = kcal.e(k) / 4.184;
+  for (int j = 1; j <= kcal.nopt; ++j) {
+    entry_parameter(kcal, j, 0) = entry_parameter(kcal, j, 0) / 4.184;
+  }
+  refresh_unlike_pairs(kcal);
+  LeastSquaresSettings ls;
+  ls.prior = true;
+  const Fitted a = fit(form, kj, ls), b = fit(form, kcal, ls);
+  ASSERT_EQ(a.end, FitEnd::converged) << a.reason;
+  ASSERT_EQ(b.end, FitEnd::converged) << b.reason;
+  EXPECT_NEAR(b.prior_weight * 4.184 * 4.184, a.prior_weight,
+              1e-9 * a.prior_weight);
+  for (int j = 1; j <= 2; ++j) {
+    for (int p = 0; p < 3; ++p) {
+      const double want = entry_parameter(kj, j, p);
+      const double got =
+          entry_parameter(kcal, j, p) * (p == 0 ? 4.184 : 1.0);
+      // Both ends lie where the solve stops, a relative change of the
+      // objective below 1e-12: along B's flat directions that leaves some
+      // 1e-9 of the parameter.
+      EXPECT_NEAR(got, want, 1e-8 * want) << "entry " << j << " " << p;
+    }
+  }
+}
+
+TEST(Priors, ThePriorsPullFadesAsThePointsGrow) {
+  // The same 30 noisy points once and ten times over: the residual
+  // variance stays, the prior's share of the objective falls tenfold, and
+  // so does (near the optimum, linearly) the shift it makes from the bare
+  // fit's parameters.
+  const Form& form = *find_form("morse");
+  Globe once = synthetic(form, true, 30);
+  add_noise(once, 0.1);
+  std::vector<int> copies(30, 10);
+  Globe many = training_points(once, copies);
+  LeastSquaresSettings with, bare;
+  with.prior = true;
+  std::vector<std::array<Prior, 3>> off(2);
+  for (auto& e : off) e[1] = Prior{3.0, 0.08};  // r pulled towards 3
+  with.priors = off;
+  Globe bare_once = once;
+  ASSERT_EQ(fit(form, bare_once, bare).end, FitEnd::converged);
+  const Fitted one = fit(form, once, with), ten = fit(form, many, with);
+  ASSERT_EQ(one.end, FitEnd::converged) << one.reason;
+  ASSERT_EQ(ten.end, FitEnd::converged) << ten.reason;
+  // The sum of squares per point stays; the degrees of freedom are 24 of
+  // 30 and 294 of 300.
+  EXPECT_NEAR(ten.prior_sigma2 * 294 / 300, one.prior_sigma2 * 24 / 30,
+              0.02 * one.prior_sigma2);
+  for (int j = 1; j <= 2; ++j) {
+    const double shift_one =
+        entry_parameter(once, j, 1) - entry_parameter(bare_once, j, 1);
+    const double shift_ten =
+        entry_parameter(many, j, 1) - entry_parameter(bare_once, j, 1);
+    EXPECT_NE(shift_one, 0.0);
+    EXPECT_NEAR(shift_ten / shift_one, 0.1, 0.03) << "entry " << j;
+  }
+}
+
+TEST(LeastSquares, ErrorsClusteredByCurve) {
+  // Curves of four points: the meat sums each curve's J^T r before its
+  // outer product, with G/(G-1) for G curves.
+  const Form& form = *find_form("morse42");
+  Globe g = synthetic(form, true, 40);
+  add_noise(g, 0.02);
+  std::vector<int> groups;
+  for (int k = 0; k < 40; ++k) groups.push_back(k / 4);
+  const Fitted r = fit(form, g, {}, {}, groups);
+  ASSERT_EQ(r.end, FitEnd::converged) << r.reason;
+  const int m = 6, n = 40, curves = 10;
+  std::vector<double> jac(static_cast<std::size_t>(n * m)), res(n);
+  residuals_and_rows(form, g, res, {});
+  for (int c = 0; c < m; ++c) {
+    double& x = entry_parameter(g, c / 3 + 1, c % 3);
+    const double x0 = x;
+    for (int k = 0; k < n; ++k) {
+      jac[static_cast<std::size_t>(k * m + c)] = central(
+          [&](double v) {
+            x = v;
+            refresh_unlike_pairs(g);
+            std::vector<double> rr(n);
+            residuals_and_rows(form, g, rr, {});
+            return rr[static_cast<std::size_t>(k)];
+          },
+          x0);
+    }
+    x = x0;
+    refresh_unlike_pairs(g);
+  }
+  // Per curve, the sum of its points' r J.
+  std::vector<double> rows(static_cast<std::size_t>(curves * m), 0.0);
+  for (int k = 0; k < n; ++k) {
+    for (int c = 0; c < m; ++c) {
+      rows[static_cast<std::size_t>((k / 4) * m + c)] +=
+          res[static_cast<std::size_t>(k)] * jac[static_cast<std::size_t>(k * m + c)];
+    }
+  }
+  const std::vector<double> point_se = sandwich_errors(jac, res, n, m);
+  // The bread from every point, the meat from the curves' sums.
+  std::vector<double> a(m * 2 * m, 0.0), meat(m * m, 0.0);
+  for (int i = 0; i < m; ++i) {
+    for (int l = 0; l < m; ++l) {
+      for (int k = 0; k < n; ++k) a[i * 2 * m + l] += jac[k * m + i] * jac[k * m + l];
+      for (int c = 0; c < curves; ++c) meat[i * m + l] += rows[c * m + i] * rows[c * m + l];
+    }
+    a[i * 2 * m + m + i] = 1.0;
+  }
+  for (int c = 0; c < m; ++c) {
+    const double pivot = a[c * 2 * m + c];
+    for (int l = 0; l < 2 * m; ++l) a[c * 2 * m + l] /= pivot;
+    for (int i = 0; i < m; ++i) {
+      if (i == c) continue;
+      const double f = a[i * 2 * m + c];
+      for (int l = 0; l < 2 * m; ++l) a[i * 2 * m + l] -= f * a[c * 2 * m + l];
+    }
+  }
+  for (int i = 0; i < m; ++i) {
+    double v = 0;
+    for (int p = 0; p < m; ++p) {
+      for (int q = 0; q < m; ++q) {
+        v += a[i * 2 * m + m + p] * meat[p * m + q] * a[q * 2 * m + m + i];
+      }
+    }
+    const double se = std::sqrt(v * curves / (curves - 1));
+    EXPECT_NEAR(r.standard_errors[static_cast<std::size_t>(i)], se, 1e-4 * se);
+    // Not the errors of points on their own.
+    EXPECT_GT(std::abs(se - point_se[static_cast<std::size_t>(i)]), 1e-3 * se);
+  }
+  EXPECT_TRUE(r.covariance.starts_with("sandwich, clustered by curve (10 curves)"))
+      << r.covariance;
+  EXPECT_EQ(r.starts_at_best, 8);
+}
 }  // namespace
 }  // namespace tarnel

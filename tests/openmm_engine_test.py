@@ -106,6 +106,45 @@ class OpenmmEngine(unittest.TestCase):
             worst = max(worst, abs(theirs - ours) / abs(ours))
         WORST[(case, form, coulomb)] = worst
 
+    def test_other_particles_add_no_coulomb_exceptions(self):
+        # The model's molecules beside particles of the rest of a system:
+        # the Coulomb force excludes the pairs within each molecule and no
+        # more, and the energy is the point's own.
+        run = fx.run_case(lib.TARNEL, "pair", "lj",
+                          os.path.join(self.tmp, "beside"), coulomb=True)
+        self.assertEqual(run["process"].returncode, 0, run["process"].stderr)
+        model = load(os.path.join(run["dir"], "model.py"))
+        first, second = run["points"][0]
+        want = run["model"][0] + run["coulomb"][0]
+        n1, n2 = len(first), len(second)
+        for others in (0, 300):
+            with self.subTest(others=others):
+                atoms = first + second
+                system = openmm.System()
+                for _ in range(others + len(atoms)):
+                    system.addParticle(1.0)
+                # The molecules after the others, far from them.
+                ids = list(range(others, others + len(atoms)))
+                names = [""] * others + [a[0] for a in atoms]
+                forces = model.add_to_system(
+                    system, names, ids[:n1], ids[n1:],
+                    charges=[0.0] * others + [a[4] for a in atoms])
+                coulomb = [f for f in forces
+                           if isinstance(f, openmm.NonbondedForce)]
+                self.assertEqual(len(coulomb), 1)
+                self.assertEqual(coulomb[0].getNumExceptions(),
+                                 n1 * (n1 - 1) // 2 + n2 * (n2 - 1) // 2)
+                context = openmm.Context(
+                    system, openmm.VerletIntegrator(1.0),
+                    openmm.Platform.getPlatformByName("Reference"))
+                context.setPositions(
+                    [openmm.Vec3(100 + k, 0, 0) for k in range(others)] +
+                    [openmm.Vec3(x / 10, y / 10, z / 10)
+                     for _, x, y, z, _ in atoms])
+                got = context.getState(getEnergy=True).getPotentialEnergy()
+                got = got.value_in_unit(openmm.unit.kilojoule_per_mole)
+                self.assertAlmostEqual(got, want, delta=1e-9 * abs(want))
+
     def test_the_readme_recipe_runs_as_written(self):
         for coulomb in (False, True):
             with self.subTest(coulomb=coulomb):
@@ -128,12 +167,14 @@ class OpenmmEngine(unittest.TestCase):
 
     def test_the_coulomb_term_is_refused_when_the_fit_kept_it(self):
         # The control file keeps the Coulomb energy in the reference: the
-        # model holds it already, and neither export may add it again.
+        # model holds it already, and neither export may add it again: the
+        # files asked for are not written, and the run fails for it.
         run = fx.run_case(lib.TARNEL, "pair", "lj",
                           os.path.join(self.tmp, "kept"),
                           extra=["--export-coulomb"])
         p = run["process"]
-        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertNotIn("warning: '", p.stderr)
         for name in ("pairs.in", "model.py"):
             self.assertIn("'%s' not written: --export-coulomb" % name,
                           p.stderr.replace(run["dir"] + "/", ""))

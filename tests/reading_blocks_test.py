@@ -110,7 +110,8 @@ class Faults(unittest.TestCase):
             lines = f.read().splitlines()
         # Frames of 6 lines: frame k's count on line 6(k - 1) + 1.
         rows = [
-            (1100, 6 * 1099 + 2, "energy=", "e=", "data.xyz:6596: frame 1100"),
+            (1100, 6 * 1099 + 2, "interaction_energy=", "e=",
+             "data.xyz:6596: frame 1100"),
             (2049, 6 * 2048 + 3, "C ", "C zero ", "data.xyz:12291: frame 2049"),
             (2400, 6 * 2399 + 1, "4", "four", "data.xyz:14395: frame 2400"),
         ]

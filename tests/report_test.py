@@ -104,8 +104,9 @@ class Report(unittest.TestCase):
         self.assertNotIn("link", page.tags)
         self.assertNotIn(b"http:", self.raw.replace(
             b"http://www.w3.org/2000/svg", b""))
-        # Three pictures inline: parity, curves, convergence.
-        self.assertEqual(page.tags.count("svg"), 3)
+        # Four pictures inline: residual against separation, parity,
+        # curves, convergence.
+        self.assertEqual(page.tags.count("svg"), 4)
 
     def test_names_are_escaped_and_repaired(self):
         # The name is a tooltip of its point: markup as text, the stray
@@ -213,6 +214,225 @@ class ReportSettings(unittest.TestCase):
         self.assertEqual(fs["objective"]["prior"]["file"], "my priors.txt")
         self.assertEqual((fs["seed"], fs["starts"], fs["iteration_limit"]),
                          (7, 2, 40))
+
+
+class FitStory(unittest.TestCase):
+    """A fit with --cross-validate 5 --bootstrap 20 --validate DIR: every
+    part of the page that says what the fit is worth, read from the DOM
+    the browser builds and checked against the results file."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tarnel-report-story-")
+        for name in ("set", "check"):
+            tt.make_set(os.path.join(cls.tmp, name), coulomb=True)
+            path = os.path.join(cls.tmp, name, "input")
+            with open(path) as f:
+                text = f.read()
+            with open(path, "w") as f:  # a fit, not the energies alone
+                f.write(text.replace("(T or F)\nT\nsubtract",
+                                     "(T or F)\nF\nsubtract"))
+        cls.args = ["-C", "set", "-q", "--optimizer", "least-squares",
+                    "--cross-validate", "5", "--bootstrap", "20",
+                    "--validate", "check"]
+        outputs = ["--report", "r.html", "--json", "r.json"]
+        cls.run_ = subprocess.run([TARNEL] + cls.args + outputs, cwd=cls.tmp,
+                                  capture_output=True, text=True)
+        with open(os.path.join(cls.tmp, "r.json")) as f:
+            cls.results = json.load(f)
+        with open(os.path.join(cls.tmp, "r.html"), encoding="utf-8") as f:
+            cls.page = f.read()
+        cls.dom = cls.page
+        if CHROMIUM is not None:
+            p = chromium(["--dump-dom",
+                          "file://" + os.path.join(cls.tmp, "r.html")],
+                         cls.tmp)
+            cls.dom = p.stdout if p.returncode == 0 else ""
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def part(self, id_):
+        m = re.search(r'<(\w+)[^>]* id="%s"[^>]*>' % re.escape(id_),
+                      self.dom)
+        self.assertIsNotNone(m, id_)
+        end = self.dom.index("</%s>" % m.group(1), m.end())
+        return self.dom[m.start():end]
+
+    def rows(self, id_, kj=False):
+        """The cells' text; with kj, energies in kJ/mol alone."""
+        body = self.part(id_)
+        body = body[body.index("<tbody>"):]
+        if kj:
+            body = re.sub(r'<span class="kcal">[^<]*</span>', "", body)
+        return [[html.unescape(re.sub(r"<[^>]+>", "", c)) for c in
+                 re.findall(r"<td[^>]*>(.*?)</td>", r)]
+                for r in re.findall(r"<tr[^>]*>(.*?)</tr>", body, re.S)]
+
+    def kj(self, cell_html):
+        return re.search(r'class="kj">([^<]*)<', cell_html).group(1)
+
+    def test_the_run_and_the_browser(self):
+        self.assertEqual(self.run_.returncode, 0, self.run_.stderr)
+        if CHROMIUM is None:
+            self.skipTest("chromium is not installed")
+        self.assertIn('id="cross-validation"', self.dom)
+
+    def test_cross_validation_per_fold_and_spread(self):
+        cv = self.results["cross_validation"]
+        summary = html.unescape(re.sub(r"<[^>]+>", " ",
+                                       self.part("cv-summary")))
+        self.assertIn("%.6g ± %.6g kJ/mol" % (cv["held_out_rmse_mean"],
+                                               cv["held_out_rmse_sd"]),
+                      summary)
+        self.assertIn("kcal/mol", summary)
+        folds = self.rows("cv-folds")
+        self.assertEqual(len(folds), 5)
+        for row, fold in zip(folds, cv["folds"]):
+            self.assertEqual(int(row[0]), fold["fold"])
+            self.assertEqual(int(row[1]), len(fold["held_out_curves"]))
+            self.assertEqual(int(row[3]), fold["held_out_points"])
+            # Both units in the cell: kJ/mol first, then over 4.184.
+            self.assertTrue(row[5].startswith("%.6g" % fold["held_out_rmse"]))
+            self.assertTrue(row[5].endswith("%.6g" % (fold["held_out_rmse"]
+                                                      / 4.184)))
+        spread = {r[0]: r for r in self.rows("cv-spread", kj=True)}
+        for p in cv["parameter_spread"]:
+            self.assertEqual(spread[p["parameter"]][2], "%.6g" % p["sd"])
+        self.assertIn("not a confidence interval", self.part("cross-validation"))
+
+    def test_priors_and_correlations(self):
+        ls = self.results["fit"]["least_squares"]
+        prior = ls["prior"]
+        share = html.unescape(re.sub(r"<[^>]+>", "", self.part("prior-share")))
+        total = ls["data_objective"] + prior["objective"]
+        self.assertIn("%.3g %%" % (100 * prior["objective"] / total), share)
+        rows = self.rows("priors", kj=True)
+        self.assertEqual([r[0] for r in rows], ls["parameters"])
+        for r, centre, width, se, value in zip(
+                rows, prior["centres"], prior["widths"],
+                ls["standard_errors"], ls["values"]):
+            self.assertEqual(r[1], "%.6g" % centre)
+            self.assertEqual(r[2], "%.6g" % width)
+            by_prior = se / abs(value) > width / 2 ** 0.5
+            self.assertEqual(r[5], "the prior" if by_prior else "the data")
+        values = [float(v) for v in re.findall(
+            r'data-value="([^"]*)"', self.part("correlations"))]
+        flat = [c for row in ls["correlations"] for c in row] \
+            if isinstance(ls["correlations"][0], list) else ls["correlations"]
+        self.assertEqual(values, [float("nan") if c is None else c
+                                  for c in flat])
+
+    def test_quality_worst_points_and_residuals(self):
+        points = self.results["data_points"]
+        e = [p["reference_minus_coulomb"] for p in points]
+        res = [p["residual"] for p in points]
+        mean = sum(e) / len(e)
+        r2 = 1 - sum(r * r for r in res) / sum((x - mean) ** 2 for x in e)
+        rows = self.rows("r-squared")
+        self.assertEqual(rows[0][2], "%.4f" % r2)
+        self.assertEqual([r[1] for r in rows], ["training", "validation"])
+        everything = points + self.results["validation_points"]
+        worst = max(everything, key=lambda p: abs(p["residual"]))
+        first = self.rows("worst-points")[0]
+        self.assertEqual(first[0], worst["name"])
+        self.assertTrue(first[6].startswith("%.6g" % worst["residual"]))
+        dots = self.part("residual-separation").count("<circle")
+        self.assertEqual(dots, len(everything))
+
+    def test_unit_switch_and_which_interval(self):
+        for id_ in ("unit-kj", "unit-kcal"):
+            self.assertIn('id="%s"' % id_, self.dom)
+        advice = self.part("which-interval")
+        self.assertIn("bootstrap", advice)
+        self.assertIn("independent", advice)
+
+    def test_each_gradient_figure_by_its_own_name(self):
+        # The least squares' passes follow its solver's gradient (priors
+        # in); its end figures are the data's gradient and the projected
+        # one that "converged" judges.
+        fit = self.results["fit"]
+        self.assertEqual(fit["gradient_norm_is"], "data gradient norm")
+        self.assertEqual(fit["passes_gradient_norm_is"],
+                         "objective gradient max-norm (priors included)")
+        convergence = self.part("convergence")
+        self.assertIn("objective gradient max-norm (priors included)",
+                      convergence)
+        self.assertNotIn(">gradient norm<", convergence)
+        note = html.unescape(re.sub(r"<[^>]+>", "", self.part("gradients")))
+        self.assertIn("data gradient norm %.6g" % fit["gradient_norm"], note)
+        self.assertIn("scaled projected gradient %.6g" %
+                      fit["least_squares"]["projected_gradient"], note)
+
+    def test_kcal_mol_shows_every_energy_of_the_tables_in_kcal_mol(self):
+        # The page with the switch on kcal/mol, and a script that writes
+        # down what chromium shows of each table (innerText leaves out
+        # what the style hides).
+        if CHROMIUM is None:
+            self.skipTest("chromium is not installed")
+        tables = ["set-errors", "curve-errors", "parameter-table",
+                  "cv-folds", "cv-spread", "priors", "worst-points"]
+        script = ("<script>const seen = {};"
+                  "for (const id of %s) { seen[id] = [...document"
+                  ".getElementById(id).querySelectorAll('tr')].map("
+                  "r => [...r.cells].map(c => c.innerText)); }"
+                  "const p = document.createElement('pre'); p.id = 'seen';"
+                  "p.textContent = JSON.stringify(seen);"
+                  "document.body.append(p);</script>" % json.dumps(tables))
+        page = self.page.replace('id="unit-kj" checked', 'id="unit-kj"')
+        page = page.replace('id="unit-kcal"', 'id="unit-kcal" checked')
+        page = page.replace("</body>", script + "</body>")
+        path = os.path.join(self.tmp, "kcal.html")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(page)
+        p = chromium(["--dump-dom", "file://" + path], self.tmp)
+        m = re.search(r'<pre id="seen">(.*?)</pre>', p.stdout, re.S)
+        self.assertIsNotNone(m, p.stderr[-2000:])
+        seen = json.loads(html.unescape(m.group(1)))
+        for id_ in tables:
+            text = json.dumps(seen[id_])
+            self.assertNotIn("kJ/mol", text, id_)
+        self.assertIn("kcal/mol", " ".join(seen["set-errors"][0]))
+
+        def kcal(v, format="%.6g"):
+            return format % (v / 4.184)
+        errors = self.results["errors"]
+        for row, s in zip(seen["set-errors"][1:], errors["sets"]):
+            self.assertEqual(row[2:], [str(s["points"]), kcal(s["rmse"]),
+                                       kcal(s["mae"]),
+                                       kcal(s["max_abs_residual"])])
+        curves = {c["curve"]: c for c in errors["curves"]}
+        self.assertEqual(len(seen["curve-errors"]) - 1, len(curves))
+        for row in seen["curve-errors"][1:]:
+            c = curves[int(row[0])]
+            self.assertEqual(row[4:7], [kcal(c["rmse"]), kcal(c["mae"]),
+                                        kcal(c["max_abs_residual"])])
+        # Each fitted entry's final d, to ten digits.
+        after = [p["after"]["d"] for p in self.results["parameters"]
+                 if not p["derived"]]
+        ends = [r for r in seen["parameter-table"][1:]
+                if r[2] in ("fitted", "held")]
+        self.assertEqual([r[3] for r in ends],
+                         [kcal(d, "%.10g") for d in after])
+
+    def test_the_options_shown_repeat_the_results_file(self):
+        settings = self.page[self.page.index('<section id="settings">'):
+                             self.page.index('<section id="parameters">')]
+        rows = dict(re.findall(r"<tr><th>([^<]*)</th><td>([^<]*)</td>",
+                               settings))
+        words = shlex.split(html.unescape(rows["command line"]))
+        again = [{"r.html": "again.html", "r.json": "again.json"}.get(w, w)
+                 for w in words[1:]]
+        run = subprocess.run([TARNEL] + again, cwd=self.tmp,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(os.path.join(self.tmp, "again.json")) as f:
+            second = json.load(f)
+        first = json.loads(json.dumps(self.results))
+        for j in (first, second):
+            del j["fit_settings"]["command_line"]
+        self.assertEqual(first, second)
 
 
 if __name__ == "__main__":

@@ -339,6 +339,56 @@ class Interrupts(Case):
                 self.assertEqual(len(r["data_points"]), 528)
                 self.assertNoTemporaries(d)
 
+    def test_a_signal_after_the_fit_stops_the_folds_and_the_bootstrap(self):
+        # SIGINT once the main fit has said its end: every fold and resample
+        # fit is then under way (300 starts take seconds, the signal
+        # milliseconds), so none of them ends, and no summary may read as
+        # one over folds or resamples that were not fitted.
+        cases = [("--cross-validate", "5", b"5-fold cross-validation over 66 "
+                  b"curves interrupted after 0 of 5 folds: no held-out "
+                  b"summary"),
+                 ("--bootstrap", "50", b"bootstrap interrupted after 0 of 50 "
+                  b"fits on resamples of 66 curves (0 failed): no intervals")]
+        for option, value, said in cases:
+            with self.subTest(option=option):
+                d = copy_of(EXAMPLE, tempfile.mkdtemp(dir=self.tmp))
+                env = dict(os.environ, TARNEL_THREADS="1")
+                p = subprocess.Popen(
+                    [lib.TARNEL, "--optimizer", "least-squares", "--starts",
+                     "300", option, value, "--json", "r.json", "--report",
+                     "r.html"], cwd=d, env=env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                # Notes on the data may come before the fit's line.
+                line = b"-"
+                while line and not line.startswith(b"tarnel: least-squares: "):
+                    line = p.stderr.readline()
+                if not line:
+                    p.kill()
+                    p.wait()
+                    self.fail("the fit said no end")
+                p.send_signal(signal.SIGINT)
+                rest = p.stderr.read()
+                self.assertEqual(p.wait(), 130, rest)
+                self.assertIn(said, rest)
+                self.assertNotIn(b"held-out RMSE", rest)
+                with open(os.path.join(d, "r.json")) as f:
+                    r = json.load(f)
+                self.assertTrue(r["interrupted"])
+                if option == "--cross-validate":
+                    cv = r["cross_validation"]
+                    self.assertTrue(cv["interrupted"])
+                    self.assertEqual((cv["folds_fitted"], cv["folds"]),
+                                     (0, []))
+                    self.assertNotIn("held_out_rmse_mean", cv)
+                    self.assertNotIn("parameter_spread", cv)
+                else:
+                    b = r["bootstrap"]
+                    self.assertTrue(b["interrupted"])
+                    self.assertEqual((b["resamples"], b["asked"],
+                                      b["intervals"]), (0, 50, []))
+                with open(os.path.join(d, "r.html"), encoding="utf-8") as f:
+                    self.assertNotIn("95 % bootstrap", f.read())
+
     def test_a_signal_while_a_file_is_written_removes_the_temporary(self):
         # Files that take a while to write; each run is signalled once a
         # temporary file shows.
@@ -386,6 +436,15 @@ def limited_runs(d, limits_mb):
         yield mb, p.returncode, p.stderr, complete, written
 
 
+def starts_under(mb):
+    """Whether the program comes up at all with `mb` MB of address space."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20))
+    p = subprocess.run([lib.TARNEL, "--version"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, preexec_fn=limit)
+    return p.returncode != 127
+
+
 class OutOfMemory(Case):
     # Around where the results file of 10560 points stops fitting.
     LIMITS = [80] + list(range(28, 56))
@@ -412,15 +471,20 @@ class OutOfMemory(Case):
         for mb, status, err, complete, written, left in self._runs:
             self.assertEqual(left, [], mb)
             if status == 2 and complete and written == {"s.txt"}:
-                self.assertEqual(err.decode().splitlines(),
-                                 ["tarnel: Allocation would exceed memory "
-                                  "limit"], mb)
+                # The fit's notes come first; the stop is the one error.
+                lines = [l for l in err.decode().splitlines()
+                         if not l.startswith("tarnel: note: ")]
+                self.assertEqual(lines, ["tarnel: Allocation would exceed "
+                                         "memory limit"], mb)
                 seen = True
         if not seen:
             self.skipTest("no limit fell between the log and the results")
 
     def test_no_limit_aborts(self):
-        statuses = {mb: status for mb, status, *_ in self._runs}
+        # Below some limit the dynamic loader cannot map the program at all
+        # (status 127, before any code of it runs): not the program's stop.
+        statuses = {mb: status for mb, status, *_ in self._runs
+                    if not (status == 127 and not starts_under(mb))}
         self.assertEqual({mb: s for mb, s in statuses.items()
                           if s not in (0, 2)}, {})
 

@@ -10,6 +10,7 @@ fitted parameters, and the folds of --cross-validate must follow the rule.
 import json
 import math
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -130,6 +131,22 @@ class Sets(unittest.TestCase):
                 self.assertEqual([s["points"] for s in sets["sets"]],
                                  [n1, 528 - n1])
 
+    def test_table_entries_are_judged_by_every_training_set(self):
+        # The water dimer's curve holds no C or N; curve 3 (C, H, N, O)
+        # as --train moves them, so neither stays at its start.
+        water = split(os.path.join(self.tmp, "water"), 1, 8)
+        third = split(os.path.join(self.tmp, "third"), 17, 24)
+        for extra, unused in (([], ["C", "N"]), (["--train", third], [])):
+            with self.subTest(extra):
+                p = run(LS + ["-q"] + extra, water)
+                self.assertEqual(p.returncode, 0, p.stderr.decode())
+                named = sorted(
+                    re.search(r"entry \d+ '(\w+)' takes no atom pair",
+                              line).group(1)
+                    for line in p.stderr.decode().splitlines()
+                    if "takes no atom pair" in line)
+                self.assertEqual(named, unused, p.stderr.decode())
+
     def test_directories_are_taken_from_the_start(self):
         # With -C the main directory changes, a set's name does not.
         p = run(LS + ["-q", "-C", "a", "--train", "b", "--json", "c.json"],
@@ -178,7 +195,8 @@ class Sets(unittest.TestCase):
         # Without the table; the fit's warnings stay.
         self.assertNotIn(b"RMSE", quiet.stderr)
         for line in quiet.stderr.splitlines():
-            self.assertTrue(line.startswith(b"tarnel: warning: "), line)
+            self.assertTrue(line.startswith((b"tarnel: warning: ",
+                                             b"tarnel: note: ")), line)
 
     def assert_figures_of(self, s, res):
         """The set figures s are those of the residuals res, summed in

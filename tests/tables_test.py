@@ -381,7 +381,7 @@ class Tables(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         text = slurp(os.path.join(d, "ls.svg"))
         self.assertIn("least-squares with analytic derivatives, huber loss "
-                      "(scale 2 kJ/mol), 1 start, ", text)
+                      "(scale 2 kJ/mol), 8 starts, ", text)
         self.assertIn(">iterations<", text)
         self.assertNotIn("step length", text)
         self.assertNotIn("numerical", text)

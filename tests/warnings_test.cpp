@@ -44,5 +44,36 @@ TEST(Warnings, RepeatsOnceAndAFloodIsCounted) {
   clear_warnings();
 }
 
+// Notes apart from warnings only in a run judged in full; strict mode
+// stops at a warning, not at a note.
+TEST(Warnings, NotesAndStrictMode) {
+  for (bool full : {false, true}) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    clear_warnings();
+    set_warning_stream(f);
+    set_full_judgement(full);
+    set_strict_warnings(true);
+    bool stopped = false;
+    try {
+      note("", "unused entry");
+    } catch (const std::exception&) {
+      stopped = true;
+    }
+    EXPECT_EQ(stopped, !full);
+    EXPECT_THROW(warn("", "no wall"), std::exception);
+    set_strict_warnings(false);
+    set_full_judgement(false);
+    set_warning_stream(stderr);
+    const std::string shown = read_all(f);
+    std::fclose(f);
+    EXPECT_EQ(shown, full ? "tarnel: note: unused entry\n" : "");
+    if (full) {
+      EXPECT_EQ(severities_given().front(), Severity::note);
+    }
+  }
+  clear_warnings();
+}
+
 }  // namespace
 }  // namespace tarnel

@@ -135,7 +135,15 @@ int usable_cores() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+namespace {
+thread_local bool one_thread = false;
+}  // namespace
+
+OneThread::OneThread() : was_(one_thread) { one_thread = true; }
+OneThread::~OneThread() { one_thread = was_; }
+
 int thread_count() {
+  if (one_thread) return 1;
   const int n = override_count.load();
   if (n > 0) return n;
   static const int fallback = default_count();
@@ -339,6 +347,24 @@ void ThreadPool::run(int n, Job body, Job aside) {
     while (!done()) ended = done_.wait_change(ended);
   }
   body_ = Job{nullptr, nullptr};
+}
+
+void for_each_task(int n, const std::function<void(int)>& task) {
+  if (n <= 0) return;
+  const int threads = std::min(thread_count(), n);
+  std::atomic<int> next{1};
+  const auto work = [&] {
+    const OneThread one;
+    for (int k = next.fetch_add(1); k <= n; k = next.fetch_add(1)) task(k);
+  };
+  if (threads <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::jthread> helpers;
+  // A helper the system refuses leaves its share to the others.
+  for (int i = 1; i < threads; ++i) helpers.push_back(start_beside(work));
+  work();
 }
 
 }  // namespace tarnel

@@ -21,6 +21,20 @@ void set_thread_count(int n);
 // The cores this process may run on.
 int usable_cores();
 
+// While one lives on a thread, thread_count() is 1 there: whole fits run
+// side by side on the pool's threads each do their passes on their own
+// thread, in one run of points, with the bits of any thread count.
+class OneThread {
+ public:
+  OneThread();
+  ~OneThread();
+  OneThread(const OneThread&) = delete;
+  OneThread& operator=(const OneThread&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Workers that wait between jobs, so that a pass costs no thread start.
 // Between passes a worker spins, yielding, for about as long as the serial
 // work between two passes of a fit lasts, then sleeps on a futex, so that
@@ -122,6 +136,12 @@ void own_file_table();
 // Whether this thread has such a table: a descriptor the process opened
 // since is not in it.
 bool has_own_file_table();
+// Calls task(k) for k = 1..n, each once, handed out one at a time to
+// thread_count() threads (the caller one of them, the others started for
+// the call with the interrupt signals blocked), each task under a
+// OneThread: for work of a few large tasks, whole fits, that the point
+// runs of the pool would cut too coarsely. On one thread, in order.
+void for_each_task(int n, const std::function<void(int)>& task);
 
 // Calls body(first, last) for runs of points that together cover 1..n once
 // each, on the pool; on one thread a single run 1..n.

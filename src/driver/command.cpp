@@ -47,6 +47,7 @@ FitRecord fit_record(const Options& o) {
   if (!o.energy_unit.empty()) r.energy_unit = o.energy_unit;
   r.energy_key = o.energy_key;
   r.fragment_key = o.fragment_key;
+  r.type_key = o.type_key;
   r.types = o.types;
   r.charges = o.charges;
   return r;
@@ -85,6 +86,7 @@ RunRequest run_request(const Options& options) {
   request.extxyz.energy_key = options.energy_key;
   request.extxyz.energy_unit = options.energy_unit;
   request.extxyz.fragment_key = options.fragment_key;
+  request.extxyz.type_key = options.type_key;
   request.keep_frames = !options.write_extxyz.empty();
   request.bootstrap = options.bootstrap;
   request.ls.starts = options.starts;
@@ -95,6 +97,21 @@ RunRequest run_request(const Options& options) {
   request.record = fit_record(options);
   return request;
 }
+
+namespace {
+
+// A run with no options but where it runs, on how many threads and with
+// how much display keeps the warnings it has always given, line for line;
+// every other run is judged in full.
+bool plain_run(const Options& options) {
+  Options plain;
+  plain.directory = options.directory;
+  plain.threads = options.threads;
+  plain.quiet = options.quiet;
+  return options == plain;
+}
+
+}  // namespace
 
 namespace {
 
@@ -115,6 +132,7 @@ void warn_unused_extxyz_options(const Options& options,
       {"--energy-key", &options.energy_key},
       {"--energy-unit", &options.energy_unit},
       {"--fragment-key", &options.fragment_key},
+      {"--type-key", &options.type_key},
       {"--charges", &options.charges}};
   for (const auto& [name, value] : extxyz_only) {
     if (!extxyz && !value->empty()) {
@@ -184,6 +202,7 @@ int run_command(const Options& options,
 
   Progress progress(stderr, !options.quiet);
   set_strict_warnings(options.strict);
+  set_full_judgement(!plain_run(options));
   set_before_warning([&progress] { progress.clear(); });
   request.progress = &progress;
   request.form_refusals = files.form_refusals();
@@ -268,10 +287,12 @@ int init_command(const std::vector<std::string>& args) {
   request.extxyz.energy_key = options->energy_key;
   request.extxyz.energy_unit = options->energy_unit;
   request.extxyz.fragment_key = options->fragment_key;
+  request.extxyz.type_key = options->type_key;
   const std::pair<const char*, const std::string*> repeated[] = {
       {"--energy-key", &options->energy_key},
       {"--energy-unit", &options->energy_unit},
       {"--fragment-key", &options->fragment_key},
+      {"--type-key", &options->type_key},
       {"--charges", &options->charges},
       {"--types", &options->types}};
   for (const auto& [name, value] : repeated) {

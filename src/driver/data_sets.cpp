@@ -1,6 +1,8 @@
 #include "driver/data_sets.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +19,11 @@
 namespace tarnel {
 
 namespace {
+
+// Folds of at most this many points are fitted side by side, one thread
+// each: a fit's passes over so few points gain less from the threads than
+// whole fits at once do.
+constexpr int kFoldsSideBySide = 20000;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -222,7 +229,8 @@ void end_sets(Record& rec, bool trained) {
 
 std::vector<Record> read_other_sets(Record& rec,
                                     const std::vector<SetSource>& sources,
-                                    const SetReading& reading) {
+                                    const SetReading& reading,
+                                    PairUse* main_use) {
   DataSets& ds = rec.sets;
   begin_sets(rec, sources.size());
   std::vector<Record> validation;
@@ -252,6 +260,7 @@ std::vector<Record> read_other_sets(Record& rec,
     PairUse use;
     const auto [n, first] = read_directory(src, rec, reading, use);
     warn_names(src, use);
+    if (main_use != nullptr) main_use->merge(use);
     fig.points = n;
     for (int k = 0; k < n; ++k) {
       ds.point_set.push_back(static_cast<int>(s + 1));
@@ -305,7 +314,9 @@ void judge_sets(const Form& form, Record& rec,
       ds.judged.push_back({static_cast<int>(s), vg.ninitial + k - 1,
                            vr.point_names[i], vr.e_read[i], vg.eq(k), vg.e(k),
                            model[i], vg.w(k), vr.signatures[i],
-                           vr.separations[i]});
+                           vr.separations[i],
+                           i < vr.shapes.size() ? vr.shapes[i]
+                                                : MoleculeShape{}});
       if (i < vr.frames.size()) {
         rec.judged_frames.resize(ds.judged.size() - 1);
         rec.judged_frames.push_back(vr.frames[i]);
@@ -320,7 +331,8 @@ void judge_sets(const Form& form, Record& rec,
 
 void check_fold_count(int k, const Record& rec) {
   const int groups = group_count(
-      point_groups(rec.signatures, rec.separations, rec.sets.point_set));
+      point_groups(rec.signatures, rec.separations, rec.sets.point_set,
+                   rec.shapes));
   if (k > groups) {
     throw Error("--cross-validate " + std::to_string(k) +
                 ": the training points form only " + std::to_string(groups) +
@@ -334,7 +346,8 @@ void cross_validate(int k, const Optimizer& optimizer,
   DataSets& ds = rec.sets;
   CrossValidation& cv = ds.cv;
   const std::vector<int> groups =
-      point_groups(rec.signatures, rec.separations, ds.point_set);
+      point_groups(rec.signatures, rec.separations, ds.point_set,
+                   rec.shapes);
   const std::vector<int> fold = point_folds(groups, k);
   cv.k = k;
   cv.groups = group_count(groups);
@@ -345,7 +358,12 @@ void cross_validate(int k, const Optimizer& optimizer,
   }
   const Form& form = problem.form;
   const int n = static_cast<int>(fold.size());
-  for (int f = 0; f < k; ++f) {
+  std::vector<std::exception_ptr> faults(static_cast<std::size_t>(k));
+  // Per fold, whether its fit came to its end: one cut short by a stop, or
+  // not begun, is not counted.
+  std::vector<char> fitted(static_cast<std::size_t>(k), 0);
+  const auto fit_fold = [&](int f) {
+    if (problem.stop && problem.stop()) return;
     Globe fg = start;
     scale_weights(rec, fg, [&](std::size_t p) { return fold[p] != f; });
     std::vector<bool> take(fold.size());
@@ -357,6 +375,7 @@ void cross_validate(int k, const Optimizer& optimizer,
                          problem.bounds, problem.stop, {}};
     Log aside(nullptr);
     const FitResult result = optimizer.fit(fold_problem, settings, aside);
+    if (result.end == FitEnd::interrupted) return;
     fg.d = points.d;
     fg.r = points.r;
     fg.a = points.a;
@@ -371,6 +390,7 @@ void cross_validate(int k, const Optimizer& optimizer,
     const Figures held = figures(
         n, [&](int p) { return fold[p] == f; }, residual, none);
     FoldFigures& ff = cv.folds[static_cast<std::size_t>(f)];
+    ff.fold = f + 1;
     ff.train_points = train.n;
     ff.held_points = held.n;
     ff.train_rmse = train.rmse;
@@ -385,6 +405,37 @@ void cross_validate(int k, const Optimizer& optimizer,
       ff.values.push_back(fg.r(j, c));
       ff.values.push_back(fg.a(j, c));
     }
+    fitted[static_cast<std::size_t>(f)] = 1;
+  };
+  // Small folds side by side on the threads, each fit on its own thread;
+  // large ones one after the other, each on all threads. Either way a
+  // fold's fit is the same bits.
+  if (n <= kFoldsSideBySide) {
+    for_each_task(k, [&](int f) {
+      try {
+        fit_fold(f - 1);
+      } catch (...) {
+        faults[static_cast<std::size_t>(f - 1)] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& fault : faults) {
+      if (fault) std::rethrow_exception(fault);
+    }
+  } else {
+    for (int f = 0; f < k; ++f) fit_fold(f);
+  }
+  if (std::find(fitted.begin(), fitted.end(), 0) != fitted.end()) {
+    // Only the folds fitted to their end stay, in fold order; the curves
+    // of the others stay in point_fold.
+    cv.interrupted = true;
+    std::vector<FoldFigures> kept;
+    for (int f = 0; f < k; ++f) {
+      if (fitted[static_cast<std::size_t>(f)] != 0) {
+        kept.push_back(std::move(cv.folds[static_cast<std::size_t>(f)]));
+      }
+    }
+    cv.folds = std::move(kept);
+    return;
   }
   // Mean and sample standard deviation over the folds.
   auto spread = [&](double FoldFigures::*field, double& mean, double& sd) {
@@ -410,7 +461,13 @@ void print_set_table(const Record& rec, std::FILE* out) {
                  f.directory.c_str(), f.validate ? "validate" : "train",
                  f.points, f.rmse, f.mae);
   }
-  if (ds.cross_validated) {
+  if (ds.cross_validated && ds.cv.interrupted) {
+    const CrossValidation& cv = ds.cv;
+    std::fprintf(out,
+                 "tarnel: %d-fold cross-validation over %d curves interrupted "
+                 "after %zu of %d folds: no held-out summary\n",
+                 cv.k, cv.groups, cv.folds.size(), cv.k);
+  } else if (ds.cross_validated) {
     const CrossValidation& cv = ds.cv;
     std::fprintf(out,
                  "tarnel: %d-fold cross-validation over %d curves: held-out "

@@ -13,6 +13,7 @@
 #include "sets/progress.h"
 #include "fitting/fit_result.h"
 #include "fitting/optimizers.h"
+#include "geometry/input_warnings.h"
 #include "potentials/function.h"
 #include "report/run_record.h"
 
@@ -51,10 +52,12 @@ struct SetReading {
 // and scales each point's weight by its set's weight over its point count
 // (times the main set's count, so that the main set's weights stay).
 // Returns the validation sets, read with the main set's parameter table.
-// An extended XYZ set without frames stops the run.
+// An extended XYZ set without frames stops the run. The training sets'
+// pair use is merged into `use`.
 std::vector<Record> read_other_sets(Record& rec,
                                     const std::vector<SetSource>& sources,
-                                    const SetReading& reading);
+                                    const SetReading& reading,
+                                    PairUse* use = nullptr);
 
 // The steps of read_other_sets, for sets read elsewhere (the Python
 // module): the main set's figures first and room for `others` sets; an

@@ -20,19 +20,6 @@ namespace tarnel {
 
 namespace {
 
-// UFF (Rappe et al., J. Am. Chem. Soc. 114, 10024 (1992)): D in kcal/mol
-// times 4.184, x in angstrom.
-constexpr TypicalValues kTypical[] = {
-    {"H", 0.044 * 4.184, 2.886},  {"He", 0.056 * 4.184, 2.362},
-    {"B", 0.180 * 4.184, 4.083},  {"C", 0.105 * 4.184, 3.851},
-    {"N", 0.069 * 4.184, 3.660},  {"O", 0.060 * 4.184, 3.500},
-    {"F", 0.050 * 4.184, 3.364},  {"Ne", 0.042 * 4.184, 3.243},
-    {"Si", 0.402 * 4.184, 4.295}, {"P", 0.305 * 4.184, 4.147},
-    {"S", 0.274 * 4.184, 4.035},  {"Cl", 0.227 * 4.184, 3.947},
-    {"Ar", 0.185 * 4.184, 3.868}, {"Br", 0.251 * 4.184, 4.189},
-    {"Kr", 0.220 * 4.184, 4.141}, {"I", 0.339 * 4.184, 4.500},
-    {"Xe", 0.332 * 4.184, 4.404},
-};
 // For a type whose element the table does not know: a weak well at a
 // usual contact distance, which the fit moves.
 constexpr TypicalValues kUnknown = {"", 0.2, 3.5};
@@ -45,6 +32,7 @@ struct Survey {
   std::vector<std::string> types, elements;
   int points = 0;
   bool charged = true;
+  bool unit_assumed = false;  // a frame gives no energy unit
   int numcord = 0;
   void add_type(const std::string& type, const std::string& element) {
     if (std::find(types.begin(), types.end(), type) != types.end()) return;
@@ -77,6 +65,7 @@ Survey survey_extxyz(const InitRequest& request) {
          read_extxyz_set(file, request.extxyz, s.points + 1)) {
       ++s.points;
       s.charged = s.charged && p.charged;
+      s.unit_assumed = s.unit_assumed || p.unit_assumed;
       for (std::size_t n = 0; n < p.atoms.name.size(); ++n) {
         s.add_type(std::string(trim_right(p.atoms.name[n])), p.species[n]);
       }
@@ -199,6 +188,15 @@ std::string parameter_file(const Survey& s) {
   return out;
 }
 
+void warn_generic_starts(const Survey& s) {
+  for (std::size_t i = 0; i < s.types.size(); ++i) {
+    if (!typical_values(s.elements[i])) {
+      warn("", "type '" + s.types[i] + "': no element known, so its "
+               "starting values are generic (d 0.2 kJ/mol, r 3.5 angstrom)");
+    }
+  }
+}
+
 // Whether anything stands at `path`, a dangling link too.
 bool stands(const std::string& path) {
   std::error_code ec;
@@ -265,24 +263,14 @@ std::string shell_word(const std::string& s) {
 
 }  // namespace
 
-const TypicalValues* typical_values(const std::string& element) {
-  for (const TypicalValues& t : kTypical) {
-    if (element == t.element) return &t;
-  }
-  return nullptr;
-}
-
-std::string element_of(const std::string& name) {
-  if (name.empty()) return "";
-  std::string two = name.substr(0, 2);
-  two[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(two[0])));
-  if (two.size() == 2) {
-    two[1] =
-        static_cast<char>(std::tolower(static_cast<unsigned char>(two[1])));
-    if (typical_values(two)) return two;
-  }
-  const std::string one = two.substr(0, 1);
-  return typical_values(one) ? one : "";
+ExtxyzSurvey survey_extxyz_files(const std::vector<DataFile>& data,
+                                 const ExtxyzSettings& extxyz) {
+  InitRequest request;
+  request.data = data;
+  request.extxyz = extxyz;
+  const Survey s = survey_extxyz(request);
+  warn_generic_starts(s);
+  return {s.points, s.charged, s.unit_assumed, parameter_file(s)};
 }
 
 std::string init_run_directory(const InitRequest& request) {
@@ -299,14 +287,16 @@ std::string init_run_directory(const InitRequest& request) {
                       : std::string("not a directory")));
   }
   const Survey s = extxyz ? survey_extxyz(request) : survey_five_files(request);
+  // The unit goes into the command the run is made with; a guess would be
+  // fitted as though it were known.
+  if (s.unit_assumed) {
+    throw Error("the frames give no energy unit (no energy_unit key): give "
+                "--energy-unit kJ/mol, kcal/mol, hartree or eV, which the "
+                "command of the run repeats");
+  }
   const bool xyz =
       extxyz || std::filesystem::exists(in_directory(dir, "molfile1.txt"));
-  for (std::size_t i = 0; i < s.types.size(); ++i) {
-    if (!typical_values(s.elements[i])) {
-      warn("", "type '" + s.types[i] + "': no element known, so its "
-               "starting values are generic (d 0.2 kJ/mol, r 3.5 angstrom)");
-    }
-  }
+  warn_generic_starts(s);
   const std::string input = in_directory(dir, "input");
   const std::string parameters = in_directory(dir, "parameter.txt");
   if (stands(input)) refuse_existing(input);

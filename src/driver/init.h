@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/extxyz_set.h"
+#include "geometry/typical_values.h"
 
 namespace tarnel {
 
@@ -20,19 +21,17 @@ struct InitRequest {
   std::vector<std::string> options;
 };
 
-// Starting values of one element: well depth d (kJ/mol) and distance r of
-// the minimum (angstrom), of the 12-6 van der Waals terms of UFF (see the
-// README); a = 12 gives a Morse well the curvature of such a 12-6 well.
-struct TypicalValues {
-  const char* element;
-  double d, r;
+// What `tarnel init` finds in extended XYZ files: their frame count,
+// whether every frame holds charges, whether one gives no energy unit,
+// and the parameter table it would write (every type with the typical
+// starting values of its element). Warns of types of no known element.
+struct ExtxyzSurvey {
+  int points = 0;
+  bool charged = true, unit_assumed = false;
+  std::string parameters;
 };
-// Null for an element not in the table.
-const TypicalValues* typical_values(const std::string& element);
-// The element an atom name stands for: its first two letters ("Cl1"),
-// else its first ("C12", "HW"), as far as the table knows it; empty when
-// it knows neither.
-std::string element_of(const std::string& name);
+ExtxyzSurvey survey_extxyz_files(const std::vector<DataFile>& data,
+                                 const ExtxyzSettings& extxyz);
 
 // Writes the two files (refusing to overwrite either) and returns the
 // command line to run; throws Error on a faulty data set.

@@ -35,7 +35,7 @@ struct Options {
   std::string bounds;                 // --bounds: parameter ranges file
   std::string loss = "linear";        // --loss
   double loss_scale = 1.0;            // --loss-scale, kJ/mol
-  int starts = 1;                     // --starts
+  int starts = 0;                     // --starts (0: the fit's default)
   unsigned long long seed = 0;        // --seed
   std::string prior;                  // --prior FILE, none; empty: start
   int max_iterations = 0;             // --max-iterations (0: default)
@@ -50,6 +50,7 @@ struct Options {
   std::string energy_key;         // --energy-key (empty: the default list)
   std::string energy_unit;        // --energy-unit (empty: kJ/mol)
   std::string fragment_key;       // --fragment-key (empty: the default list)
+  std::string type_key;           // --type-key (empty: the species' types)
   std::string charges;            // --charges: charge table
   std::string types;              // --types: type map
   std::string write_extxyz;       // --write-extxyz: frames with results

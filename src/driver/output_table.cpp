@@ -29,6 +29,7 @@ OutputText plot(Record& record, const OutputContext& context) {
 OutputText report(Record& record, const OutputContext& context) {
   const ReportInputs inputs{plot_choices(context.options)};
   record.warnings = warnings_given();
+  record.warning_severities = severities_given();
   return {.main = html_report(record, inputs)};
 }
 
@@ -47,6 +48,9 @@ std::string coulomb_refusal(const Record& record, const Options& options) {
 // The table file, for a tabulated form, is named in the lines by its file
 // name alone.
 OutputText lammps(Record& record, const OutputContext& context) {
+  // The validation sets' findings go at the head with the fit's own.
+  record.warnings = warnings_given();
+  record.warning_severities = severities_given();
   std::string refusal = coulomb_refusal(record, context.options);
   if (!refusal.empty()) return {.refusal = std::move(refusal)};
   LammpsFiles files = lammps_file(
@@ -64,6 +68,8 @@ std::optional<std::string> lammps_refusal(const Form& form) {
 }
 
 OutputText openmm(Record& record, const OutputContext& context) {
+  record.warnings = warnings_given();
+  record.warning_severities = severities_given();
   std::string refusal = coulomb_refusal(record, context.options);
   if (!refusal.empty()) return {.refusal = std::move(refusal)};
   return {.main = openmm_file(record, {0, context.options.export_coulomb, ""})};
@@ -71,6 +77,7 @@ OutputText openmm(Record& record, const OutputContext& context) {
 
 OutputText results(Record& record, const OutputContext& context) {
   record.warnings = warnings_given();
+  record.warning_severities = severities_given();
   return {.main = results_json(record, context.status, context.message)};
 }
 

@@ -197,9 +197,9 @@ void RunFiles::write(Record& record, bool produced,
       }
       const OutputContext context{options_, side_names, status, message};
       OutputText text = t.row->build(record, context);
+      // A file asked for and not written fails the run, as a write does.
       if (!text.refusal.empty()) {
-        warn("", "'" + t.path + "' not written: " + text.refusal);
-        return std::string();
+        throw Error("'" + t.path + "' not written: " + text.refusal);
       }
       for (std::size_t n = 0; n < sides.size(); ++n) {
         if (!text.sides[n].empty()) {

@@ -79,13 +79,26 @@ void print_fit_summary(const Record& rec, std::FILE* out) {
                       (ls->data_objective + ls->prior_objective));
     prior = buf;
   }
+  std::string starts;
+  if (ls->starts.size() > 1) {
+    starts = "; " + std::to_string(ls->starts_at_best) + " of " +
+             std::to_string(ls->starts.size()) +
+             " starts at the best objective";
+  }
   std::fprintf(out,
-               "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol%s\n",
+               "tarnel: %s: %d iterations, %s; RMSE %.6g -> %.6g kJ/mol%s%s\n",
                rec.fit_record.optimizer.c_str(), fit.updates, fit.reason.c_str(),
-               ls->rmse_before, ls->rmse_after, prior.c_str());
+               ls->rmse_before, ls->rmse_after, prior.c_str(), starts.c_str());
 }
 
 void print_bootstrap_summary(const Bootstrap& b, std::FILE* out) {
+  if (b.interrupted) {
+    std::fprintf(out,
+                 "tarnel: bootstrap interrupted after %d of %d fits on "
+                 "resamples of %d curves (%d failed): no intervals\n",
+                 b.samples, b.asked, b.curves, b.failed);
+    return;
+  }
   std::fprintf(out,
                "tarnel: bootstrap: %d fits on resamples of %d curves (%d "
                "failed); %g %% intervals in the results file\n",
@@ -103,8 +116,9 @@ int finish_run(const RunRequest& request, Record& rec, Log& log) {
   }
   rec.finished = true;
   if (interrupt_signal() != 0) {
-    // A signal during the folds: the main fit's log is whole, the folds
-    // after the one it stopped are missing.
+    // A signal during the folds or the bootstrap: the main fit's log is
+    // whole, the folds and resamples it stopped are missing, and their
+    // summaries say so.
     rec.interrupted = true;
     return interrupted_status(interrupt_signal());
   }

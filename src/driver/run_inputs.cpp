@@ -94,8 +94,13 @@ RunInputs read_run_inputs(const RunRequest& request, Record& rec, Log& log) {
   const bool takes_prior =
       std::find(options.begin(), options.end(), "--prior") != options.end();
   if (in.ls.prior && takes_prior) {
-    in.ls.priors = read_priors(request.prior, request.prior_name, *in.form,
-                               g, rec.labels);
+    // Without a priors file, those a saved table carries: a continued fit
+    // keeps the centres of the fit it continues.
+    in.ls.priors = request.prior.empty()
+                       ? read_table_priors(parameter.name(), parameter.name(),
+                                           *in.form, g, rec.labels)
+                       : read_priors(request.prior, request.prior_name,
+                                     *in.form, g, rec.labels);
   }
   warn_unused_options(request, *in.optimizer, s, input.name());
   return in;

@@ -29,14 +29,18 @@ std::vector<Record> read_run_points(const RunRequest& request, RunInputs& in,
   in.reader->read(read, rec.labels, g, rec, log, use);
   in.reader.reset();
   if (exp_check.joinable()) exp_check.join();
-  for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
   // Folds only where there is a fit to fold.
   const int folds = s.ifenergy ? 0 : request.cross_validate;
   std::vector<Record> validation;
-  if (!request.sets.empty() || folds > 0) {
+  if (request.sets.empty() && folds == 0) {
+    for (const Warning& w : use.warnings(g, rec.labels)) warn(w);
+  } else {
+    // The table's entries are judged by all the training sets.
+    for (const Warning& w : use.name_warnings()) warn(w);
     rec.sets.cross_validated = folds > 0;
     validation = read_other_sets(rec, request.sets,
-                                 {request.progress, request.keep_frames});
+                                 {request.progress, request.keep_frames}, &use);
+    for (const Warning& w : use.entry_warnings(g, rec.labels)) warn(w);
     rec.sets.figures[0].directory = request.main_name;
     if (folds > 0) check_fold_count(folds, rec);
   }

@@ -1,11 +1,14 @@
 #include "driver/tarnel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/exit_status.h"
 #include "core/globe.h"
 #include "core/interrupt.h"
+#include "core/warnings.h"
 #include "driver/data_sets.h"
 #include "driver/run_end.h"
 #include "driver/run_inputs.h"
@@ -39,6 +42,47 @@ FitSettings fit_settings(const Settings& s, const LeastSquaresSettings& ls) {
           ls};
 }
 
+// Each validation set against the training data, in a run judged in
+// full.
+void warn_validation(const Form& form, const Record& rec,
+                     const std::vector<Record>& validation) {
+  if (!full_judgement()) return;
+  const DataSets& ds = rec.sets;
+  double sum = 0;
+  int points = 0;
+  for (const SetFigures& f : ds.figures) {
+    if (f.validate) continue;
+    sum += f.rmse * f.rmse * f.points;
+    points += f.points;
+  }
+  SetEnergies base;
+  base.training_rmse = points > 0 ? std::sqrt(sum / points) : -1.0;
+  base.trained_low = base.trained_high = rec.g.nmole > 0 ? rec.g.e(1) : 0.0;
+  for (int k = 1; k <= rec.g.nmole; ++k) {
+    base.trained_low = std::min(base.trained_low, rec.g.e(k));
+    base.trained_high = std::max(base.trained_high, rec.g.e(k));
+  }
+  std::size_t v = 0;
+  for (std::size_t s = 0; s < ds.figures.size(); ++s) {
+    const SetFigures& f = ds.figures[s];
+    if (!f.validate) continue;
+    const Record& vr = validation[v++];
+    SetEnergies e = base;
+    e.set_rmse = f.rmse;
+    bool first = true;
+    for (const JudgedPoint& p : ds.judged) {
+      if (p.set != static_cast<int>(s)) continue;
+      e.model_low = first ? p.model : std::min(e.model_low, p.model);
+      e.model_high = first ? p.model : std::max(e.model_high, p.model);
+      first = false;
+    }
+    for (const Warning& w : validation_findings(
+             form, rec.g, vr.g, rec.labels, "'" + f.directory + "'", e)) {
+      warn(w);
+    }
+  }
+}
+
 // The model energies of the final parameters, and the other sets judged
 // with them.
 void energy_table(const Form& form, Record& rec,
@@ -46,13 +90,16 @@ void energy_table(const Form& form, Record& rec,
   EnergyTable table = energy(form, rec.s.ifcoul, rec.g, log);
   rec.model = std::move(table.model);
   rec.msd = table.msd;
-  if (rec.sets.used()) judge_sets(form, rec, validation);
+  if (rec.sets.used()) {
+    judge_sets(form, rec, validation);
+    warn_validation(form, rec, validation);
+  }
 }
 
-// The fit (or the gradient check, or the energies alone), the folds and
-// the bootstrap, then the end of the log.
-int fit_run(const RunRequest& request, RunInputs& in, Record& rec,
-            std::vector<Record>& validation, Log& log) {
+}  // namespace
+
+int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
+               std::vector<Record>& validation, Log& log) {
   Globe& g = rec.g;
   const Settings& s = rec.s;
   const Form& form = *in.form;
@@ -79,14 +126,17 @@ int fit_run(const RunRequest& request, RunInputs& in, Record& rec,
                   g,
                   entry_labels(rec),
                   in.bounds,
-                  [] { return interrupt_signal() != 0; },
+                  request.stop ? request.stop
+                               : [] { return interrupt_signal() != 0; },
                   [&](const PassReport& pass) {
                     if (request.progress) {
                       request.progress->fitting(steps.name, pass.updates,
                                                 steps.limit, pass.norm,
                                                 pass.objective);
                     }
-                  }};
+                  },
+                  point_groups(rec.signatures, rec.separations,
+                               rec.sets.point_set, rec.shapes)};
   if (request.check_gradient) {
     log.flush();
     const bool agree = optimizer.check_gradient(problem, settings, log);
@@ -97,7 +147,9 @@ int fit_run(const RunRequest& request, RunInputs& in, Record& rec,
   if (!s.ifenergy) {
     defer_interrupts(true);
     rec.fit = optimizer.fit(problem, settings, log);
-    defer_interrupts(false);
+    // Folds or a bootstrap to follow take a signal from here on as their
+    // stop, and say so, rather than the program ending between them.
+    if (folds == 0 && resamples == 0) defer_interrupts(false);
     rec.fit.optimizer = optimizer.name;
     note_fit(rec.fit_record, rec.fit);
     if (request.progress) request.progress->clear();
@@ -109,6 +161,7 @@ int fit_run(const RunRequest& request, RunInputs& in, Record& rec,
       log.flush();
       Log aside(nullptr);
       energy_table(form, rec, validation, aside);
+      defer_interrupts(false);
       rec.interrupted = true;
       return interrupted_status(interrupt_signal());
     }
@@ -120,21 +173,20 @@ int fit_run(const RunRequest& request, RunInputs& in, Record& rec,
   if (folds > 0) {
     defer_interrupts(true);
     cross_validate(folds, optimizer, settings, problem, start, rec);
-    defer_interrupts(false);
+    if (resamples == 0) defer_interrupts(false);
   }
   if (resamples > 0) {
     defer_interrupts(true);
     rec.bootstrap = bootstrap(
         optimizer, settings, problem, start,
-        point_groups(rec.signatures, rec.separations, rec.sets.point_set),
+        point_groups(rec.signatures, rec.separations, rec.sets.point_set,
+                     rec.shapes),
         resamples, request.ls.seed);
     defer_interrupts(false);
     if (!request.quiet) print_bootstrap_summary(rec.bootstrap, stderr);
   }
   return finish_run(request, rec, log);
 }
-
-}  // namespace
 
 int run(std::FILE* out, const RunRequest& request, Record& rec) {
   Log log(out);
@@ -145,7 +197,7 @@ int run(std::FILE* out, const RunRequest& request, Record& rec) {
     }
     RunInputs in = read_run_inputs(request, rec, log);
     std::vector<Record> validation = read_run_points(request, in, rec, log);
-    return fit_run(request, in, rec, validation, log);
+    return fit_points(request, in, rec, validation, log);
   } catch (...) {
     defer_interrupts(false);
     if (request.progress) request.progress->clear();

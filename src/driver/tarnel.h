@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,11 +59,20 @@ struct RunRequest {
   FitRecord record;
   // Keep the frames read for --write-extxyz (see PointSet::frames).
   bool keep_frames = false;
+  // Asked between two passes whether to stop (empty: a signal came).
+  std::function<bool()> stop;
 };
 
 // Runs in the current directory, writing the log to `out`. Returns the exit
 // status; throws Error when an input is faulty.
 int run(std::FILE* out, const RunRequest& request, Record& record);
+
+// The fit (or the gradient check, or the energies alone), the folds and
+// the bootstrap of the points read into rec, then the end of the log:
+// the part of a run after its reading, for points read elsewhere too.
+struct RunInputs;
+int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
+               std::vector<Record>& validation, Log& log);
 
 // A run without options.
 int run(std::FILE* out);

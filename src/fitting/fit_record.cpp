@@ -23,7 +23,8 @@ void complete_fit_record(FitRecord& record, const FitSettings& settings,
   record.maxstep = settings.maxstep;
   record.loss = settings.ls.loss;
   record.loss_scale = settings.ls.loss_scale;
-  record.starts = settings.ls.starts;
+  record.starts = settings.ls.starts > 0 ? settings.ls.starts
+                                         : kLeastSquaresStarts;
   record.seed = settings.ls.seed;
   record.prior = settings.ls.prior;
   record.max_iterations = optimizer == "least-squares"

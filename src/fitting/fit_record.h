@@ -51,6 +51,7 @@ struct FitRecord {
   std::vector<std::string> data;  // --data files, as given
   std::vector<SetFile> sets;
   std::string energy_unit = "kJ/mol", energy_key, fragment_key;
+  std::string type_key;  // empty: the atoms named by their species
   std::string types, charges;  // the files, as given
 };
 

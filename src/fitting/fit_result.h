@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/warnings.h"
 #include "potentials/model.h"
 
 namespace tarnel {
@@ -30,7 +31,7 @@ struct Prior {
 struct LeastSquaresSettings {
   Loss loss = Loss::linear;
   double loss_scale = 1.0;  // kJ/mol
-  int starts = 1;
+  int starts = 0;  // 0: the fit's default
   std::uint64_t seed = 0;
   // The priors: off (the bare objective), or on with one per free
   // parameter, from `priors` (per optimised entry, d, r and a; empty: all
@@ -136,6 +137,16 @@ struct LeastSquaresDetails {
   bool prior = false;
   double data_objective = 0, prior_objective = 0;
   std::vector<double> prior_centres, prior_widths;
+  // The prior's weight s^2 beside sum w r^2: the residual variance of the
+  // first fit (prior_sigma2), never below prior_floor.
+  double prior_sigma2 = 0, prior_floor = 0, prior_weight = 0;
+  // Per fitted parameter, the share of its posterior variance that the
+  // prior accounts for (near 1: the prior, not the data, sets it), and
+  // the parameters with a share above one half or held by the guard.
+  std::vector<double> prior_shares;
+  std::vector<std::string> set_by_prior, at_guard;
+  // Starts whose final objective is the best one's within 1e-6 relative.
+  int starts_at_best = 0;
   // The largest scaled projected gradient |g x| / objective over the
   // parameters not held on a bound at the end, and the tolerance that
   // "converged" asks of it.
@@ -144,6 +155,18 @@ struct LeastSquaresDetails {
   // How the standard errors were made: "linear", or why there are none.
   std::string covariance;
 };
+
+// The names of the gradient figures, the same wherever one is shown: the
+// gradient of the data objective (2-norm, per point), FitResult::norm and
+// the descent's passes; the least-squares solver's per iteration (the
+// largest component of the gradient of its whole objective, priors
+// included, per point); the optimality "converged" asks of the least
+// squares (LeastSquaresDetails::projected_gradient).
+inline constexpr const char* kDataGradientName = "data gradient norm";
+inline constexpr const char* kObjectiveGradientName =
+    "objective gradient max-norm (priors included)";
+inline constexpr const char* kProjectedGradientName =
+    "scaled projected gradient";
 
 struct FitResult {
   std::string optimizer;  // the name of the optimiser that ran; empty: none
@@ -159,7 +182,15 @@ struct FitResult {
   int diverged_entry = 0;
   char diverged_parameter = ' ';
   std::vector<std::string> warnings;  // for standard error, as they arose
+  std::vector<Severity> severities;   // of each of them
   std::variant<DescentDetails, LeastSquaresDetails> details;
 };
+
+// The name of the passes' PassReport::norm.
+inline const char* pass_gradient_name(const FitResult& f) {
+  return std::holds_alternative<LeastSquaresDetails>(f.details)
+             ? kObjectiveGradientName
+             : kDataGradientName;
+}
 
 }  // namespace tarnel

@@ -8,7 +8,8 @@ namespace tarnel {
 
 std::vector<int> point_groups(const std::vector<std::size_t>& signatures,
                               const std::vector<double>& separations,
-                              const std::vector<int>& set) {
+                              const std::vector<int>& set,
+                              const std::vector<MoleculeShape>& shapes) {
   const std::size_t n = std::min(signatures.size(), separations.size());
   std::vector<int> groups;
   groups.reserve(n);
@@ -22,8 +23,13 @@ std::vector<int> point_groups(const std::vector<std::size_t>& signatures,
                                        signatures.begin() + last + 1);
     const std::vector<double> sep(separations.begin() + first,
                                   separations.begin() + last + 1);
+    std::vector<MoleculeShape> shape;
+    if (first < shapes.size()) {
+      shape.assign(shapes.begin() + first,
+                   shapes.begin() + std::min(last + 1, shapes.size()));
+    }
     int top = -1;
-    for (int id : curve_ids(sig, sep)) {
+    for (int id : curve_ids(sig, sep, shape)) {
       groups.push_back(next + id);
       top = std::max(top, id);
     }

@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "core/globe.h"
+#include "geometry/curves.h"
 
 namespace tarnel {
 
 // Per point, its group: the curve it belongs to, numbered 0, 1, ... in
 // order over all sets. A curve never runs across the border of two sets
 // (`set` per point, non-decreasing); a point in no longer curve is a
-// curve of its own.
+// curve of its own. `shapes` as curve_ids takes them.
 std::vector<int> point_groups(const std::vector<std::size_t>& signatures,
                               const std::vector<double>& separations,
-                              const std::vector<int>& set);
+                              const std::vector<int>& set,
+                              const std::vector<MoleculeShape>& shapes = {});
 
 // Per point, its fold 0..k-1: group g goes to fold g mod k (the groups in
 // order, dealt round-robin). Needs 2 <= k <= the number of groups.

@@ -17,6 +17,9 @@ namespace tarnel {
 
 // The most iterations of one start when --max-iterations does not say.
 inline constexpr int kLeastSquaresIterations = 500;
+// Starts when --starts does not say: a fit costs little, and one start
+// often ends in a minimum that is not the lowest.
+inline constexpr int kLeastSquaresStarts = 8;
 
 // The objective's gradient (1/n) sum w (f - e) df/dp into gd, gr, ga, in
 // both modes through the rules; returns the objective.

@@ -30,6 +30,13 @@ struct Free {
   Bound bound;
 };
 
+// The priors' rows and the weight s^2 each row's square takes beside the
+// data's sum w r^2 (see fitting/priors.h); no rows: the bare objective.
+struct Priors {
+  std::vector<PriorRow> rows;
+  double weight = 0;
+};
+
 inline std::vector<Free> free_parameters(const Problem& problem) {
   std::vector<Free> out;
   for (int j = 1; j <= problem.g.nopt; ++j) {
@@ -130,6 +137,11 @@ class SumsCache {
   int next_ = 0;
 };
 
+inline bool at(double x, double bound) {
+  return std::isfinite(bound) &&
+         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
+}
+
 // Hears of every iteration: the progress display, and the stop a signal
 // asks for, which ends the solve with the parameters it has.
 class Listener : public ceres::IterationCallback {
@@ -146,14 +158,47 @@ class Listener : public ceres::IterationCallback {
       stopped = true;
       return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
     }
+    if (watch != nullptr && it.iteration > 0 && it.step_is_successful) {
+      on_bound = watch->on_bound() ? on_bound + 1 : 0;
+      if (on_bound >= kOnBoundIterations) {
+        bound_stop = true;
+        return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+      }
+    }
     return ceres::SOLVER_CONTINUE;
   }
+  // The active-set watch of a round: whether a parameter not held sits
+  // on a bound at the solver's current point.
+  struct Watch {
+    const std::vector<double>& x;
+    const std::vector<Free>& free;
+    const std::vector<bool>& held;
+    bool on_bound() const;
+  };
+  // A round ends once a parameter it does not hold has sat on a bound for
+  // this many accepted steps: the solver's projected steps along a bound
+  // shrink its trust region and crawl, where holding the parameter and
+  // solving again goes straight on.
+  static constexpr int kOnBoundIterations = 3;
+  const Watch* watch = nullptr;
+  int on_bound = 0;
+  bool bound_stop = false;
   bool stopped = false;
   int offset = 0;  // iterations of the earlier solves
 
  private:
   const Problem& problem_;
 };
+
+inline bool Listener::Watch::on_bound() const {
+  for (std::size_t i = 0; i < free.size(); ++i) {
+    if (held[i]) continue;
+    if (at(x[i], free[i].bound.low) || at(x[i], free[i].bound.high)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::unique_ptr<ceres::LossFunction> loss_function(Loss loss, double scale);
 
@@ -163,12 +208,17 @@ void account_for(const ceres::Solver::Summary& summary, bool stopped,
 
 // One Levenberg-Marquardt solve from x with the parameters `held` kept
 // where they are; returns the solver's summary.
-ceres::Solver::Summary solve_round(const Problem& problem,
-                                   const std::vector<Free>& free,
-                                   const std::vector<PriorRow>& priors,
-                                   SumsCache& cache,
+// The solve's tolerance on the relative change of the objective and of
+// the step, and its first trust region (0: the first round's).
+struct RoundSetting {
+  double tolerance = 1e-12;
+  double radius = 0;
+};
+ceres::Solver::Summary solve_round(const std::vector<Free>& free,
+                                   const Priors& priors, SumsCache& cache,
                                    const std::vector<bool>& held,
                                    double start_gradient, int iterations,
+                                   const RoundSetting& setting,
                                    std::vector<double>& x, Listener& listener);
 
 struct Solved {
@@ -182,15 +232,10 @@ struct Solved {
   std::optional<NormalEquations> sums;
 };
 
-inline bool at(double x, double bound) {
-  return std::isfinite(bound) &&
-         std::abs(x - bound) <= 1e-9 * std::max(1.0, std::abs(bound));
-}
 
 // The fit from one start (see least_squares_rounds.cpp).
 Solved solve_one(const Problem& problem, const FitSettings& settings,
-                 const std::vector<Free>& free,
-                 const std::vector<PriorRow>& priors, std::vector<double> x,
-                 Counters& counters);
+                 const std::vector<Free>& free, const Priors& priors,
+                 std::vector<double> x, Counters& counters);
 
 }  // namespace tarnel::lsq

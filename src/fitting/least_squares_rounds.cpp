@@ -7,6 +7,9 @@ namespace tarnel::lsq {
 
 namespace {
 
+// Rounds of one start that may end early on a bound (see Listener).
+constexpr int kEarlyStops = 5;
+
 // First-order optimality with the bounds: a parameter on a bound whose
 // gradient points out of its range is held there; the others' gradient
 // should vanish. The measure is the largest |g x| / objective over them
@@ -38,11 +41,12 @@ Optimality optimality(const std::vector<Free>& free,
 
 // The sums of the objective the solver minimises at x: the points' with
 // the loss, and the priors'.
-NormalEquations objective_sums(const Problem& problem,
-                               const std::vector<PriorRow>& priors,
-                               SumsCache& cache, const std::vector<double>& x) {
+NormalEquations objective_sums(const Priors& priors, SumsCache& cache,
+                               const std::vector<double>& x) {
   NormalEquations ne = cache.at(x.data());
-  if (!priors.empty()) add_priors(priors, x.data(), points(problem.g), ne);
+  if (!priors.rows.empty()) {
+    add_priors(priors.rows, x.data(), priors.weight, ne);
+  }
   return ne;
 }
 
@@ -53,9 +57,8 @@ NormalEquations objective_sums(const Problem& problem,
 // again, until first-order optimality holds, the iterations run out or a
 // solve gains nothing.
 Solved solve_one(const Problem& problem, const FitSettings& settings,
-                 const std::vector<Free>& free,
-                 const std::vector<PriorRow>& priors, std::vector<double> x,
-                 Counters& counters) {
+                 const std::vector<Free>& free, const Priors& priors,
+                 std::vector<double> x, Counters& counters) {
   Globe& g = problem.g;
   Solved out;
   out.report.start = x;
@@ -63,7 +66,7 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   std::unique_ptr<ceres::LossFunction> loss =
       loss_function(settings.ls.loss, settings.ls.loss_scale);
   SumsCache cache(problem, free, loss.get(), counters);
-  const NormalEquations start = objective_sums(problem, priors, cache, x);
+  const NormalEquations start = objective_sums(priors, cache, x);
   out.report.objective_before = start.losses / (2.0 * points(g));
   out.report.objective_after = out.report.objective_before;
   if (!std::isfinite(start.squares)) {
@@ -89,13 +92,27 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
   Listener listener(problem);
   std::vector<bool> held = optimality(free, x, start).held;
   double previous = start.losses;
+  RoundSetting setting;
+  int early_stops = 0;
   for (int round = 1;; ++round) {
     const bool all_held =
         std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+    listener.bound_stop = false;
     if (!all_held) {
+      const Listener::Watch watch{x, free, held};
+      listener.watch = early_stops < kEarlyStops ? &watch : nullptr;
+      listener.on_bound = 0;
       const ceres::Solver::Summary summary =
-          solve_round(problem, free, priors, cache, held, start_gradient,
-                      limit - out.report.iterations, x, listener);
+          solve_round(free, priors, cache, held, start_gradient,
+                      limit - out.report.iterations, setting, x, listener);
+      listener.watch = nullptr;
+      if (listener.bound_stop) ++early_stops;
+      // The next round goes on with this one's trust region, not a fresh
+      // small one.
+      if (!summary.iterations.empty()) {
+        setting.radius =
+            std::max(summary.iterations.back().trust_region_radius, 1.0);
+      }
       account_for(summary, listener.stopped, out.report);
       out.report.iterations +=
           std::max(static_cast<int>(summary.iterations.size()) - 1, 0);
@@ -107,7 +124,7 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
       }
       listener.offset = out.report.iterations;
     }
-    const NormalEquations end = objective_sums(problem, priors, cache, x);
+    const NormalEquations end = objective_sums(priors, cache, x);
     out.report.objective_after = end.losses / (2.0 * points(g));
     out.report.finite =
         out.report.finite && std::isfinite(out.report.objective_after);
@@ -115,8 +132,11 @@ Solved solve_one(const Problem& problem, const FitSettings& settings,
     out.held = now.held;
     out.measure = now.measure;
     if (listener.stopped || !out.report.finite) break;
-    if (now.measure <= kOptimality ||
-        now.gradient <= kZeroResidualGradient * start_gradient) {
+    // A round that ended on a bound is followed by one that holds it and
+    // runs to the full tolerance.
+    if (!listener.bound_stop &&
+        (now.measure <= kOptimality ||
+         now.gradient <= kZeroResidualGradient * start_gradient)) {
       out.report.end_kind = FitEnd::converged;
       out.report.reason = "first-order optimality reached";
       break;

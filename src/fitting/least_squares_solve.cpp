@@ -20,11 +20,9 @@ namespace {
 // into its parameter block `x` by then.
 class NormalEvaluation : public ceres::EvaluationCallback {
  public:
-  NormalEvaluation(const Problem& problem, const std::vector<Free>& free,
-                   const std::vector<PriorRow>& priors, SumsCache& cache,
-                   const double* x)
-      : problem_(problem),
-        free_(free),
+  NormalEvaluation(const std::vector<Free>& free,
+                   const Priors& priors, SumsCache& cache, const double* x)
+      : free_(free),
         priors_(priors),
         cache_(cache),
         x_(x),
@@ -39,7 +37,9 @@ class NormalEvaluation : public ceres::EvaluationCallback {
     if (!new_point || std::equal(last_.begin(), last_.end(), x_)) return;
     last_.assign(x_, x_ + free_.size());
     NormalEquations ne = cache_.at(x_);
-    if (!priors_.empty()) add_priors(priors_, x_, points(problem_.g), ne);
+    if (!priors_.rows.empty()) {
+      add_priors(priors_.rows, x_, priors_.weight, ne);
+    }
     finite_ = ne.finite && std::isfinite(ne.losses);
     if (finite_) fold(ne);
   }
@@ -90,9 +90,8 @@ class NormalEvaluation : public ceres::EvaluationCallback {
 
   // The cut of the fold, relative to the largest eigenvalue.
   static constexpr double kFoldCut = 1e-15;
-  const Problem& problem_;
   const std::vector<Free>& free_;
-  const std::vector<PriorRow>& priors_;
+  const Priors& priors_;
   SumsCache& cache_;
   const double* x_;
   std::vector<double> last_, residuals_, rows_;
@@ -160,14 +159,13 @@ void account_for(const ceres::Solver::Summary& summary, bool stopped,
 }
 
 // where they are; returns the solver's summary.
-ceres::Solver::Summary solve_round(const Problem& problem,
-                                   const std::vector<Free>& free,
-                                   const std::vector<PriorRow>& priors,
-                                   SumsCache& cache,
+ceres::Solver::Summary solve_round(const std::vector<Free>& free,
+                                   const Priors& priors, SumsCache& cache,
                                    const std::vector<bool>& held,
                                    double start_gradient, int iterations,
+                                   const RoundSetting& setting,
                                    std::vector<double>& x, Listener& listener) {
-  NormalEvaluation evaluation(problem, free, priors, cache, x.data());
+  NormalEvaluation evaluation(free, priors, cache, x.data());
   ceres::Problem::Options po;
   po.evaluation_callback = &evaluation;
   ceres::Problem solver_problem(po);
@@ -197,7 +195,7 @@ ceres::Solver::Summary solve_round(const Problem& problem,
   o.linear_solver_type = ceres::DENSE_QR;
   o.num_threads = 1;
   o.max_num_iterations = iterations;
-  o.function_tolerance = 1e-12;
+  o.function_tolerance = setting.tolerance;
   // Relative to the start's gradient of the objective the solver sees, as
   // the other two are relative.
   o.gradient_tolerance = 1e-12 * start_gradient;
@@ -206,10 +204,12 @@ ceres::Solver::Summary solve_round(const Problem& problem,
   // bounds (a type's r at its lower bound, its interactions switched off)
   // and the fit stays in that flat region. A radius of 1 in the solver's
   // scaled parameters starts with damped steps.
-  o.initial_trust_region_radius = 1.0;
-  o.parameter_tolerance = 1e-12;
+  o.initial_trust_region_radius = setting.radius > 0 ? setting.radius : 1.0;
+  o.parameter_tolerance = setting.tolerance;
   o.logging_type = ceres::SILENT;
   o.callbacks.push_back(&listener);
+  // The listener's watch reads the accepted point.
+  o.update_state_every_iteration = true;
   ceres::Solver::Summary summary;
   ceres::Solve(o, &solver_problem, &summary);
   return summary;

@@ -27,6 +27,9 @@ struct Problem {
   std::function<bool()> stop;
   // Hears of every pass or iteration as it is made (progress display).
   std::function<void(const PassReport&)> observe;
+  // Per point, its curve (numbered from 0), for errors robust to the
+  // correlation of residuals within a curve; empty: every point on its own.
+  std::vector<int> groups = {};
 
   // The range of parameter p (0: d, 1: r, 2: a) of optimised entry j.
   const Bound& bound(int j, int p) const {

@@ -94,4 +94,108 @@ Uncertainty uncertainty(const std::vector<double>& jtj, double squares,
   return u;
 }
 
+namespace {
+
+// The pseudo-inverse of a symmetric matrix over the rows `moving`, through
+// the eigenvectors of its column-scaled form with the cut of uncertainty().
+Eigen::MatrixXd pseudo_inverse(const std::vector<double>& a_full,
+                               std::size_t m,
+                               const std::vector<std::size_t>& moving) {
+  const Eigen::Index q = static_cast<Eigen::Index>(moving.size());
+  Eigen::MatrixXd a(q, q);
+  for (Eigen::Index i = 0; i < q; ++i) {
+    for (Eigen::Index l = 0; l < q; ++l) {
+      a(i, l) = a_full[moving[static_cast<std::size_t>(i)] * m +
+                       moving[static_cast<std::size_t>(l)]];
+    }
+  }
+  Eigen::VectorXd scale(q);
+  for (Eigen::Index i = 0; i < q; ++i) {
+    scale(i) = a(i, i) > 0 ? std::sqrt(a(i, i)) : 1.0;
+  }
+  const Eigen::MatrixXd b =
+      scale.cwiseInverse().asDiagonal() * a * scale.cwiseInverse().asDiagonal();
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(b);
+  const Eigen::VectorXd& lambda = eig.eigenvalues();
+  const Eigen::MatrixXd& v = eig.eigenvectors();
+  const double top = q > 0 ? lambda(q - 1) : 0.0;
+  Eigen::MatrixXd inv = Eigen::MatrixXd::Zero(q, q);
+  for (Eigen::Index c = 0; c < q; ++c) {
+    if (top > 0 && lambda(c) > kSingular * top) {
+      inv += (v.col(c) * v.col(c).transpose()) / lambda(c);
+    }
+  }
+  return scale.cwiseInverse().asDiagonal() * inv *
+         scale.cwiseInverse().asDiagonal();
+}
+
+std::vector<std::size_t> moving_of(std::size_t m,
+                                   const std::vector<bool>& held) {
+  std::vector<std::size_t> moving;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (held.empty() || !held[i]) moving.push_back(i);
+  }
+  return moving;
+}
+
+bool all_finite(const std::vector<double>& v) {
+  for (double x : v) {
+    if (!std::isfinite(x)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Uncertainty sandwich(const std::vector<double>& bread,
+                     const std::vector<double>& meat, int clusters,
+                     const std::vector<std::string>& names,
+                     const std::vector<bool>& held) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const std::size_t m = names.size();
+  Uncertainty u;
+  u.standard_errors.assign(m, kNaN);
+  u.correlations.assign(m * m, kNaN);
+  const std::vector<std::size_t> moving = moving_of(m, held);
+  const Eigen::Index q = static_cast<Eigen::Index>(moving.size());
+  if (q == 0 || clusters < 2 || !all_finite(bread) || !all_finite(meat)) {
+    return u;
+  }
+  const Eigen::MatrixXd inv = pseudo_inverse(bread, m, moving);
+  Eigen::MatrixXd mid(q, q);
+  const double correction =
+      static_cast<double>(clusters) / static_cast<double>(clusters - 1);
+  for (Eigen::Index i = 0; i < q; ++i) {
+    for (Eigen::Index l = 0; l < q; ++l) {
+      mid(i, l) = correction * meat[moving[static_cast<std::size_t>(i)] * m +
+                                    moving[static_cast<std::size_t>(l)]];
+    }
+  }
+  const Eigen::MatrixXd cov = inv * mid * inv;
+  for (Eigen::Index i = 0; i < q; ++i) {
+    const std::size_t at = moving[static_cast<std::size_t>(i)];
+    if (inv(i, i) > 0) u.standard_errors[at] = std::sqrt(cov(i, i));
+    for (Eigen::Index l = 0; l < q; ++l) {
+      u.correlations[at * m + moving[static_cast<std::size_t>(l)]] =
+          cov(i, l) / std::sqrt(cov(i, i) * cov(l, l));
+    }
+  }
+  return u;
+}
+
+std::vector<double> prior_shares(const std::vector<double>& bread,
+                                 const std::vector<double>& weighted_curvature,
+                                 const std::vector<bool>& held) {
+  const std::size_t m = weighted_curvature.size();
+  std::vector<double> out(m, std::numeric_limits<double>::quiet_NaN());
+  const std::vector<std::size_t> moving = moving_of(m, held);
+  if (moving.empty() || !all_finite(bread)) return out;
+  const Eigen::MatrixXd inv = pseudo_inverse(bread, m, moving);
+  for (std::size_t i = 0; i < moving.size(); ++i) {
+    const Eigen::Index at = static_cast<Eigen::Index>(i);
+    out[moving[i]] = weighted_curvature[moving[i]] * inv(at, at);
+  }
+  return out;
+}
+
 }  // namespace tarnel

@@ -29,3 +29,26 @@ Uncertainty uncertainty(const std::vector<double>& jtj, double squares,
                         const std::vector<bool>& held);
 
 }  // namespace tarnel
+
+namespace tarnel {
+
+// Standard errors robust to residuals that are correlated within a
+// cluster (a curve): the sandwich B^+ M B^+ over the parameters not held,
+// with the bread B = J^T W J plus the priors' curvature and the meat
+// M = G/(G-1) sum_c s_c s_c^T, s_c = sum over cluster c's points of
+// sqrt(w) r J. bread and meat m x m row by row; `clusters` = G. The
+// standard errors and correlations are those of B^+ M B^+; sigma2 and
+// the condition number stay those of uncertainty().
+Uncertainty sandwich(const std::vector<double>& bread,
+                     const std::vector<double>& meat, int clusters,
+                     const std::vector<std::string>& names,
+                     const std::vector<bool>& held);
+
+// Per parameter not held, the share weight c_i [B^-1]_ii of its
+// posterior variance that a prior of curvature weight c_i accounts for:
+// near 1 where the prior, not the data, sets it. NaN where held.
+std::vector<double> prior_shares(const std::vector<double>& bread,
+                                 const std::vector<double>& weighted_curvature,
+                                 const std::vector<bool>& held);
+
+}  // namespace tarnel

@@ -91,6 +91,34 @@ double centroid_distance(const Atoms& atoms) {
   return std::sqrt((dx * dx + dy * dy) + dz * dz);
 }
 
+// Per molecule, the mean and the RMS distance of its atoms from its
+// unweighted centroid; NaN for a molecule without atoms.
+MoleculeShape molecule_shape(const Atoms& atoms) {
+  const int total = static_cast<int>(atoms.x.size());
+  MoleculeShape shape{};
+  for (int m = 0; m < 2; ++m) {
+    const int from = m == 0 ? 0 : atoms.n1, to = m == 0 ? atoms.n1 : total;
+    const double n = to - from;
+    double c[3] = {0, 0, 0};
+    for (int i = from; i < to; ++i) {
+      c[0] += atoms.x[i];
+      c[1] += atoms.y[i];
+      c[2] += atoms.z[i];
+    }
+    double sum = 0, sq = 0;
+    for (int i = from; i < to; ++i) {
+      const double dx = atoms.x[i] - c[0] / n, dy = atoms.y[i] - c[1] / n,
+                   dz = atoms.z[i] - c[2] / n;
+      const double r2 = (dx * dx + dy * dy) + dz * dz;
+      sum += std::sqrt(r2);
+      sq += r2;
+    }
+    shape[2 * m] = sum / n;
+    shape[2 * m + 1] = std::sqrt(sq / n);
+  }
+  return shape;
+}
+
 }  // namespace
 
 void Atoms::clear() {
@@ -279,6 +307,7 @@ void FiledPoint::clear() {
   names.clear();
   signature = 0;
   separation = 0;
+  shape = {};
   first_file.clear();
   second_file.clear();
   uses.clear();
@@ -457,6 +486,7 @@ void file_pairs(const Atoms& atoms, const PairIndex& index, bool ifcoul,
   }
   point.signature = std::hash<std::string>{}(signature);
   point.separation = centroid_distance(atoms);
+  point.shape = molecule_shape(atoms);
 }
 
 void add_point(const FiledPoint& point, ListFiles& lists, PairTable& pairs) {

@@ -4,6 +4,8 @@
 // energy summed.
 #pragma once
 
+#include "geometry/curves.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +115,7 @@ struct FiledPoint {
   // Distance between the centroids of the two molecules (angstrom); NaN
   // when a molecule has no atoms.
   double separation = 0;
+  MoleculeShape shape{};  // see geometry/curves.h
   // The geometry files of the two molecules (the same in the mol layout).
   std::string first_file, second_file;
   // Per distinct name: its atoms, whether a pair of them took an entry, and

@@ -193,6 +193,13 @@ std::vector<Warning> PairUse::name_warnings() const {
 std::vector<Warning> PairUse::warnings(const Globe& g,
                                        const Labels& labels) const {
   std::vector<Warning> found = name_warnings();
+  for (Warning& w : entry_warnings(g, labels)) found.push_back(std::move(w));
+  return found;
+}
+
+std::vector<Warning> PairUse::entry_warnings(const Globe& g,
+                                             const Labels& labels) const {
+  std::vector<Warning> found;
   // In pair mode a label is a join of two names, and may be that of two
   // different pairs (CAH: C with AH and CA with H).
   if (!g.ifcombrul) {
@@ -208,17 +215,41 @@ std::vector<Warning> PairUse::warnings(const Globe& g,
                            quoted(list[1].second) + ": their joins collide"});
     }
   }
+  // The exports give an entry to the pairs of the data's atom names that
+  // take it (and every label of combination rules a type of its own), so
+  // a pair-mode entry no pair of those names takes is not exported.
+  std::vector<char> exported;
+  if (!g.ifcombrul) {
+    exported.assign(static_cast<std::size_t>(g.npara), 0);
+    const PairIndex index(labels.atompair, g.npara, g.ifcombrul);
+    for (const Name& x : names_) {
+      for (const Name& y : names_) {
+        for (int e : index.entries(x.name, y.name)) {
+          exported[static_cast<std::size_t>(e / index.columns())] = 1;
+        }
+      }
+    }
+  }
   for (int i = 1; i <= g.npara; ++i) {
     bool taken = false;
     for (int j = 1; j <= entry_columns(g) && !taken; ++j) {
       taken = used(i, j) || (g.ifcombrul && used(j, i));
     }
-    if (!taken) {
+    if (taken) continue;
+    if (g.ifcombrul || exported[static_cast<std::size_t>(i - 1)]) {
       found.push_back({place(labels, i),
                        entry_name(g, labels, i) +
                            " takes no atom pair: it stays at its start, "
                            "which the exports give any pair of atom names "
-                           "it names"});
+                           "it names",
+                       Severity::note});
+    } else {
+      found.push_back({place(labels, i),
+                       entry_name(g, labels, i) +
+                           " takes no atom pair: it stays at its start, and "
+                           "the exports leave it out, as no two atom names "
+                           "of the data name it",
+                       Severity::note});
     }
   }
   return found;

@@ -33,6 +33,10 @@ class PairUse {
   std::vector<Warning> warnings(const Globe& g, const Labels& labels) const;
   // The first of those alone: what one set of data points says of itself.
   std::vector<Warning> name_warnings() const;
+  // The rest alone: what all the sets a fit uses say of the table (an
+  // entry unused by one set may be used by another).
+  std::vector<Warning> entry_warnings(const Globe& g,
+                                      const Labels& labels) const;
 
  private:
   struct Name {

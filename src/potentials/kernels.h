@@ -191,7 +191,16 @@ struct Lj {
 // E = d (6/(a-6) e^{a(1-x/r)} - a/(a-6) (r/x)^6)
 struct Exp6 {
   static constexpr std::string_view name = "exp6";
-  static constexpr std::array<Bound, 3> bounds = usual_bounds(6.5);
+  // a > 7 gives the energy a maximum, its wall; at a = 7 and below it
+  // falls without bound as the atoms approach, and up to a = 8 the maximum
+  // lies below zero. The wall's height is d times 9.0 at a = 9, 69 at 10,
+  // 370 at 11 and 1705 at 12: from 12 on a pair of the usual depths has a
+  // wall thermal motion does not cross. The unlike pairs the combination
+  // rules derive then have a above 11.1 (with r from 0.5 to 10 and a up to
+  // 100; the rule's a_ij can fall below both like pairs' when their r
+  // differ).
+  static constexpr double kLowestShape = 12.0;
+  static constexpr std::array<Bound, 3> bounds = usual_bounds(kLowestShape);
   static constexpr int exponentials = 1;  // per distance
   // buck: A e^{-x/rho} - C/x^6 with A = d 6/(a-6) e^a, rho = r/a,
   // C = d a/(a-6) r^6.

@@ -63,9 +63,10 @@ RunPoints run_points(const Record& rec) {
   const std::size_t n = rec.model.size();
   std::vector<int> group;
   if (ds.point_set.empty()) {
-    group = curve_ids(rec.signatures, rec.separations);
+    group = curve_ids(rec.signatures, rec.separations, rec.shapes);
   } else {
-    group = point_groups(rec.signatures, rec.separations, ds.point_set);
+    group = point_groups(rec.signatures, rec.separations, ds.point_set,
+                         rec.shapes);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const int k = static_cast<int>(i) + 1;
@@ -92,11 +93,13 @@ RunPoints run_points(const Record& rec) {
     }
     std::vector<std::size_t> signatures;
     std::vector<double> separations;
+    std::vector<MoleculeShape> shapes;
     for (std::size_t k = first; k < last; ++k) {
       signatures.push_back(ds.judged[k].signature);
       separations.push_back(ds.judged[k].separation);
+      shapes.push_back(ds.judged[k].shape);
     }
-    const std::vector<int> ids = curve_ids(signatures, separations);
+    const std::vector<int> ids = curve_ids(signatures, separations, shapes);
     for (std::size_t k = first; k < last; ++k) {
       const JudgedPoint& j = ds.judged[k];
       out.rows.push_back({j.name, j.set, j.reference, j.coulomb, j.energy,

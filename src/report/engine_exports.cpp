@@ -6,6 +6,7 @@
 #include "core/freeformat.h"
 #include "core/number_format.h"
 #include "core/utf8_text.h"
+#include "core/warnings.h"
 #include "potentials/function.h"
 #include "report/data_reach.h"
 #include "report/openmm.h"
@@ -39,8 +40,38 @@ std::vector<std::string> export_names(const Record& rec) {
 // that none ends in a character an input language would join lines on.
 std::string warning_comments(const Record& rec) {
   std::string out;
-  for (const std::string& w : rec.fit.warnings) {
-    out += "# warning: " + utf8_printable(w) + ".\n";
+  std::vector<std::string> w = rec.fit.warnings;
+  std::vector<Severity> sev = rec.fit.severities;
+  sev.resize(w.size(), Severity::warning);
+  // In a run judged in full, what the validation sets said of the
+  // parameters too.
+  for (std::size_t n = 0; n < rec.warnings.size() && full_judgement(); ++n) {
+    if (rec.warnings[n].starts_with("validation set ")) {
+      w.push_back(rec.warnings[n]);
+      sev.push_back(n < rec.warning_severities.size()
+                        ? rec.warning_severities[n]
+                        : Severity::warning);
+    }
+  }
+  // What spoils the parameters first, under a line that says so.
+  bool spoilt = false;
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    spoilt = spoilt || n >= sev.size() || sev[n] == Severity::warning;
+  }
+  if (spoilt && full_judgement()) {
+    out += "# warning: do not use these parameters as they are: the fit "
+           "warned of them (below).\n";
+  }
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    const bool note = n < sev.size() && sev[n] == Severity::note &&
+                      full_judgement();
+    if (note) continue;
+    out += "# warning: " + utf8_printable(w[n]) + ".\n";
+  }
+  for (std::size_t n = 0; n < w.size(); ++n) {
+    const bool note = n < sev.size() && sev[n] == Severity::note &&
+                      full_judgement();
+    if (note) out += "# note: " + utf8_printable(w[n]) + ".\n";
   }
   return out;
 }
@@ -81,7 +112,13 @@ std::vector<std::string> cutoff_notes(const Record& rec, const Form& form,
         " % of its pair energy (data point " + std::to_string(loss.point) +
         "; of the sum of the magnitudes of its terms)");
   }
-  if (coulomb) notes.push_back("and the Coulomb term of its pairs beyond it");
+  if (coulomb) {
+    notes.push_back(
+        "the Coulomb term is cut at " +
+        format_number17(cutoff_beyond(reach)) +
+        " angstrom instead, past the data's farthest pair: no data point "
+        "loses any of it");
+  }
   return notes;
 }
 
@@ -108,6 +145,7 @@ LammpsFiles lammps_file(const Record& rec, const ExportChoices& choices) {
   how.ifcombrul = rec.g.ifcombrul;
   how.table_name = choices.table_name;
   how.coulomb = choices.coulomb;
+  how.coulomb_cutoff = std::max(how.cutoff, cutoff_beyond(reach));
   // A little below the nearest distance, so that the data's own pairs are
   // inside the table however they round.
   how.table_inner = reach.nearest > 0 ? 0.95 * reach.nearest : 0;

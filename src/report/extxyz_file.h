@@ -24,7 +24,11 @@ struct FrameResult {
 // reference_energy, coulomb_energy, reference_minus_coulomb, model_energy,
 // residual (model less reference_minus_coulomb), set, curve (none on no
 // curve) and role (none without other sets) set from `result`. Reals to
-// 17 digits, so that a reader gets the very doubles.
+// 17 digits, so that a reader gets the very doubles. Every text is written
+// so that ASE and tarnel read back the same one (bare, or quoted with \"
+// and \\); a key or value no comment line can carry so (a line break,
+// bytes that are not UTF-8, a key that would need quotes) throws Error
+// naming the frame.
 void write_result_frame(const ExtxyzFrame& frame, const FrameResult& result,
                         std::string& out);
 

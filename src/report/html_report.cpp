@@ -9,7 +9,9 @@
 
 #include "core/freeformat.h"
 #include "core/utf8_text.h"
+#include "core/warnings.h"
 #include "report/curve_errors.h"
+#include "report/fit_story.h"
 #include "report/pair_entries.h"
 #include "report/plot.h"
 
@@ -27,21 +29,6 @@ std::string num(double v, const char* format = "%.6g") {
 std::string cell(const std::string& s, bool number = false) {
   return std::string(number ? "<td class=\"n\">" : "<td>") + markup_text(s) +
          "</td>";
-}
-
-std::string row(const std::vector<std::string>& cells,
-                const std::vector<bool>& numbers = {}) {
-  std::string out = "<tr>";
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    out += cell(cells[i], i < numbers.size() && numbers[i]);
-  }
-  return out + "</tr>\n";
-}
-
-std::string head(const std::vector<std::string>& cells) {
-  std::string out = "<thead><tr>";
-  for (const std::string& c : cells) out += "<th>" + markup_text(c) + "</th>";
-  return out + "</tr></thead>\n";
 }
 
 std::string section(const std::string& id, const std::string& title,
@@ -135,6 +122,7 @@ std::string settings_section(const Record& rec, const ReportInputs&) {
   add("energy unit", r.energy_unit);
   if (!r.energy_key.empty()) add("energy key", r.energy_key);
   if (!r.fragment_key.empty()) add("fragment key", r.fragment_key);
+  if (!r.type_key.empty()) add("type key", r.type_key);
   if (!r.types.empty()) add("type map (--types)", r.types);
   if (!r.charges.empty()) add("charges (--charges)", r.charges);
   add("potential form", std::string(trim_right(s.pottype)));
@@ -166,70 +154,92 @@ std::string parameters_section(const Record& rec) {
   const Globe& g = rec.g;
   // Standard errors where the least-squares fit estimated them, by name.
   const auto* ls = std::get_if<LeastSquaresDetails>(&rec.fit.details);
-  auto standard_error = [&](const std::string& label, char p) -> std::string {
-    if (ls == nullptr) return "";
+  auto standard_error = [&](const std::string& label,
+                            char p) -> std::optional<double> {
+    if (ls == nullptr) return std::nullopt;
     const std::string name = label + " " + p;
     for (std::size_t i = 0; i < ls->names.size(); ++i) {
       if (ls->names[i] == name && i < ls->standard_errors.size()) {
-        return num(ls->standard_errors[i]);
+        return ls->standard_errors[i];
       }
     }
-    return "";
+    return std::nullopt;
   };
   // The bootstrap's 95 % interval of a fitted parameter, "low – high".
   const Bootstrap& boot = rec.bootstrap;
   auto interval = [&](const std::string& label, char p) -> std::string {
     const std::string name = label + " " + p;
     for (const BootstrapInterval& b : boot.intervals) {
-      if (b.name == name) {
-        return num(b.low, "%.4g") + " – " + num(b.high, "%.4g");
+      if (b.name != name) continue;
+      if (p == 'd') {
+        return "<td class=\"n\">" + energy_text(b.low, "%.4g") + " – " +
+               energy_text(b.high, "%.4g") + "</td>";
       }
+      return cell(num(b.low, "%.4g") + " – " + num(b.high, "%.4g"), true);
     }
-    return "";
+    return cell("", true);
   };
-  std::vector<std::string> columns = {"entry",      "label", "",
-                                      "d (kJ/mol)", "r (Å)", "a"};
+  // A well depth in both units, r and a as they are.
+  auto value = [&](double v, char p) {
+    return p == 'd' ? energy_cell(v, "%.10g") : cell(num(v, "%.10g"), true);
+  };
+  auto error = [&](const std::string& label, char p) {
+    const std::optional<double> se = standard_error(label, p);
+    if (!se) return cell("", true);
+    return p == 'd' ? energy_cell(*se) : cell(num(*se), true);
+  };
+  const std::string d = "d (" + unit_label() + ")";
+  std::string t = "<table id=\"parameter-table\">\n<thead><tr><th>entry</th>"
+                  "<th>label</th><th></th><th>" + d +
+                  "</th><th>r (Å)</th><th>a</th>";
   if (ls != nullptr) {
-    for (const char* c : {"σ(d)", "σ(r)", "σ(a)"}) columns.push_back(c);
+    t += "<th>σ(" + d.substr(0, 1) + ")</th><th>σ(r)</th><th>σ(a)</th>";
   }
-  std::string t = "<table>\n" + head(columns) + "<tbody>\n";
+  t += "</tr></thead>\n<tbody>\n";
+  const std::string no_errors =
+      ls != nullptr ? cell("", true) + cell("", true) + cell("", true) : "";
   // The start, then the end with the standard errors where there are any.
-  auto cells = [&](std::vector<std::string> v) {
-    if (ls == nullptr) v.resize(6);
-    return v;
-  };
   for (int i = 1; i <= g.npara; ++i) {
     for (int c = 1; c <= entry_columns(g); ++c) {
       const bool derived = g.ifcombrul && i != c;
       if (derived) continue;
       const std::string label(trim_right(entry_label(rec.labels, g, i)));
       const std::string role = i <= g.nopt ? "fitted" : "held";
-      t += row(cells({std::to_string(i), label, "start",
-                      num(rec.d0(i, c), "%.10g"), num(rec.r0(i, c), "%.10g"),
-                      num(rec.a0(i, c), "%.10g"), "", "", ""}),
-               {true, false, false, true, true, true});
-      t += row(cells({"", "", rec.s.ifenergy ? "used" : role,
-                      num(g.d(i, c), "%.10g"), num(g.r(i, c), "%.10g"),
-                      num(g.a(i, c), "%.10g"), standard_error(label, 'd'),
-                      standard_error(label, 'r'), standard_error(label, 'a')}),
-               {true, false, false, true, true, true, true, true, true});
-      if (boot.samples > 0 && i <= g.nopt && !rec.s.ifenergy) {
-        t += row(cells({"", "", "95 % bootstrap", interval(label, 'd'),
-                        interval(label, 'r'), interval(label, 'a'), "", "",
-                        ""}),
-                 {true, false, false, true, true, true, true, true, true});
+      t += "<tr>" + cell(std::to_string(i), true) + cell(label) +
+           cell("start") + value(rec.d0(i, c), 'd') +
+           value(rec.r0(i, c), 'r') + value(rec.a0(i, c), 'a') + no_errors +
+           "</tr>\n";
+      t += "<tr>" + cell("", true) + cell("") +
+           cell(rec.s.ifenergy ? "used" : role) + value(g.d(i, c), 'd') +
+           value(g.r(i, c), 'r') + value(g.a(i, c), 'a') +
+           (ls != nullptr ? error(label, 'd') + error(label, 'r') +
+                                error(label, 'a')
+                          : "") +
+           "</tr>\n";
+      if (!boot.intervals.empty() && i <= g.nopt && !rec.s.ifenergy) {
+        t += "<tr>" + cell("", true) + cell("") + cell("95 % bootstrap") +
+             interval(label, 'd') + interval(label, 'r') +
+             interval(label, 'a') + no_errors + "</tr>\n";
       }
     }
   }
   t += "</tbody></table>\n";
   std::string note =
       ls != nullptr
-          ? "<p>σ: standard errors of the least-squares fit (from its "
-            "Jacobian at the solution"
-            ", σ² = " +
-                num(ls->sigma2) + "; condition number " + num(ls->condition) +
-                "). " +
-                (boot.samples > 0
+          ? "<p>σ: standard errors of the least-squares fit (" +
+                markup_text(ls->covariance) + "; σ² = " + num(ls->sigma2) +
+                "; condition number " + num(ls->condition) + "). " +
+                (ls->set_by_prior.empty()
+                     ? std::string()
+                     : "Set by the prior rather than the data: " +
+                           markup_text(joined(ls->set_by_prior, ", ")) + ". ") +
+                (boot.interrupted
+                     ? "The bootstrap was interrupted after " +
+                           std::to_string(boot.samples) + " of " +
+                           std::to_string(boot.asked) +
+                           " fits on resamples of the curves: no "
+                           "intervals.</p>\n"
+                 : boot.samples > 0
                      ? "95 % bootstrap: the 2.5th to 97.5th percentile of " +
                            std::to_string(boot.samples) +
                            " fits on resamples of the curves.</p>\n"
@@ -238,6 +248,7 @@ std::string parameters_section(const Record& rec) {
                                    "</p>\n"))
           : "<p>The descent estimates no uncertainty; the least-squares fit "
             "(--optimizer least-squares) gives standard errors.</p>\n";
+  note += interval_advice(rec);
   if (g.ifcombrul) {
     note += "<p>Unlike pairs are derived by the combination rules.</p>\n";
   }
@@ -248,47 +259,65 @@ std::string warnings_section(const Record& rec) {
   if (rec.warnings.empty()) {
     return section("warnings", "Warnings", "<p>None.</p>\n");
   }
+  // Those that say "do not use this" first, then the notes.
   std::string t = "<ul>\n";
-  for (const std::string& w : rec.warnings) {
-    t += "<li>" + markup_text(w) + "</li>\n";
+  std::size_t spoilt = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t n = 0; n < rec.warnings.size(); ++n) {
+      const bool note = n < rec.warning_severities.size() &&
+                        rec.warning_severities[n] == Severity::note;
+      if (note != (pass == 1)) continue;
+      spoilt += note ? 0 : 1;
+      t += std::string("<li><strong>") + (note ? "note" : "warning") +
+           ":</strong> " + markup_text(rec.warnings[n]) + "</li>\n";
+    }
   }
+  const std::string head =
+      spoilt == 0 ? ""
+                  : "<p><strong>Do not use these parameters as they are:</strong> " +
+                        std::to_string(spoilt) +
+                        (spoilt == 1 ? " warning says" : " warnings say") +
+                        " why.</p>\n";
   return section("warnings",
                  "Warnings (" + std::to_string(rec.warnings.size()) + ")",
-                 t + "</ul>\n");
+                 head + t + "</ul>\n");
 }
 
-std::vector<std::string> figures(const ErrorFigures& e) {
-  return {std::to_string(e.points), num(e.rmse), num(e.mae), num(e.max_abs)};
+// The points and the three error figures, the energies in both units.
+std::string figure_cells(const ErrorFigures& e) {
+  return cell(std::to_string(e.points), true) + energy_cell(e.rmse) +
+         energy_cell(e.mae) + energy_cell(e.max_abs);
 }
 
 std::string errors_section(const RunPoints& points) {
-  std::string t = "<h3>Per set</h3>\n<table>\n" +
-                  head({"set", "role", "points", "RMSE", "MAE", "max |res|"}) +
-                  "<tbody>\n";
-  const std::vector<bool> numeric = {false, false, true, true, true, true};
+  const std::string unit = " (" + unit_label() + ")";
+  const std::string figures_head = "<th>points</th><th>RMSE" + unit +
+                                   "</th><th>MAE" + unit +
+                                   "</th><th>max |res|" + unit + "</th>";
+  std::string t = "<h3>Per set</h3>\n<table id=\"set-errors\">\n"
+                  "<thead><tr><th>set</th><th>role</th>" +
+                  figures_head + "</tr></thead>\n<tbody>\n";
   for (const SetRow& s : points.sets) {
-    std::vector<std::string> c = {s.directory,
-                                  s.validates ? "validation" : "training"};
-    for (const std::string& f : figures(s.errors)) c.push_back(f);
-    t += row(c, numeric);
+    t += "<tr>" + cell(s.directory) +
+         cell(s.validates ? "validation" : "training") +
+         figure_cells(s.errors) + "</tr>\n";
   }
   t += "</tbody></table>\n<h3>Per curve, the worst first</h3>\n";
   if (points.curves.empty()) {
     t += "<p>No dissociation curves: no run of two or more points of the "
          "same molecules at changing separation.</p>\n";
   } else {
-    t += "<table>\n" +
-         head({"curve", "name", "set", "points", "RMSE", "MAE", "max |res|",
-               "separation (Å)"}) +
-         "<tbody>\n";
+    t += "<table id=\"curve-errors\">\n<thead><tr><th>curve</th>"
+         "<th>name</th><th>set</th>" +
+         figures_head + "<th>separation (Å)</th></tr></thead>\n<tbody>\n";
     for (std::size_t i : worst_first(points.curves)) {
       const CurveRow& c = points.curves[i];
-      std::vector<std::string> cells = {
-          std::to_string(c.number), c.name,
-          points.sets[static_cast<std::size_t>(c.set)].directory};
-      for (const std::string& f : figures(c.errors)) cells.push_back(f);
-      cells.push_back(num(c.nearest, "%.3f") + " – " + num(c.farthest, "%.3f"));
-      t += row(cells, {true, false, false, true, true, true, true, true});
+      t += "<tr>" + cell(std::to_string(c.number), true) + cell(c.name) +
+           cell(points.sets[static_cast<std::size_t>(c.set)].directory) +
+           figure_cells(c.errors) +
+           cell(num(c.nearest, "%.3f") + " – " + num(c.farthest, "%.3f"),
+                true) +
+           "</tr>\n";
     }
     t += "</tbody></table>\n";
   }
@@ -296,7 +325,7 @@ std::string errors_section(const RunPoints& points) {
     t += "<p>" + std::to_string(points.lone_points) +
          " points lie on no curve.</p>\n";
   }
-  return section("errors", "Errors (kJ/mol)", t);
+  return section("errors", "Errors", t);
 }
 
 constexpr const char* kStyle = R"css(
@@ -321,8 +350,25 @@ nav a { margin-right: 1em; }
 }
 )css";
 
-}  // namespace
 
+// The gradient figures at the end, each by its own name.
+std::string gradient_note(const Record& rec) {
+  const FitResult& f = rec.fit;
+  std::string t = "<p id=\"gradients\">The picture's line: the " +
+                  std::string(pass_gradient_name(f)) + " per " +
+                  (std::holds_alternative<LeastSquaresDetails>(f.details)
+                       ? "iteration"
+                       : "update") +
+                  ". At the end: " + kDataGradientName + " " + num(f.norm);
+  if (const auto* ls = std::get_if<LeastSquaresDetails>(&f.details)) {
+    t += std::string("; ") + kProjectedGradientName + " " +
+         num(ls->projected_gradient) + ", which \"converged\" holds below " +
+         num(ls->tolerance);
+  }
+  return t + ".</p>\n";
+}
+
+}  // namespace
 
 std::string html_report(const Record& rec, const ReportInputs& inputs) {
   const PlotData plot = plot_data(rec, inputs.plot);
@@ -333,6 +379,7 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
       "<meta name=\"viewport\" content=\"width=device-width, "
       "initial-scale=1\">\n<title>" +
       markup_text("tarnel: " + title) + "</title>\n<style>" + kStyle +
+      unit_style() +
       "</style>\n</head>\n<body>\n<h1>" + markup_text(title) + "</h1>\n<p>" +
       markup_text(what_ran(rec)) +
       "</p>\n<nav><a href=\"#settings\">settings</a><a "
@@ -340,10 +387,15 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
       "href=\"#errors\">errors</a><a href=\"#parity\">parity</a><a "
       "href=\"#curves\">curves</a><a "
       "href=\"#convergence\">convergence</a></nav>\n";
+  out += unit_switch();
   out += settings_section(rec, inputs);
   out += parameters_section(rec);
+  out += priors_section(rec);
+  out += correlations_section(rec);
   out += warnings_section(rec);
   out += errors_section(points);
+  out += quality_section(points);
+  out += cross_validation_section(rec);
   out +=
       section("parity", plot.model_label + " against " + plot.reference_label,
               parity_svg(plot));
@@ -353,7 +405,8 @@ std::string html_report(const Record& rec, const ReportInputs& inputs) {
   const std::string convergence = convergence_svg(plot);
   out += section(
       "convergence", "Convergence of the fit",
-      convergence.empty() ? "<p>No fit: an energy run.</p>\n" : convergence);
+      convergence.empty() ? "<p>No fit: an energy run.</p>\n"
+                          : convergence + gradient_note(rec));
   return out + "</body>\n</html>\n";
 }
 

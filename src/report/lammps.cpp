@@ -212,7 +212,11 @@ LammpsFiles lammps_text(const LammpsExport& e, const LammpsText& how) {
   if (hybrid) {
     out += "pair_style hybrid/overlay";
     for (int k = 0; k < e.layers; ++k) out += " " + sub;
-    if (how.coulomb) out += " coul/cut " + cut;
+    if (how.coulomb) {
+      out += " coul/cut " + format_number17(how.coulomb_cutoff > 0
+                                                ? how.coulomb_cutoff
+                                                : cutoff);
+    }
     out += "\n";
   } else {
     out += "pair_style " + sub + "\n";

@@ -64,9 +64,12 @@ struct LammpsText {
   bool ifcombrul = false;
   std::string table_name = {};  // the table file as pair_coeff names it
   // The Coulomb term of the atoms' charges, as the fit subtracted it: a
-  // coul/cut sub-style at the same cutoff and the dielectric that turns
-  // LAMMPS' constant into the fit's.
+  // coul/cut sub-style and the dielectric that turns LAMMPS' constant into
+  // the fit's.
   bool coulomb = false;
+  // Its cutoff (angstrom), past the data's farthest pair however short
+  // the pair term's is, as the fit has none; 0: the pair term's.
+  double coulomb_cutoff = 0;
   // The nearest distance a table must hold (angstrom); 0: half the pair's r.
   double table_inner = 0;
   std::vector<std::string> notes = {};  // comment lines on the cutoff

@@ -136,10 +136,10 @@ def add_to_system(system, atom_names, first_molecule_indices,
         for i in range(system.getNumParticles()):
             q = float(charges[i]) * scale if i in members else 0.0
             force.addParticle(q, 1.0, 0.0)
-        # Only pairs between the molecules count: the rest are excluded.
-        inside = [first, second, [i for i in range(system.getNumParticles())
-                                  if i not in members]]
-        for group in inside:
+        # Only pairs between the molecules count: those within one are
+        # excluded. Every other particle has no charge here, so its pairs
+        # add nothing and need no exception.
+        for group in (first, second):
             for a in range(len(group)):
                 for b in range(a + 1, len(group)):
                     force.addException(group[a], group[b], 0.0, 1.0, 0.0)

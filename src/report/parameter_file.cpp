@@ -51,6 +51,21 @@ std::string parameter_table(const Record& rec) {
     out += label_value(label) + " " + format_number17(g.d(i, c)) + " " +
            format_number17(g.r(i, c)) + " " + format_number17(g.a(i, c)) + "\n";
   }
+  // The priors of the fit, which a least-squares fit from this table
+  // reads back, so that a continued fit keeps its centres; the table's
+  // reader stops at its last entry.
+  const FitRecord& f = rec.fit_record;
+  if (f.prior && !f.prior_names.empty() &&
+      f.prior_names.size() == f.prior_centres.size() &&
+      f.prior_names.size() == f.prior_widths.size()) {
+    out += "# the least-squares priors of this fit: prior LABEL PARAM CENTRE "
+           "WIDTH\n";
+    for (std::size_t i = 0; i < f.prior_names.size(); ++i) {
+      out += "prior " + f.prior_names[i] + " " +
+             format_number17(f.prior_centres[i]) + " " +
+             format_number17(f.prior_widths[i]) + "\n";
+    }
+  }
   return out;
 }
 

@@ -386,7 +386,7 @@ double draw_convergence(Svg& svg, const PlotData& d, double top) {
   svg.rect(lx - 10, ly - 12, 360, growths ? 62 : 44,
            "fill=\"white\" stroke=\"#bbb\"");
   svg.line(lx, ly, lx + 25, ly, "stroke=\"#9467bd\" stroke-width=\"2\"");
-  svg.text(lx + 30, ly + 4, "gradient norm", "start");
+  svg.text(lx + 30, ly + 4, d.norm_label, "start");
   svg.line(lx, ly + 18, lx + 25, ly + 18,
            "stroke=\"#ff7f0e\" stroke-width=\"2\"");
   svg.text(lx + 30, ly + 22, "weighted objective (kJ/mol)^2", "start");
@@ -429,6 +429,83 @@ std::string curve_heading(const PlotData& d) {
 }
 
 // One small panel per curve, from `top`; returns the bottom.
+// A panel's energy range: the reference's, widened to the model's as far
+// as one reference span beyond it each way, so that a model far off (a
+// wall that rises out of sight) does not flatten the reference.
+std::pair<double, double> panel_range(const PlotData& d, std::size_t first,
+                                      std::size_t last) {
+  const auto [rlo, rhi] = range(d.reference, d.reference, first, last);
+  const auto [mlo, mhi] = range(d.model, d.model, first, last);
+  const double span = rhi - rlo;
+  if (!(span > 0) || !std::isfinite(span)) {
+    return range(d.reference, d.model, first, last);
+  }
+  return {std::min(rlo, std::max(mlo, rlo - span)),
+          std::max(rhi, std::min(mhi, rhi + span))};
+}
+
+// The model's line of a panel clipped to its y axis: the pieces inside
+// (as polyline points) and each place where the line crosses the axis'
+// top (side +1) or bottom (-1).
+struct ClippedLine {
+  std::vector<std::string> pieces;
+  std::vector<std::pair<double, int>> crossings;  // x in pixels, side
+};
+
+ClippedLine clip_to_axis(const std::vector<double>& xs,
+                         const std::vector<double>& ys, const Axis& x,
+                         const Axis& y) {
+  ClippedLine out;
+  const double lo = y.lo, hi = y.hi;
+  std::string piece;
+  auto at = [&](double x0, double y0) {
+    return num(x(x0)) + "," + num(y(y0)) + " ";
+  };
+  auto close = [&] {
+    if (!piece.empty()) out.pieces.push_back(std::move(piece));
+    piece.clear();
+  };
+  auto inside = [&](double v) { return v >= lo && v <= hi; };
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    if (k == 0) {
+      if (inside(ys[0])) piece = at(xs[0], ys[0]);
+      continue;
+    }
+    const double xa = xs[k - 1], ya = ys[k - 1], xb = xs[k], yb = ys[k];
+    // The part of the segment inside lo <= y <= hi, as t from a to b.
+    double t0 = 0, t1 = 1;
+    if (ya == yb) {
+      if (!inside(ya)) t0 = 2;
+    } else {
+      const double tl = (lo - ya) / (yb - ya), th = (hi - ya) / (yb - ya);
+      t0 = std::max(0.0, std::min(tl, th));
+      t1 = std::min(1.0, std::max(tl, th));
+    }
+    if (t0 > t1) {
+      close();
+      continue;
+    }
+    const double x0 = xa + t0 * (xb - xa), x1 = xa + t1 * (xb - xa);
+    // Entering, a lay outside; leaving, b does: the bound on their side.
+    const double y0 = t0 > 0 ? (ya > hi ? hi : lo) : ya;
+    const double y1 = t1 < 1 ? (yb > hi ? hi : lo) : yb;
+    if (t0 > 0) {
+      close();
+      out.crossings.push_back({x(x0), y0 == hi ? 1 : -1});
+      piece = at(x0, y0);
+    } else if (piece.empty()) {
+      piece = at(x0, y0);
+    }
+    piece += at(x1, y1);
+    if (t1 < 1) {
+      out.crossings.push_back({x(x1), y1 == hi ? 1 : -1});
+      close();
+    }
+  }
+  close();
+  return out;
+}
+
 double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
   svg.text(kWidth / 2, top + 20, curve_heading(d), "middle", 14,
            " font-weight=\"bold\"");
@@ -455,7 +532,7 @@ double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
     const Panel p{cx + 48, cy + 34, kCellWidth - 64, kCellHeight - 68};
     const std::size_t last = std::min(c.last, n ? n - 1 : 0);
     const auto [xlo, xhi] = range(d.separation, d.separation, c.first, last);
-    const auto [ylo, yhi] = range(d.reference, d.model, c.first, last);
+    const auto [ylo, yhi] = panel_range(d, c.first, last);
     const Axis x = linear_axis(xlo, xhi, p.x, p.x + p.w, 3);
     const Axis y = linear_axis(ylo, yhi, p.y + p.h, p.y, 3);
     std::string tip = (c.name.empty() ? "" : c.name + ", ") + "curve " +
@@ -472,24 +549,56 @@ double draw_curve_panels(Svg& svg, const PlotData& d, double top) {
         cx + kCellWidth / 2, cy + 12,
         c.name.empty() ? number : shortened(c.name, 20) + " (" + number + ")",
         "middle", 11, " font-weight=\"bold\"");
+    // The model's line within the axis, marked where it leaves it.
+    std::vector<double> mx, my;
+    for (std::size_t k = c.first; k <= last && k < d.model.size(); ++k) {
+      if (finite(d.model[k]) && k < d.separation.size() &&
+          finite(d.separation[k])) {
+        mx.push_back(d.separation[k]);
+        my.push_back(d.model[k]);
+      }
+    }
+    const ClippedLine model = clip_to_axis(mx, my, x, y);
+    const bool clipped = !model.crossings.empty();
     svg.text(cx + kCellWidth / 2, cy + 25,
              "RMSE " + num(c.rmse) + " kJ/mol" +
-                 (c.validates ? " (validation)" : ""),
+                 (c.validates ? " (validation)" : "") +
+                 (clipped ? ", model clipped \u25b2" : ""),
              "middle", 10);
     for (int series = 0; series < 2; ++series) {
-      const std::vector<double>& v = series == 0 ? d.reference : d.model;
-      std::string points;
-      for (std::size_t k = c.first; k <= last && k < v.size(); ++k) {
-        if (finite(v[k]) && k < d.separation.size() && finite(d.separation[k]))
-          points += num(x(d.separation[k])) + "," + num(y(v[k])) + " ";
+      const std::vector<double>& v = d.reference;
+      std::vector<std::string> lines = model.pieces;
+      if (series == 0) {
+        std::string points;
+        for (std::size_t k = c.first; k <= last && k < v.size(); ++k) {
+          if (finite(v[k]) && k < d.separation.size() &&
+              finite(d.separation[k]))
+            points += num(x(d.separation[k])) + "," + num(y(v[k])) + " ";
+        }
+        lines = {points};
       }
       const char* colour = series == 0 ? kReferenceColour : kModelColour;
-      svg.add(std::string("<polyline class=\"") +
-              (series == 0 ? "reference" : "model") +
-              "\" fill=\"none\" stroke=\"" + colour +
-              "\" stroke-width=\"1.5\"" +
-              (c.validates ? " stroke-dasharray=\"4 2\"" : "") + " points=\"" +
-              points + "\"/>");
+      for (const std::string& points : lines) {
+        svg.add(std::string("<polyline class=\"") +
+                (series == 0 ? "reference" : "model") +
+                "\" fill=\"none\" stroke=\"" + colour +
+                "\" stroke-width=\"1.5\"" +
+                (c.validates ? " stroke-dasharray=\"4 2\"" : "") +
+                " points=\"" + points + "\"/>");
+      }
+      if (series == 1) {
+        // A triangle on the axis' edge, pointing out, where the line
+        // crosses it.
+        for (const auto& [px, side] : model.crossings) {
+          const double edge = side > 0 ? y(y.hi) : y(y.lo);
+          const double point = edge - 7.0 * side;
+          svg.add("<polyline class=\"clipped\" fill=\"" +
+                  std::string(kModelColour) + "\" stroke=\"none\" points=\"" +
+                  num(px - 4) + "," + num(edge) + " " + num(px + 4) + "," +
+                  num(edge) + " " + num(px) + "," + num(point) +
+                  "\"><title>model beyond the axis</title></polyline>");
+        }
+      }
       if (series == 0) {
         // The reference points themselves: the model is a line through x.
         for (std::size_t k = c.first; k <= last && k < v.size(); ++k) {

@@ -33,8 +33,10 @@ struct PlotData {
   std::string model_label = "model";          // or "model + Coulomb"
   std::vector<PlotCurve> curves;              // worst first
   int lone_points = 0;                        // points on no curve
-  // Per pass of a fit: gradient norm and weighted objective.
+  // Per pass of a fit: a gradient norm, named norm_label (see
+  // fitting/fit_result.h), and the weighted objective.
   std::vector<double> norm, objective;
+  std::string norm_label = "data gradient norm";
   std::string steps = "updates made";  // the convergence plot's x
   int growth_every = 0;  // the descent's step grows after this many updates
   // With several data sets: per point its set, per set its name and

@@ -17,9 +17,11 @@
 #include "core/number_format.h"
 #include "core/utf8_text.h"
 #include "core/version.h"
+#include "core/warnings.h"
 #include "geometry/curves.h"
 #include "potentials/batch_exp.h"
 #include "fitting/losses.h"
+#include "fitting/priors.h"
 #include "potentials/function.h"
 #include "report/curve_errors.h"
 #include "report/pair_entries.h"
@@ -130,6 +132,8 @@ Json fit_settings(const FitRecord& r, Numbers& num) {
   j["energy_unit"] = r.energy_unit;
   j["energy_key"] = text_or_null(r.energy_key);
   j["fragment_key"] = text_or_null(r.fragment_key);
+  // Only where given, so that the files of runs without one keep their bytes.
+  if (!r.type_key.empty()) j["type_key"] = r.type_key;
   j["types_file"] = text_or_null(r.types);
   j["charges_file"] = text_or_null(r.charges);
   return j;
@@ -335,6 +339,7 @@ Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
   j["rmse_after"] = num(f.rmse_after);
   j["cost_per_iteration"] = numbers(f.costs, num);
   j["best_start"] = f.best_start;
+  j["starts_at_best"] = f.starts_at_best;
   Json starts = Json::array();
   for (const StartReport& s : f.starts) {
     starts.push_back({{"start", numbers(s.start, num)},
@@ -374,7 +379,18 @@ Json least_squares(const FitResult& fit, const LeastSquaresDetails& f,
                   {"share", num(f.prior_objective /
                                 (f.data_objective + f.prior_objective))},
                   {"centres", numbers(f.prior_centres, num)},
-                  {"widths", numbers(f.prior_widths, num)}};
+                  {"widths", numbers(f.prior_widths, num)},
+                  {"form",
+                   "(1/2n) (sum w r^2 + weight sum ((ln theta - ln centre) / "
+                   "width)^2): widths on ln theta as a Bayesian prior for "
+                   "data of residual variance weight"},
+                  {"weight", num(f.prior_weight)},
+                  {"first_fit_sigma2", num(f.prior_sigma2)},
+                  {"weight_floor", num(f.prior_floor)},
+                  {"guard_widths", num(kPriorGuard)},
+                  {"shares", numbers(f.prior_shares, num)},
+                  {"set_by_prior", f.set_by_prior},
+                  {"at_guard", f.at_guard}};
   } else {
     j["prior"] = nullptr;
   }
@@ -402,6 +418,15 @@ Json bootstrap(const Record& rec, Numbers& num) {
                          {"low", num(i.low)},
                          {"median", num(i.median)},
                          {"high", num(i.high)}});
+  }
+  if (b.interrupted) {
+    return {{"interrupted", true},
+            {"resamples", b.samples},
+            {"asked", b.asked},
+            {"seed", b.seed},
+            {"curves", b.curves},
+            {"failed", b.failed},
+            {"intervals", Json::array()}};
   }
   return {{"resamples", b.samples},
           {"seed", b.seed},
@@ -443,6 +468,10 @@ Json fit(const Record& rec, Numbers& num, Spliced& spliced) {
   } details{f, j, num};
   std::visit(details, f.details);
   j["gradient_norm"] = num(f.norm);
+  // What gradient_norm and the passes' gradient_norm are: not the same
+  // figure for the least squares.
+  j["gradient_norm_is"] = kDataGradientName;
+  j["passes_gradient_norm_is"] = pass_gradient_name(f);
   j["passes"] = spliced.begin();
   for (const PassReport& p : f.passes) {
     spliced.add({{"updates_before", p.updates},
@@ -532,10 +561,20 @@ std::string results_json(const Record& rec, int status,
         j["cross_validation"] = cross_validation_json(rec);
       }
     }
-    if (rec.bootstrap.samples > 0) j["bootstrap"] = bootstrap(rec, num);
+    if (rec.bootstrap.samples > 0 || rec.bootstrap.interrupted) {
+      j["bootstrap"] = bootstrap(rec, num);
+    }
   }
   if (rec.parameters_read) j["parameters"] = parameters(rec, num);
-  j["warnings"] = rec.warnings;
+  Json given = Json::array();
+  for (std::size_t n = 0; n < rec.warnings.size(); ++n) {
+    const Severity severity = n < rec.warning_severities.size()
+                                  ? rec.warning_severities[n]
+                                  : Severity::warning;
+    given.push_back(
+        {{"severity", severity_name(severity)}, {"text", rec.warnings[n]}});
+  }
+  j["warnings"] = std::move(given);
   Json notes = Json::array();
   notes.push_back(
       "energies in kJ/mol, distances in angstrom; residual = model_energy - "

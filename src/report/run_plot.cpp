@@ -111,6 +111,7 @@ PlotData plot_data(const Record& rec, const PlotChoices& choices) {
          points.sets[static_cast<std::size_t>(c.set)].validates});
   }
   d.lone_points = points.lone_points;
+  d.norm_label = pass_gradient_name(rec.fit);
   for (const PassReport& p : rec.fit.passes) {
     d.norm.push_back(p.norm);
     d.objective.push_back(p.objective);

@@ -37,6 +37,7 @@ struct Record : PointSet {
   FitResult fit;               // updates 0 and end none without a fit
   FitRecord fit_record;        // the settings the fit used
   std::vector<std::string> warnings;  // as given on standard error
+  std::vector<Severity> warning_severities;  // of each of them
   DataSets sets;                      // --train, --validate, --cross-validate
   Bootstrap bootstrap;                // --bootstrap
   // Per point of rec.sets.judged, when frames are kept: its extended XYZ

@@ -4,6 +4,8 @@
 // directory.
 #pragma once
 
+#include "geometry/curves.h"
+
 #include <string>
 #include <vector>
 
@@ -33,10 +35,12 @@ struct JudgedPoint {
   double weight = 1;  // its Gaussian weight
   std::size_t signature = 0;
   double separation = 0;
+  MoleculeShape shape{};  // see geometry/curves.h
 };
 
 // The fit of one fold: trained on the other folds, judged on this one.
 struct FoldFigures {
+  int fold = 0;  // its number, from 1
   std::vector<int> groups;  // the curves held out, numbered over all sets
   int train_points = 0, held_points = 0;
   double train_rmse = 0, train_mae = 0;
@@ -50,7 +54,10 @@ struct CrossValidation {
   int k = 0;
   int groups = 0;
   std::vector<int> point_fold;  // per training point, 0..k-1
-  std::vector<FoldFigures> folds;
+  std::vector<FoldFigures> folds;  // those fitted to their end, in order
+  // A stop came before the last fold's fit ended: the folds fitted are
+  // fewer than k, and the means and deviations over all k are not given.
+  bool interrupted = false;
   double mean_rmse = 0, sd_rmse = 0, mean_mae = 0, sd_mae = 0;
 };
 

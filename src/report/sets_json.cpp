@@ -36,7 +36,10 @@ Json parameter_spread(const Record& rec) {
                                                             j))) +
                              " " + "dra"[p]},
            {"mean", number(mean)},
-           {"sd", number(std::sqrt(sq / (k - 1)))}});
+           {"sd", number(std::sqrt(sq / (k - 1)))},
+           {"what",
+            "the spread of the folds' fits, each on (K-1)/K of the curves "
+            "and sharing most of them: not a standard error"}});
     }
   }
   return list;
@@ -101,7 +104,7 @@ Json cross_validation_json(const Record& rec) {
   for (std::size_t f = 0; f < cv.folds.size(); ++f) {
     const FoldFigures& ff = cv.folds[f];
     Json x;
-    x["fold"] = f + 1;
+    x["fold"] = ff.fold;
     Json held = Json::array();
     for (int c : ff.groups) held.push_back(c + 1);  // counted from 1, as folds
     x["held_out_curves"] = std::move(held);
@@ -125,6 +128,13 @@ Json cross_validation_json(const Record& rec) {
   Json point_folds = Json::array();
   for (int f : cv.point_fold) point_folds.push_back(f + 1);
   j["point_folds"] = std::move(point_folds);
+  if (cv.interrupted) {
+    // Only the folds fitted to their end are listed; figures over them
+    // would read as those of all K.
+    j["interrupted"] = true;
+    j["folds_fitted"] = cv.folds.size();
+    return j;
+  }
   j["parameter_spread"] = parameter_spread(rec);
   j["held_out_rmse_mean"] = number(cv.mean_rmse);
   j["held_out_rmse_sd"] = number(cv.sd_rmse);

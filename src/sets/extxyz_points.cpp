@@ -45,7 +45,7 @@ TextFile open_data(const DataFile& file) {
 
 // The reference energy in kJ/mol, from the first energy key present.
 double frame_energy(const ExtxyzFrame& f, const std::string& file,
-                    const ExtxyzSettings& x) {
+                    const ExtxyzSettings& x, bool& assumed) {
   const long line = f.count_line + 1;
   const std::string* text = nullptr;
   std::string key;
@@ -74,6 +74,15 @@ double frame_energy(const ExtxyzFrame& f, const std::string& file,
                     quoted(*text));
   }
   const std::string* unit = f.info_value("energy_unit");
+  assumed = unit == nullptr && x.energy_unit.empty();
+  // ASE writes a calculator's energy under "energy", in eV by its own
+  // convention: taken as kJ/mol it would be 96 times too small.
+  if (assumed && key == "energy") {
+    frame_error(file, line, f.index,
+                "the energy key \"energy\" is ASE's calculator energy, in eV "
+                "by ASE's convention, and the frame gives no unit: give "
+                "--energy-unit (eV for ASE's) or an energy_unit key");
+  }
   const std::string name =
       unit ? *unit : x.energy_unit.empty() ? "kJ/mol" : x.energy_unit;
   const std::optional<double> factor = energy_unit_factor(name);
@@ -168,7 +177,7 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
 FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
                        const ExtxyzSettings& x) {
   FramePoint p;
-  p.e = frame_energy(f, file, x);
+  p.e = frame_energy(f, file, x, p.unit_assumed);
   const std::string* name = f.info_value("name");
   p.name = point_name(name ? *name : std::string_view(), k);
   p.periodic = f.periodic;
@@ -194,6 +203,16 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
   }
   p.charged = charge != nullptr || x.charges != nullptr;
   const ExtxyzColumn& species = *f.column("species");
+  const ExtxyzColumn* named = nullptr;
+  if (!x.type_key.empty()) {
+    named = f.column(x.type_key);
+    if (named == nullptr || named->type != 'S' || named->count != 1) {
+      frame_error(file, f.count_line + 1, f.index,
+                  "expected a per-atom text column " + quoted(x.type_key) +
+                      " (" + x.type_key + ":S:1) naming each atom's type "
+                      "(see --type-key)");
+    }
+  }
   Atoms& a = p.atoms;
   a.first_file = a.second_file = file;
   a.list_line = f.count_line;
@@ -209,7 +228,8 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
     for (int n = 0; n < f.atoms; ++n) {
       if (molecule[static_cast<std::size_t>(n)] != m) continue;
       const std::string_view symbol = f.value(n, species);
-      a.name.push_back(atom_label(x.types, symbol));
+      a.name.push_back(
+          atom_label(x.types, named ? f.value(n, *named) : symbol));
       p.species.emplace_back(symbol);
       a.line.push_back(f.atom_line(n));
       a.x.push_back(f.x[n]);
@@ -280,6 +300,11 @@ constexpr int kReadBlock = 1024;
 
 }  // namespace
 
+std::string assumed_unit_note() {
+  return "its energies give no unit (no energy_unit key, no --energy-unit): "
+         "read as kJ/mol";
+}
+
 std::optional<double> energy_unit_factor(std::string_view unit) {
   // The thermochemical calorie; the hartree energy and the elementary
   // charge times the Avogadro constant, CODATA 2018, in kJ/mol.
@@ -317,6 +342,12 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   if (request.keep_frames) set.frames.resize(set.size());
   int appended = 0;
   int listed = 0;  // frames cut for points, over all blocks
+  // The files read without a unit, noted once the set is read whole.
+  std::vector<std::string> assumed;
+  const auto assumed_in = [&](const DataFile& file) {
+    return std::find(assumed.begin(), assumed.end(), file.shown) !=
+           assumed.end();
+  };
   // The frames kept, copied out of the window as they are cut.
   auto copies =
       request.keep_frames ? std::make_shared<FrameCopies>() : nullptr;
@@ -476,6 +507,9 @@ int read_extxyz_points(const std::vector<DataFile>& files,
                    "are paired as they stand");
           warned = true;
         }
+        if (c.frame.unit_assumed && !assumed_in(file)) {
+          assumed.push_back(file.shown);
+        }
         for (const Warning& w : p.point.warnings) warn(w);
         // A run's points after a faulty one are not in its use; the
         // reading stops there.
@@ -532,6 +566,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
                 std::to_string(nfinal) + " were asked for, but the --data " +
                 "files hold " + std::to_string(frames) + " frames");
   }
+  for (const std::string& name : assumed) note(name, assumed_unit_note());
   return appended;
 }
 

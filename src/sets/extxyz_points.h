@@ -43,6 +43,9 @@ std::optional<double> energy_unit_factor(std::string_view unit);
 struct ExtxyzSettings {
   std::string energy_key;    // empty: kEnergyKeys
   std::string fragment_key;  // empty: kFragmentColumns, then kFirstCountKeys
+  // A per-atom text column naming each atom, in place of its species (the
+  // names then mapped by --types as the five files' are); empty: none.
+  std::string type_key;
   std::string energy_unit;   // empty: kJ/mol; a frame's energy_unit key wins
   const NameTable* charges = nullptr;  // --charges, when no charge column
   const NameTable* types = nullptr;    // --types
@@ -57,7 +60,11 @@ struct FramePoint {
   std::vector<std::string> species;  // of each atom of `atoms`, as read
   bool charged = false;              // from a column or the charge table
   bool periodic = false;
+  bool unit_assumed = false;  // no energy_unit key nor --energy-unit
 };
+
+// The note on a file whose frames give no energy unit.
+std::string assumed_unit_note();
 
 // Every frame of one file as a data point, numbered from `first` (names
 // and messages). A malformed frame throws Error naming file, frame, line.

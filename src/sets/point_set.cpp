@@ -53,6 +53,7 @@ void append_point(const ReadPoint& p, const Settings& s, Globe& g,
   }
   set.signatures.push_back(p.point.signature);
   set.separations.push_back(p.point.separation);
+  set.shapes.push_back(p.point.shape);
   g.e.push_back(p.e);
   g.w.push_back(1.0);
   g.eq.push_back(p.point.eq);
@@ -87,6 +88,7 @@ void reserve_points(Globe& g, PointSet& set, std::size_t start_points,
     if (set.signatures.capacity() < points) {
       set.signatures.reserve(points + 1024);
       set.separations.reserve(points + 1024);
+      set.shapes.reserve(points + 1024);
     }
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

@@ -40,6 +40,7 @@ struct PointSet {
   NameList point_names;
   std::vector<std::size_t> signatures;
   std::vector<double> separations;
+  std::vector<MoleculeShape> shapes;  // see geometry/curves.h
   std::vector<std::string> atom_names;  // distinct, in order first seen
   // The largest distance between an atom of the first molecule and one of
   // the second over the points (angstrom), filed or not; and the atoms of

@@ -1,4 +1,9 @@
-# warning: the OO equilibrium distance 2.25 A lies below every OO distance of the data (4.755 to 9.835 A).
+# warning: do not use these parameters as they are: the fit warned of them (below).
+# warning: the OO pair has a low repulsive wall: its exp6 energy turns over at 0.869 A at only 3.361 kJ/mol (1.357 kT at 298 K) and falls without bound below it (a wall needs 24.78 kJ/mol, 10 kT at 298 K, inside 0.8 x its closest contact).
+# warning: the CTCT pair has a low repulsive wall: its exp6 energy turns over at 1.672 A at only 7.855 kJ/mol (3.17 kT at 298 K) and falls without bound below it (a wall needs 24.78 kJ/mol, 10 kT at 298 K, inside 0.8 x its closest contact).
+# note: the descent stopped at its step limit (21 updates, gradient norm 0.0004025): it did not converge, and its parameters are not an optimum.
+# note: the OO equilibrium distance 2.25 A lies below every OO distance of the data (4.755 to 9.835 A).
+# note: the OO well is implausible for its elements: its distance 2.25 A is 0.6429 x the typical 3.5 A (UFF; named beyond 10 x the depth, implausible beyond 50 x it, under 0.8 x or over 1.5 x the distance).
 """The exp6 model fitted by tarnel (pair mode), for OpenMM.
 
 Units kJ/mol and nm. Use:
@@ -126,10 +131,10 @@ def add_to_system(system, atom_names, first_molecule_indices,
         for i in range(system.getNumParticles()):
             q = float(charges[i]) * scale if i in members else 0.0
             force.addParticle(q, 1.0, 0.0)
-        # Only pairs between the molecules count: the rest are excluded.
-        inside = [first, second, [i for i in range(system.getNumParticles())
-                                  if i not in members]]
-        for group in inside:
+        # Only pairs between the molecules count: those within one are
+        # excluded. Every other particle has no charge here, so its pairs
+        # add nothing and need no exception.
+        for group in (first, second):
             for a in range(len(group)):
                 for b in range(a + 1, len(group)):
                     force.addException(group[a], group[b], 0.0, 1.0, 0.0)
