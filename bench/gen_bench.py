@@ -3,7 +3,7 @@
 
 gen_bench.py OUTDIR [--points N] [--atoms A] [--mode comb|pair]
              [--run energy|numerical|analytic] [--maxstep M] [--numcord C]
-             [--per-folder F] [--geometry-from CASE]
+             [--per-folder F] [--geometry-from CASE] [--extxyz]
 
 Each data point is two neutral molecules of A atoms (types C, H, N, O) placed
 3 to 6 angstrom apart, in the "mol" layout, with a smooth reference energy, so
@@ -13,6 +13,12 @@ For large runs (10^6 points), --per-folder F puts the geometry files in
 folders of F files each, and --geometry-from CASE links the geometry of an
 earlier case made with the same --points, --atoms and --seed instead of
 writing it again (the reference energies come out the same).
+
+--extxyz writes the same points as one extended XYZ file, data.xyz (run
+with --data data.xyz; 10^7 points would be 10^7 geometry files), instead
+of the geometry and list files: a frame per point, the first molecule's
+atom count as n1, the energy as interaction_energy with its unit, the
+charges as a column.
 """
 import argparse
 import math
@@ -68,6 +74,36 @@ def parameters(mode):
     return f"{len(rows)} {len(rows)}\n" + "\n".join(rows) + "\n"
 
 
+def write_extxyz(args):
+    """The points of the five-file case of the same arguments, drawn in the
+    same order, as frames of data.xyz (written in pieces: 10^7 points are
+    some 4.5 GB)."""
+    rng = random.Random(args.seed)
+    os.makedirs(args.outdir, exist_ok=True)
+    n = 2 * args.atoms
+    with open(os.path.join(args.outdir, "data.xyz"), "w") as f:
+        frames = []
+        for k in range(1, args.points + 1):
+            sep = rng.uniform(3.0, 6.0)
+            a = molecule(rng, args.atoms)
+            b = [(s, x, y, z + sep + 3.0, q)
+                 for s, x, y, z, q in molecule(rng, args.atoms)]
+            e = -20.0 * math.exp(-(sep - 3.5) ** 2) + rng.uniform(-1, 1)
+            frames.append(f"{n}\nProperties=species:S:1:pos:R:3:charge:R:1 "
+                          f"n1={args.atoms} interaction_energy={e:.6f} "
+                          f"energy_unit=kJ/mol name=\"point {k}\"\n"
+                          + "".join(f"{s} {x:.6f} {y:.6f} {z:.6f} {q:.3f}\n"
+                                    for s, x, y, z, q in a + b))
+            if len(frames) == 10000:
+                f.write("".join(frames))
+                frames = []
+        f.write("".join(frames))
+    with open(os.path.join(args.outdir, "parameter.txt"), "w") as f:
+        f.write(parameters(args.mode))
+    with open(os.path.join(args.outdir, "input"), "w") as f:
+        f.write(control(args))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("outdir")
@@ -81,7 +117,10 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--per-folder", type=int, default=0)
     p.add_argument("--geometry-from", default=None)
+    p.add_argument("--extxyz", action="store_true")
     args = p.parse_args()
+    if args.extxyz:
+        return write_extxyz(args)
     rng = random.Random(args.seed)
     os.makedirs(args.outdir, exist_ok=True)
     geo = os.path.join(args.outdir, "geo")

@@ -159,6 +159,12 @@ TextFile::TextFile(std::string name, std::string contents)
   }
 }
 
+void TextFile::continue_at(long line) {
+  pos_ = 0;
+  line_ = line;
+  value_line_ = line;
+}
+
 void TextFile::drop_text() {
   std::string().swap(text_);
   pos_ = 0;

@@ -73,6 +73,9 @@ class TextFile {
   // Up to `n` values ahead, unquoted, and the line of the first (0 when
   // there is none); the position does not move.
   std::vector<std::string> peek_values(std::size_t n, long* line) const;
+  // For a text cut from the middle of a longer file: no byte-order mark is
+  // skipped at its start, and its first line is numbered `line`.
+  void continue_at(long line);
   // Frees the text once nothing more is to be read from it (the name and
   // the line stay): what is left reads as the end of the file.
   void drop_text();

@@ -14,7 +14,9 @@ void make_room(Vector& v, std::size_t n) {
   if (n > v.capacity()) v.reserve(std::max(n, v.capacity() / 2 * 3));
 }
 
-std::size_t shape_hash(std::span<const PairTable::Group> groups) {
+}  // namespace
+
+std::size_t PairTable::shape_hash(std::span<const Group> groups) {
   std::size_t h = groups.size();
   const auto mix = [&h](std::size_t v) {
     h ^= std::hash<std::size_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) +
@@ -28,8 +30,6 @@ std::size_t shape_hash(std::span<const PairTable::Group> groups) {
   }
   return h;
 }
-
-}  // namespace
 
 bool PairTable::is_shape(std::uint32_t id,
                          std::span<const Group> groups) const {
@@ -60,7 +60,14 @@ std::uint32_t PairTable::shape_of(std::span<const Group> groups) {
   if (last_shape_ < shape_start_.size() && is_shape(last_shape_, groups)) {
     return last_shape_;
   }
-  const std::size_t h = shape_hash(groups);
+  return shape_of(groups, shape_hash(groups));
+}
+
+std::uint32_t PairTable::shape_of(std::span<const Group> groups,
+                                  std::size_t h) {
+  if (last_shape_ < shape_start_.size() && is_shape(last_shape_, groups)) {
+    return last_shape_;
+  }
   const std::uint32_t found = find_hashed(groups, h);
   if (found != kNoShape) return last_shape_ = found;
   const auto id = static_cast<std::uint32_t>(shape_start_.size());

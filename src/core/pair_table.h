@@ -110,6 +110,9 @@ class PairTable {
                  std::span<const double> distances);
   // The shape of such groups, filed once; its number.
   std::uint32_t shape_of(std::span<const Group> groups);
+  // The same with their shape_hash, made beforehand on any thread.
+  std::uint32_t shape_of(std::span<const Group> groups, std::size_t hash);
+  static std::size_t shape_hash(std::span<const Group> groups);
   // The number of that shape when it is filed, else kNoShape. Changes
   // nothing, so that threads may look shapes up at once.
   static constexpr std::uint32_t kNoShape = 0xffffffff;

@@ -1,5 +1,6 @@
 #include "core/threads.h"
 
+#include <linux/close_range.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -37,6 +38,12 @@ constexpr int kRun = 16;
 constexpr int kLastRun = 8;
 // A run takes 1/(kShare x threads) of the points not yet taken.
 constexpr int kShare = 3;
+
+// Whether this thread is one of a pool's workers, and whether it has tried
+// to have a file table of its own.
+thread_local bool t_worker = false;
+thread_local bool t_tried_own_files = false;
+thread_local bool t_own_files = false;
 
 // How long a worker spins for the next job before it sleeps. A fit's
 // passes follow each other after a few tens of microseconds of serial
@@ -279,7 +286,19 @@ void ThreadPool::take_points() {
   }
 }
 
+void own_file_table() {
+  if (!t_worker || t_tried_own_files) return;
+  t_tried_own_files = true;
+  // The standard streams only: a copy of any other descriptor would keep
+  // its file (a pipe's end, say) open after the process closed it. Where
+  // the system refuses, the table stays shared, only slower.
+  t_own_files = ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+}
+
+bool has_own_file_table() { return t_own_files; }
+
 void ThreadPool::work(int index, std::uint32_t seen) {
+  t_worker = true;
   Waited& job = slots_[static_cast<std::size_t>(index)].job;
   for (;;) {
     spin_until(kIdleSpin, [&] { return job.word.load() != seen; });

@@ -126,6 +126,16 @@ void start_threads_for(int n);
 // a thread, the handle is empty and job() is not called.
 std::jthread start_beside(std::function<void()> job);
 
+// On a pool's worker, once: gives the thread a table of file descriptors
+// of its own, holding the standard streams only, so that its opens and
+// closes no longer wait on the lock of the table the process shares (with
+// many small files read on every thread, most of the reading's time went
+// there). A worker that calls it must close every file it opens itself
+// and hand no descriptor to another thread; elsewhere it does nothing.
+void own_file_table();
+// Whether this thread has such a table: a descriptor the process opened
+// since is not in it.
+bool has_own_file_table();
 // Calls task(k) for k = 1..n, each once, handed out one at a time to
 // thread_count() threads (the caller one of them, the others started for
 // the call with the interrupt signals blocked), each task under a

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
+
+#include <sys/stat.h>
 
 #include "core/error.h"
 #include "core/point_name.h"
@@ -12,6 +16,7 @@
 #include "core/warnings.h"
 #include "geometry/atom_types.h"
 #include "geometry/extxyz.h"
+#include "sets/extxyz_stream.h"
 #include "sets/readers.h"
 
 namespace tarnel {
@@ -250,6 +255,46 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
   return p;
 }
 
+// Copies of frames' lines, which the window they were cut from outlives
+// only until it moves on: in blocks of a few MiB, so that a frame's lines
+// stay together.
+class FrameCopies {
+ public:
+  FrameText copy(const FrameText& t) {
+    const char* from = t.comment.data();
+    const std::string_view last =
+        t.atom_lines.empty() ? t.comment : t.atom_lines.back();
+    const std::size_t size =
+        static_cast<std::size_t>(last.data() + last.size() - from);
+    if (room_ < size) {
+      const std::size_t block = std::max(size, kBlock);
+      blocks_.push_back(std::make_unique<char[]>(block));
+      at_ = blocks_.back().get();
+      room_ = block;
+    }
+    std::memcpy(at_, from, size);
+    const auto moved = [&](std::string_view s) {
+      return std::string_view(at_ + (s.data() - from), s.size());
+    };
+    FrameText out;
+    out.index = t.index;
+    out.count_line = t.count_line;
+    out.atoms = t.atoms;
+    out.comment = moved(t.comment);
+    out.atom_lines.reserve(t.atom_lines.size());
+    for (std::string_view l : t.atom_lines) out.atom_lines.push_back(moved(l));
+    at_ += size;
+    room_ -= size;
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{4} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 // Points read between two appends, as in the five-file reading.
 constexpr int kReadBlock = 1024;
 
@@ -296,107 +341,226 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   if (!settings.energy_unit.empty()) set.unit = settings.energy_unit;
   if (request.keep_frames) set.frames.resize(set.size());
   int appended = 0;
-  // The lines of each frame are cut in order; the frames are read and
-  // their pairs filed on all threads, and appended in point order.
-  struct Cut {
-    FrameText text;
-    FramePoint frame;
-    std::exception_ptr fault;
-  };
-  std::vector<Cut> block(kReadBlock);
-  std::vector<ReadPoint> points(kReadBlock);
-  int listed = 0;
+  int listed = 0;  // frames cut for points, over all blocks
   // The files read without a unit, noted once the set is read whole.
   std::vector<std::string> assumed;
   const auto assumed_in = [&](const DataFile& file) {
     return std::find(assumed.begin(), assumed.end(), file.shown) !=
            assumed.end();
   };
-  const auto flush = [&](const DataFile& file, bool& warned) {
-    std::atomic<int> first_fault{listed + 1};
-    for_each_point(listed, [&](int m) {
-      Cut& c = block[static_cast<std::size_t>(m - 1)];
-      ReadPoint& p = points[static_cast<std::size_t>(m - 1)];
-      if (m > first_fault.load()) return;
-      try {
-        thread_local ExtxyzFrame frame;
-        const int k = before + appended + m;
-        parse_frame(c.text, file.shown, frame);
-        c.frame = frame_point(frame, file.shown, k, settings);
-        const Atoms& a = c.frame.atoms;
-        file_pairs(a, index, s.ifcoul, limit, k,
-                   a.first_file + ":" + std::to_string(a.list_line), p.point);
-        p.e = c.frame.e;
-        p.name = std::move(c.frame.name);
-        p.farthest = farthest_pair(a);
-        // The exports' recipes show the run's first point.
-        if (k == 1) set.first_point = a;
-      } catch (...) {
-        c.fault = std::current_exception();
-        int seen = first_fault.load();
-        while (m < seen && !first_fault.compare_exchange_weak(seen, m)) {
-        }
-      }
-    });
-    const int good = std::min(listed, first_fault.load() - 1);
-    for (int m = 1; m <= good; ++m) {
-      Cut& c = block[static_cast<std::size_t>(m - 1)];
-      const ReadPoint& p = points[static_cast<std::size_t>(m - 1)];
-      ++appended;
-      if (c.frame.periodic && !warned) {
-        warn(file.shown + ":" + std::to_string(c.text.count_line + 1),
-             "frame " + std::to_string(c.text.index) +
-                 " is periodic; its Lattice is ignored, the two molecules "
-                 "are paired as they stand");
-        warned = true;
-      }
-      if (c.frame.unit_assumed && !assumed_in(file)) {
-        assumed.push_back(file.shown);
-      }
-      for (const Warning& w : p.point.warnings) warn(w);
-      use.add(p.point);
-      append_point(p, s, g, set, log);
-      if (request.keep_frames) set.frames.push_back({c.text, file.shown});
-      c.frame = FramePoint{};
-    }
-    append_distances(
-        std::span<const ReadPoint>(points).first(static_cast<std::size_t>(good)),
-        g.pairs, true);
-    if (good < listed) {
-      std::rethrow_exception(block[static_cast<std::size_t>(good)].fault);
-    }
-    listed = 0;
+  // The frames kept, copied out of the window as they are cut.
+  auto copies =
+      request.keep_frames ? std::make_shared<FrameCopies>() : nullptr;
+  // A block of frames: cut in order on the caller's thread, read and their
+  // pairs filed on all threads, appended in point order. Two are used in
+  // turn, so that one block is appended while the next is read.
+  struct Cut {
+    FrameText text;
+    std::size_t at = 0;  // where the stream has its lines
+    FramePoint frame;
+    std::exception_ptr fault;
   };
+  struct Block {
+    std::vector<Cut> cuts;
+    std::vector<ReadPoint> points;
+    int first = 0;   // its first point's number
+    int listed = 0;  // frames cut
+    // Frames and bytes of the files up to the block's end.
+    int frames_after = 0;
+    double bytes_after = 0;
+    int good = 0;    // frames before the first fault
+    std::atomic<int> first_fault{0};
+    // What the points' names used, gathered per run of points on the
+    // threads (at the run's first point) and merged in point order.
+    std::vector<PairUse> run_use;
+    std::vector<char> run_start;
+  };
+  auto blocks = std::make_unique<Block[]>(2);
+  for (Block& b : std::span(blocks.get(), 2)) {
+    b.cuts.resize(kReadBlock);
+    b.points.resize(kReadBlock);
+  }
   int frames = 0;
   const int wanted = nfinal == 0 ? 0 : nfinal - ninitial + 1;
+  // The files' sizes, from which the points still to come are projected
+  // (see reserve_points); 0 where a file has none (a pipe).
+  double total_bytes = 0, done_bytes = 0;
+  for (const DataFile& file : files) {
+    struct stat st;
+    if (::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      total_bytes += static_cast<double>(st.st_size);
+    }
+  }
+  const std::size_t start_points = g.pairs.point_count();
+  const std::size_t start_distances = g.pairs.distance_count();
+  const std::size_t start_name_chars = set.point_names.chars();
   for (const DataFile& file : files) {
     set.data_files.push_back(file);
-    auto text = std::make_shared<TextFile>(open_data(file));
+    FrameStream stream(file);
     bool warned = false;
-    // A fault in cutting ends the block after the frames before it.
+    // A fault in cutting ends the reading after the frames before it.
     std::exception_ptr stop;
-    for (int in_file = 1;; ++in_file) {
-      try {
-        Cut& c = block[static_cast<std::size_t>(listed)];
-        if (!read_frame_text(*text, in_file, c.text)) break;
-      } catch (const Error&) {
-        stop = std::current_exception();
-        break;
+    bool ended = false, refill = false;
+    int in_file = 1;
+    // The next frames, up to a block of them or the end of the window.
+    const auto cut = [&](Block& b) {
+      b.first = before + listed + 1;
+      b.listed = 0;
+      while (b.listed < kReadBlock && !ended && !refill) {
+        Cut& c = b.cuts[static_cast<std::size_t>(b.listed)];
+        FrameStream::Next got{};
+        try {
+          got = stream.next(in_file, c.text, c.at);
+        } catch (const Error&) {
+          stop = std::current_exception();
+          ended = true;
+          break;
+        }
+        if (got == FrameStream::Next::end) ended = true;
+        if (got == FrameStream::Next::refill) refill = true;
+        if (got != FrameStream::Next::frame) break;
+        ++in_file;
+        ++frames;
+        if (frames < ninitial || (nfinal != 0 && frames > nfinal)) continue;
+        if (copies) {
+          stream.fill(c.at, c.text);
+          c.text = copies->copy(c.text);
+          c.at = FrameStream::kFilled;
+        }
+        ++b.listed;
       }
-      ++frames;
-      if (frames < ninitial || (nfinal != 0 && frames > nfinal)) continue;
-      if (++listed == kReadBlock) {
-        flush(file, warned);
-        if (request.progress) {
-          request.progress->reading(appended, wanted ? wanted : appended);
+      listed += b.listed;
+      b.frames_after = frames;
+      b.bytes_after = done_bytes + static_cast<double>(stream.consumed());
+      b.first_fault.store(b.listed + 1);
+      b.run_use.resize(static_cast<std::size_t>(b.listed));
+      b.run_start.assign(static_cast<std::size_t>(b.listed), 0);
+    };
+    // Frames from..to of a block, on the threads.
+    const auto read_run = [&](Block& b, int from, int to) {
+      PairUse& gathered = b.run_use[static_cast<std::size_t>(from - 1)];
+      gathered = PairUse{};
+      b.run_start[static_cast<std::size_t>(from - 1)] = 1;
+      for (int m = from; m <= to; ++m) {
+        Cut& c = b.cuts[static_cast<std::size_t>(m - 1)];
+        ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
+        if (m > b.first_fault.load()) return;
+        try {
+          thread_local ExtxyzFrame frame;
+          const int k = b.first + m - 1;
+          stream.fill(c.at, c.text);
+          parse_frame(c.text, file.shown, frame);
+          c.frame = frame_point(frame, file.shown, k, settings);
+          const Atoms& a = c.frame.atoms;
+          file_pairs(a, index, s.ifcoul, limit, k,
+                     a.first_file + ":" + std::to_string(a.list_line),
+                     p.point);
+          p.e = c.frame.e;
+          p.name = std::move(c.frame.name);
+          p.farthest = farthest_pair(a);
+          p.shape_hash = PairTable::shape_hash(p.point.groups);
+          // The exports' recipes show the run's first point.
+          if (k == 1) set.first_point = a;
+          gathered.add(p.point);
+        } catch (...) {
+          c.fault = std::current_exception();
+          int seen = b.first_fault.load();
+          while (m < seen && !b.first_fault.compare_exchange_weak(seen, m)) {
+          }
         }
       }
+    };
+    const auto read = [&](Block& b) {
+      for_each_run(b.listed, [&](int from, int to) { read_run(b, from, to); });
+      b.good = std::min(b.listed, b.first_fault.load() - 1);
+    };
+    // The block's good points appended in point order, their distances on
+    // the threads when `spread`; then its first fault, if any, stops the
+    // reading.
+    const auto append = [&](Block& b, bool spread) {
+      if (b.good > 0 && b.bytes_after > 0 && total_bytes >= b.bytes_after) {
+        double projected = static_cast<double>(b.frames_after) * total_bytes /
+                               b.bytes_after -
+                           (ninitial - 1);
+        if (wanted != 0) projected = std::min<double>(projected, wanted);
+        std::size_t distances = g.pairs.distance_count() - start_distances;
+        std::size_t name_chars = set.point_names.chars() - start_name_chars;
+        for (int m = 1; m <= b.good; ++m) {
+          const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
+          distances += p.point.distances.size();
+          name_chars += p.name.size();
+        }
+        const int seen = appended + b.good;
+        reserve_points(g, set, start_points, start_distances, distances,
+                       start_name_chars, name_chars, seen,
+                       static_cast<int>(std::clamp<double>(projected, seen,
+                                                           INT_MAX / 2)));
+      }
+      for (int m = 1; m <= b.good; ++m) {
+        Cut& c = b.cuts[static_cast<std::size_t>(m - 1)];
+        const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
+        ++appended;
+        if (c.frame.periodic && !warned) {
+          warn(file.shown + ":" + std::to_string(c.text.count_line + 1),
+               "frame " + std::to_string(c.text.index) +
+                   " is periodic; its Lattice is ignored, the two molecules "
+                   "are paired as they stand");
+          warned = true;
+        }
+        if (c.frame.unit_assumed && !assumed_in(file)) {
+          assumed.push_back(file.shown);
+        }
+        for (const Warning& w : p.point.warnings) warn(w);
+        // A run's points after a faulty one are not in its use; the
+        // reading stops there.
+        if (b.run_start[static_cast<std::size_t>(m - 1)] != 0) {
+          use.merge(b.run_use[static_cast<std::size_t>(m - 1)]);
+        }
+        append_point(p, s, g, set, log);
+        if (copies) set.frames.push_back({c.text, file.shown});
+      }
+      append_distances(std::span<const ReadPoint>(b.points).first(
+                           static_cast<std::size_t>(b.good)),
+                       g.pairs, spread);
+      if (b.good < b.listed) {
+        std::rethrow_exception(b.cuts[static_cast<std::size_t>(b.good)].fault);
+      }
+      if (request.progress && b.listed > 0) {
+        request.progress->reading(appended, wanted ? wanted : appended);
+      }
+    };
+    Block* now = &blocks[0];
+    Block* next = &blocks[1];
+    cut(*now);
+    read(*now);
+    for (;;) {
+      // The frames read view the window no more (kept ones were copied):
+      // it may move on.
+      if (refill && !ended && now->good == now->listed) {
+        refill = false;
+        try {
+          stream.refill();
+        } catch (const Error&) {
+          stop = std::current_exception();
+          ended = true;
+        }
+      }
+      if (ended || now->good < now->listed) {
+        append(*now, true);
+        break;
+      }
+      cut(*next);
+      // The caller appends this block while the threads read the next.
+      for_each_run_beside(
+          next->listed, [&](int from, int to) { read_run(*next, from, to); },
+          [&] { append(*now, false); });
+      next->good = std::min(next->listed, next->first_fault.load() - 1);
+      std::swap(now, next);
     }
-    flush(file, warned);
-    // The frames kept view the file's text.
-    if (request.keep_frames) set.kept.push_back(std::move(text));
     if (stop) std::rethrow_exception(stop);
+    done_bytes += static_cast<double>(stream.consumed());
   }
+  if (copies) set.kept.push_back(std::move(copies));
   if (nfinal != 0 && frames < nfinal) {
     throw Error("the data points " + std::to_string(ninitial) + " to " +
                 std::to_string(nfinal) + " were asked for, but the --data " +

@@ -33,44 +33,10 @@ double read_energy(TextFile& qm, int k, std::string& name) {
   return e;
 }
 
-// Before a block of points is appended: room for all `nmole` points of
-// this reading, projected from those read so far (`seen`, the block's
-// included; `distances` and `name_chars` of them), so that the arrays
-// grow about once instead of doubling and copying. The untouched part of
-// the room costs no memory; when it cannot be had, the arrays grow as they
-// would have.
-void reserve_points(Globe& g, PointSet& set, std::size_t start_points,
-                    std::size_t start_distances, std::size_t distances,
-                    std::size_t start_name_chars, std::size_t name_chars,
-                    int seen, int nmole) {
-  // An eighth more than the projection, so that points a little larger
-  // later on do not make the table move.
-  const auto projected = [&](std::size_t from, std::size_t count) {
-    return from + static_cast<std::size_t>(static_cast<double>(count) /
-                                           seen * nmole * 1.125);
-  };
-  const std::size_t points = start_points + static_cast<std::size_t>(nmole);
-  try {
-    g.pairs.reserve(points, projected(start_distances, distances));
-    if (set.e_read.capacity() < points) {
-      g.e.reserve(points);
-      g.w.reserve(points);
-      g.eq.reserve(points);
-      set.e_read.reserve(points);
-    }
-    set.point_names.reserve(points, projected(start_name_chars, name_chars));
-    if (set.signatures.capacity() < points) {
-      set.signatures.reserve(points + 1024);
-      set.separations.reserve(points + 1024);
-    }
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-}
-
 // Points read between two appends: enough to keep the threads busy,
-// few enough that their distances are not held twice for long (two
-// blocks' worth: one is appended while the next is read).
+// few enough that their distances are not held twice for long (three
+// blocks' worth: one is appended while the next is read and the one after
+// it listed).
 constexpr int kReadBlock = 512;
 
 class FiveFiles final : public PointReader {
@@ -137,9 +103,9 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
     std::exception_ptr fault;  // from its geometry
   };
   // A block of points, from their list lines to their place in the table.
-  // Two are kept, used in turn, so that one block's bookkeeping overlaps
-  // the reading of the next; a point's lists reuse the room of the point
-  // two blocks before.
+  // Three are kept, used in turn, so that one block's bookkeeping and the
+  // list lines of the block after the next overlap the reading of the
+  // next; a point's lists reuse the room of the point three blocks before.
   struct Block {
     std::vector<ReadPoint> points;
     std::vector<Listed> listed_points;
@@ -159,8 +125,8 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
   };
   // The points' lists are made on the threads, in their memory; a reading
   // that ends well leaves them to the set (see the header).
-  auto blocks = std::make_unique<Block[]>(2);
-  for (Block& b : std::span(blocks.get(), 2)) {
+  auto blocks = std::make_unique<Block[]>(3);
+  for (Block& b : std::span(blocks.get(), 3)) {
     const auto n = static_cast<std::size_t>(std::clamp(nmole, 0, kReadBlock));
     b.points.resize(n);
     b.listed_points.resize(n);
@@ -202,6 +168,8 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
   };
   // The geometry of points from..to of a block, on the threads.
   const auto read_run = [&](Block& b, int from, int to) {
+    // Every geometry file is opened, read whole and closed here.
+    own_file_table();
     PairUse& gathered = b.run_use[static_cast<std::size_t>(from - 1)];
     gathered = PairUse{};
     b.run_start[static_cast<std::size_t>(from - 1)] = 1;
@@ -219,6 +187,7 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
         where += std::to_string(atoms.list_line);
         file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
         p.farthest = farthest_pair(atoms);
+        p.shape_hash = PairTable::shape_hash(p.point.groups);
         // The exports' recipes show the run's first point.
         if (before == 0 && k == 1) set.first_point = atoms;
         gathered.add(p.point);
@@ -279,30 +248,52 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
   if (nmole >= 1) {
     Block* now = &blocks[0];
     Block* next = &blocks[1];
+    Block* after = &blocks[2];
     list(*now, 1);
     for_each_run(now->listed,
                  [&](int from, int to) { read_run(*now, from, to); });
-    for (;;) {
-      settle(*now);
-      const int following = now->first + now->listed;
-      if (!now->clean() || following > nmole) {
-        append(*now, true);
-        break;
-      }
+    settle(*now);
+    bool more = now->clean() && now->first + now->listed <= nmole;
+    if (more) {
       try {
-        list(*next, following);
+        list(*next, now->first + now->listed);
       } catch (...) {
         // Out of memory in the lines: the block before is still given, as
         // reading one point after the other would.
         append(*now, true);
         throw;
       }
-      // The caller appends this block while the threads read the next.
+    }
+    while (more) {
+      // The caller appends this block and lists the one after the next
+      // while the threads read the next.
+      std::exception_ptr out_of_memory;
+      bool listed_after = false;
       for_each_run_beside(
           next->listed, [&](int from, int to) { read_run(*next, from, to); },
-          [&] { append(*now, false); });
-      std::swap(now, next);
+          [&] {
+            append(*now, false);
+            const int following = next->first + next->listed;
+            if (next->stop || following > nmole) return;
+            try {
+              list(*after, following);
+              listed_after = true;
+            } catch (...) {
+              out_of_memory = std::current_exception();
+            }
+          });
+      settle(*next);
+      if (out_of_memory) {
+        append(*next, true);
+        std::rethrow_exception(out_of_memory);
+      }
+      more = listed_after && next->clean();
+      Block* const done = now;
+      now = next;
+      next = after;
+      after = done;
     }
+    append(*now, true);
   }
   set.kept.emplace_back(std::move(blocks));
   qm.drop_text();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 #include "core/threads.h"
 
@@ -63,6 +65,36 @@ void append_point(const ReadPoint& p, const Settings& s, Globe& g,
   }
 }
 
+void reserve_points(Globe& g, PointSet& set, std::size_t start_points,
+                    std::size_t start_distances, std::size_t distances,
+                    std::size_t start_name_chars, std::size_t name_chars,
+                    int seen, int nmole) {
+  // An eighth more than the projection, so that points a little larger
+  // later on do not make the table move.
+  const auto projected = [&](std::size_t from, std::size_t count) {
+    return from + static_cast<std::size_t>(static_cast<double>(count) /
+                                           seen * nmole * 1.125);
+  };
+  const std::size_t points = start_points + static_cast<std::size_t>(nmole);
+  try {
+    g.pairs.reserve(points, projected(start_distances, distances));
+    if (set.e_read.capacity() < points) {
+      g.e.reserve(points);
+      g.w.reserve(points);
+      g.eq.reserve(points);
+      set.e_read.reserve(points);
+    }
+    set.point_names.reserve(points, projected(start_name_chars, name_chars));
+    if (set.signatures.capacity() < points) {
+      set.signatures.reserve(points + 1024);
+      set.separations.reserve(points + 1024);
+      set.shapes.reserve(points + 1024);
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
 void append_distances(std::span<const ReadPoint> points, PairTable& pairs,
                       bool spread) {
   thread_local std::vector<std::uint32_t> shapes;
@@ -72,7 +104,7 @@ void append_distances(std::span<const ReadPoint> points, PairTable& pairs,
   const std::size_t base = pairs.distance_count();
   std::size_t filled = base;
   for (const ReadPoint& p : points) {
-    shapes.push_back(pairs.shape_of(p.point.groups));
+    shapes.push_back(pairs.shape_of(p.point.groups, p.shape_hash));
     starts.push_back(filled);
     filled += p.point.distances.size();
   }

@@ -69,6 +69,8 @@ struct ReadPoint {
   std::string name;  // see core/point_name.h
   FiledPoint point;  // its distances, Coulomb energy and names
   double farthest = 0;  // its farthest atom pair between the molecules
+  // PairTable::shape_hash of its groups, made on the reading's threads.
+  std::size_t shape_hash = 0;
 };
 
 // The gaussian weight of a point with energy e: sigma is both the centre
@@ -86,6 +88,18 @@ double farthest_pair(const Atoms& atoms);
 // append_distances, which files a block of points at once.
 void append_point(const ReadPoint& p, const Settings& s, Globe& g,
                   PointSet& set, Log& log);
+
+// Before a block of points is appended: room for all `nmole` points of a
+// reading, projected from those read so far (`seen`, the block's included;
+// `distances` and `name_chars` of them, after start_distances and
+// start_name_chars), so that the arrays grow about once instead of growing
+// and copying (which held the old and the new at once). The untouched
+// part of the room costs no memory; when it cannot be had, the arrays grow
+// as they would have.
+void reserve_points(Globe& g, PointSet& set, std::size_t start_points,
+                    std::size_t start_distances, std::size_t distances,
+                    std::size_t start_name_chars, std::size_t name_chars,
+                    int seen, int nmole);
 
 // Files the distances of points[0, n) after the table's, in order: their
 // shapes on the caller's thread (the same numbers on any thread count),
