@@ -9,6 +9,7 @@
 #include "core/freeformat.h"
 #include "core/utf8_text.h"
 #include "report/plot.h"
+#include "report/sets_json.h"
 
 namespace tarnel {
 
@@ -224,27 +225,11 @@ std::string cross_validation_section(const Record& rec) {
        "depths d in " + unit_label() + ".</p>\n"
        "<table id=\"cv-spread\">\n" +
        head({"parameter", "mean", "sd"}) + "<tbody>\n";
-  const Form* form = find_form(rec.s.pottype);
-  const int k = static_cast<int>(cv.folds.size());
-  for (int j = 1; j <= rec.g.nopt && k > 1; ++j) {
-    for (int p = 0; p < 3; ++p) {
-      if (p == 2 && form != nullptr && !form->has_shape) continue;
-      const std::size_t at = 3 * static_cast<std::size_t>(j - 1) + p;
-      double sum = 0;
-      for (const FoldFigures& ff : cv.folds) sum = sum + ff.values[at];
-      const double mean = sum / k;
-      double sq = 0;
-      for (const FoldFigures& ff : cv.folds) {
-        sq = sq + (ff.values[at] - mean) * (ff.values[at] - mean);
-      }
-      t += "<tr>" +
-           td(std::string(trim_right(entry_label(rec.labels, rec.g, j))) +
-                  " " + "dra"[p],
-              false) +
-           (p == 0 ? energy_cell(mean) + energy_cell(std::sqrt(sq / (k - 1)))
-                   : td(num(mean)) + td(num(std::sqrt(sq / (k - 1))))) +
-           "</tr>\n";
-    }
+  for (const FoldSpread& f : fold_spreads(rec)) {
+    t += "<tr>" + td(f.parameter, false) +
+         (f.which == 'd' ? energy_cell(f.mean) + energy_cell(f.sd)
+                         : td(num(f.mean)) + td(num(f.sd))) +
+         "</tr>\n";
   }
   t += "</tbody></table>\n";
   return section("cross-validation", "Cross-validation", t);

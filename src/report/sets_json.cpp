@@ -16,9 +16,25 @@ Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 // Each fitted parameter's mean and sample standard deviation over the
 // folds' fits, added in fold order.
 Json parameter_spread(const Record& rec) {
+  Json list = Json::array();
+  for (const FoldSpread& f : fold_spreads(rec)) {
+    list.push_back(
+        {{"parameter", f.parameter},
+         {"mean", number(f.mean)},
+         {"sd", number(f.sd)},
+         {"what",
+          "the spread of the folds' fits, each on (K-1)/K of the curves "
+          "and sharing most of them: not a standard error"}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::vector<FoldSpread> fold_spreads(const Record& rec) {
   const CrossValidation& cv = rec.sets.cv;
   const Form* form = find_form(rec.s.pottype);
-  Json list = Json::array();
+  std::vector<FoldSpread> out;
   const int k = static_cast<int>(cv.folds.size());
   for (int j = 1; j <= rec.g.nopt && k > 1; ++j) {
     for (int p = 0; p < 3; ++p) {
@@ -31,21 +47,14 @@ Json parameter_spread(const Record& rec) {
       for (const FoldFigures& ff : cv.folds) {
         sq = sq + (ff.values[at] - mean) * (ff.values[at] - mean);
       }
-      list.push_back(
-          {{"parameter", std::string(trim_right(entry_label(rec.labels, rec.g,
-                                                            j))) +
-                             " " + "dra"[p]},
-           {"mean", number(mean)},
-           {"sd", number(std::sqrt(sq / (k - 1)))},
-           {"what",
-            "the spread of the folds' fits, each on (K-1)/K of the curves "
-            "and sharing most of them: not a standard error"}});
+      out.push_back(
+          {std::string(trim_right(entry_label(rec.labels, rec.g, j))) + " " +
+               "dra"[p],
+           "dra"[p], mean, std::sqrt(sq / (k - 1))});
     }
   }
-  return list;
+  return out;
 }
-
-}  // namespace
 
 std::string point_set_name(const Record& rec, std::size_t k) {
   const DataSets& ds = rec.sets;
