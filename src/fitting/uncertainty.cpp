@@ -17,6 +17,70 @@ constexpr double kSingular = 1e-14;
 // least this large.
 constexpr double kComponent = 0.1;
 
+std::vector<std::size_t> moving_of(std::size_t m,
+                                   const std::vector<bool>& held) {
+  std::vector<std::size_t> moving;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (held.empty() || !held[i]) moving.push_back(i);
+  }
+  return moving;
+}
+
+bool all_finite(const std::vector<double>& v) {
+  for (double x : v) {
+    if (!std::isfinite(x)) return false;
+  }
+  return true;
+}
+
+// The rows and columns `moving` of a symmetric m x m matrix, scaled to a
+// unit diagonal (so that the decomposition and its cut do not depend on
+// units), and its eigenvalues (ascending) and eigenvectors.
+struct ScaledEigen {
+  Eigen::VectorXd scale, lambda;
+  Eigen::MatrixXd v;
+  bool finite = true;
+};
+
+ScaledEigen scaled_eigen(const std::vector<double>& full, std::size_t m,
+                         const std::vector<std::size_t>& moving) {
+  const Eigen::Index q = static_cast<Eigen::Index>(moving.size());
+  Eigen::MatrixXd a(q, q);
+  for (Eigen::Index i = 0; i < q; ++i) {
+    for (Eigen::Index l = 0; l < q; ++l) {
+      a(i, l) = full[moving[static_cast<std::size_t>(i)] * m +
+                     moving[static_cast<std::size_t>(l)]];
+    }
+  }
+  ScaledEigen e;
+  if (!a.allFinite()) {
+    e.finite = false;
+    return e;
+  }
+  e.scale.resize(q);
+  for (Eigen::Index i = 0; i < q; ++i) {
+    e.scale(i) = a(i, i) > 0 ? std::sqrt(a(i, i)) : 1.0;
+  }
+  const Eigen::MatrixXd b = e.scale.cwiseInverse().asDiagonal() * a *
+                            e.scale.cwiseInverse().asDiagonal();
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(b);
+  e.lambda = eig.eigenvalues();
+  e.v = eig.eigenvectors();
+  return e;
+}
+
+// Whether eigenvalue c is kept: above the cut, below the largest.
+bool kept(const ScaledEigen& e, Eigen::Index c) {
+  const double top = e.lambda.size() > 0 ? e.lambda(e.lambda.size() - 1) : 0.0;
+  return top > 0 && e.lambda(c) > kSingular * top;
+}
+
+// The unscaled pseudo-inverse from the kept eigenvalues.
+Eigen::MatrixXd unscaled(const ScaledEigen& e, const Eigen::MatrixXd& inv) {
+  return e.scale.cwiseInverse().asDiagonal() * inv *
+         e.scale.cwiseInverse().asDiagonal();
+}
+
 }  // namespace
 
 Uncertainty uncertainty(const std::vector<double>& jtj, double squares,
@@ -28,53 +92,33 @@ Uncertainty uncertainty(const std::vector<double>& jtj, double squares,
   Uncertainty u;
   u.standard_errors.assign(m, kNaN);
   u.correlations.assign(m * m, kNaN);
-  std::vector<std::size_t> moving;
-  for (std::size_t i = 0; i < m; ++i) {
-    if (held.empty() || !held[i]) moving.push_back(i);
-  }
+  const std::vector<std::size_t> moving = moving_of(m, held);
   const Eigen::Index q = static_cast<Eigen::Index>(moving.size());
   u.sigma2 = kNaN;
   if (q == 0) {
     u.sigma2 = points > 0 ? squares / static_cast<double>(points) : kNaN;
     return u;
   }
-  Eigen::MatrixXd a(q, q);
-  Eigen::VectorXd scale(q);
-  for (Eigen::Index i = 0; i < q; ++i) {
-    for (Eigen::Index l = 0; l < q; ++l) {
-      a(i, l) = jtj[moving[static_cast<std::size_t>(i)] * m +
-                    moving[static_cast<std::size_t>(l)]];
-    }
-  }
-  if (!a.allFinite()) return u;
-  for (Eigen::Index i = 0; i < q; ++i) {
-    scale(i) = a(i, i) > 0 ? std::sqrt(a(i, i)) : 1.0;
-  }
-  // Scaled columns: the decomposition and its cut do not depend on units.
-  const Eigen::MatrixXd b =
-      scale.cwiseInverse().asDiagonal() * a * scale.cwiseInverse().asDiagonal();
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(b);
-  const Eigen::VectorXd& lambda = eig.eigenvalues();  // ascending
-  const Eigen::MatrixXd& v = eig.eigenvectors();
-  const double top = lambda(q - 1);
+  const ScaledEigen e = scaled_eigen(jtj, m, moving);
+  if (!e.finite) return u;
+  const double top = e.lambda(q - 1);
   std::vector<bool> undetermined(static_cast<std::size_t>(q), !(top > 0));
   Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(q, q);
   for (Eigen::Index c = 0; c < q; ++c) {
-    if (top > 0 && lambda(c) > kSingular * top) {
-      cov += (v.col(c) * v.col(c).transpose()) / lambda(c);
+    if (kept(e, c)) {
+      cov += (e.v.col(c) * e.v.col(c).transpose()) / e.lambda(c);
       ++u.rank;
       continue;
     }
     for (Eigen::Index i = 0; i < q; ++i) {
-      if (std::abs(v(i, c)) >= kComponent) {
+      if (std::abs(e.v(i, c)) >= kComponent) {
         undetermined[static_cast<std::size_t>(i)] = true;
       }
     }
   }
-  u.condition = u.rank == q ? std::sqrt(top / lambda(0))
+  u.condition = u.rank == q ? std::sqrt(top / e.lambda(0))
                             : std::numeric_limits<double>::infinity();
-  cov = scale.cwiseInverse().asDiagonal() * cov *
-        scale.cwiseInverse().asDiagonal();
+  cov = unscaled(e, cov);
   const std::size_t rank = static_cast<std::size_t>(u.rank);
   u.sigma2 = points > rank ? squares / static_cast<double>(points - rank)
                            : kNaN;
@@ -96,53 +140,18 @@ Uncertainty uncertainty(const std::vector<double>& jtj, double squares,
 
 namespace {
 
-// The pseudo-inverse of a symmetric matrix over the rows `moving`, through
-// the eigenvectors of its column-scaled form with the cut of uncertainty().
+// The pseudo-inverse of a symmetric matrix over the rows `moving`, with the
+// cut of uncertainty().
 Eigen::MatrixXd pseudo_inverse(const std::vector<double>& a_full,
                                std::size_t m,
                                const std::vector<std::size_t>& moving) {
   const Eigen::Index q = static_cast<Eigen::Index>(moving.size());
-  Eigen::MatrixXd a(q, q);
-  for (Eigen::Index i = 0; i < q; ++i) {
-    for (Eigen::Index l = 0; l < q; ++l) {
-      a(i, l) = a_full[moving[static_cast<std::size_t>(i)] * m +
-                       moving[static_cast<std::size_t>(l)]];
-    }
-  }
-  Eigen::VectorXd scale(q);
-  for (Eigen::Index i = 0; i < q; ++i) {
-    scale(i) = a(i, i) > 0 ? std::sqrt(a(i, i)) : 1.0;
-  }
-  const Eigen::MatrixXd b =
-      scale.cwiseInverse().asDiagonal() * a * scale.cwiseInverse().asDiagonal();
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(b);
-  const Eigen::VectorXd& lambda = eig.eigenvalues();
-  const Eigen::MatrixXd& v = eig.eigenvectors();
-  const double top = q > 0 ? lambda(q - 1) : 0.0;
+  const ScaledEigen e = scaled_eigen(a_full, m, moving);
   Eigen::MatrixXd inv = Eigen::MatrixXd::Zero(q, q);
   for (Eigen::Index c = 0; c < q; ++c) {
-    if (top > 0 && lambda(c) > kSingular * top) {
-      inv += (v.col(c) * v.col(c).transpose()) / lambda(c);
-    }
+    if (kept(e, c)) inv += (e.v.col(c) * e.v.col(c).transpose()) / e.lambda(c);
   }
-  return scale.cwiseInverse().asDiagonal() * inv *
-         scale.cwiseInverse().asDiagonal();
-}
-
-std::vector<std::size_t> moving_of(std::size_t m,
-                                   const std::vector<bool>& held) {
-  std::vector<std::size_t> moving;
-  for (std::size_t i = 0; i < m; ++i) {
-    if (held.empty() || !held[i]) moving.push_back(i);
-  }
-  return moving;
-}
-
-bool all_finite(const std::vector<double>& v) {
-  for (double x : v) {
-    if (!std::isfinite(x)) return false;
-  }
-  return true;
+  return unscaled(e, inv);
 }
 
 }  // namespace
