@@ -345,9 +345,8 @@ void cross_validate(int k, const Optimizer& optimizer,
                     const Globe& start, Record& rec) {
   DataSets& ds = rec.sets;
   CrossValidation& cv = ds.cv;
-  const std::vector<int> groups =
-      point_groups(rec.signatures, rec.separations, ds.point_set,
-                   rec.shapes);
+  // The curves the fit's problem holds: whole curves go to one fold.
+  const std::vector<int>& groups = problem.groups;
   const std::vector<int> fold = point_folds(groups, k);
   cv.k = k;
   cv.groups = group_count(groups);

@@ -75,8 +75,8 @@ void end_sets(Record& rec, bool trained);
 void judge_sets(const Form& form, Record& rec, std::vector<Record>& validation);
 
 // K fits by `optimizer`, each on the training points less one fold, from
-// the parameters of `start`, with the problem's form, labels, ranges and
-// stop; nothing goes to the log. A fold's fit is that of a run on its
+// the parameters of `start`, with the problem's form, labels, ranges,
+// curves and stop; nothing goes to the log. A fold's fit is that of a run on its
 // training points alone.
 void cross_validate(int k, const Optimizer& optimizer,
                     const FitSettings& settings, const Problem& problem,

@@ -179,11 +179,8 @@ int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
   }
   if (resamples > 0) {
     defer_interrupts(true);
-    rec.bootstrap = bootstrap(
-        optimizer, settings, problem, start,
-        point_groups(rec.signatures, rec.separations, rec.sets.point_set,
-                     rec.shapes),
-        resamples, request.ls.seed);
+    rec.bootstrap = bootstrap(optimizer, settings, problem, start,
+                              problem.groups, resamples, request.ls.seed);
     defer_interrupts(false);
     if (!request.quiet) print_bootstrap_summary(rec.bootstrap, stderr);
   }
