@@ -137,8 +137,12 @@ int fit_points(const RunRequest& request, RunInputs& in, Record& rec,
                                                 pass.norm, pass.objective);
                     }
                   },
-                  point_groups(rec.signatures, rec.separations,
-                               rec.sets.point_set, rec.shapes)};
+                  // The curves, for the least-squares errors, the folds
+                  // and the resamples; the descent alone needs none.
+                  iterations || folds > 0 || resamples > 0
+                      ? point_groups(rec.signatures, rec.separations,
+                                     rec.sets.point_set, rec.shapes)
+                      : std::vector<int>{}};
   if (request.check_gradient) {
     log.flush();
     const bool agree = optimizer.check_gradient(problem, settings, log);
