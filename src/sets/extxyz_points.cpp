@@ -369,10 +369,12 @@ int read_extxyz_points(const std::vector<DataFile>& files,
     int frames_after = 0;
     double bytes_after = 0;
     int good = 0;    // frames before the first fault
+    // A good frame gave no energy unit: kJ/mol was assumed.
+    std::atomic<bool> unit_assumed{false};
     std::atomic<int> first_fault{0};
     // What the points' names used, gathered per run of points on the
     // threads (at the run's first point) and merged in point order.
-    std::vector<PairUse> run_use;
+    std::vector<RunGathered> runs;
     std::vector<char> run_start;
   };
   auto blocks = std::make_unique<Block[]>(2);
@@ -433,13 +435,14 @@ int read_extxyz_points(const std::vector<DataFile>& files,
       b.frames_after = frames;
       b.bytes_after = done_bytes + static_cast<double>(stream.consumed());
       b.first_fault.store(b.listed + 1);
-      b.run_use.resize(static_cast<std::size_t>(b.listed));
+      b.unit_assumed.store(false);
+      b.runs.resize(static_cast<std::size_t>(b.listed));
       b.run_start.assign(static_cast<std::size_t>(b.listed), 0);
     };
     // Frames from..to of a block, on the threads.
     const auto read_run = [&](Block& b, int from, int to) {
-      PairUse& gathered = b.run_use[static_cast<std::size_t>(from - 1)];
-      gathered = PairUse{};
+      RunGathered& gathered = b.runs[static_cast<std::size_t>(from - 1)];
+      gathered = RunGathered{};
       b.run_start[static_cast<std::size_t>(from - 1)] = 1;
       for (int m = from; m <= to; ++m) {
         Cut& c = b.cuts[static_cast<std::size_t>(m - 1)];
@@ -461,7 +464,10 @@ int read_extxyz_points(const std::vector<DataFile>& files,
           p.shape_hash = PairTable::shape_hash(p.point.groups);
           // The exports' recipes show the run's first point.
           if (k == 1) set.first_point = a;
-          gathered.add(p.point);
+          gathered.add(p);
+          // A periodic frame is warned of, once per file, in point order.
+          if (c.frame.periodic) gathered.attention = true;
+          if (c.frame.unit_assumed) b.unit_assumed = true;
         } catch (...) {
           c.fault = std::current_exception();
           int seen = b.first_fault.load();
@@ -496,25 +502,29 @@ int read_extxyz_points(const std::vector<DataFile>& files,
                        static_cast<int>(std::clamp<double>(projected, seen,
                                                            INT_MAX / 2)));
       }
+      // A file's points read without a unit are noted once the set is read.
+      if (b.unit_assumed && !assumed_in(file)) assumed.push_back(file.shown);
+      bool attention = false;
       for (int m = 1; m <= b.good; ++m) {
         Cut& c = b.cuts[static_cast<std::size_t>(m - 1)];
         const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
         ++appended;
-        if (c.frame.periodic && !warned) {
-          warn(file.shown + ":" + std::to_string(c.text.count_line + 1),
-               "frame " + std::to_string(c.text.index) +
-                   " is periodic; its Lattice is ignored, the two molecules "
-                   "are paired as they stand");
-          warned = true;
-        }
-        if (c.frame.unit_assumed && !assumed_in(file)) {
-          assumed.push_back(file.shown);
-        }
-        for (const Warning& w : p.point.warnings) warn(w);
         // A run's points after a faulty one are not in its use; the
         // reading stops there.
         if (b.run_start[static_cast<std::size_t>(m - 1)] != 0) {
-          use.merge(b.run_use[static_cast<std::size_t>(m - 1)]);
+          const RunGathered& run = b.runs[static_cast<std::size_t>(m - 1)];
+          merge_run(run, set, use);
+          attention = run.attention;
+        }
+        if (attention) {
+          if (c.frame.periodic && !warned) {
+            warn(file.shown + ":" + std::to_string(c.text.count_line + 1),
+                 "frame " + std::to_string(c.text.index) +
+                     " is periodic; its Lattice is ignored, the two "
+                     "molecules are paired as they stand");
+            warned = true;
+          }
+          for (const Warning& w : p.point.warnings) warn(w);
         }
         append_point(p, s, g, set, log);
         if (copies) set.frames.push_back({c.text, file.shown});

@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "geometry/distance.h"
 #include "geometry/extxyz.h"
+#include "geometry/input_warnings.h"
 
 namespace tarnel {
 
@@ -73,6 +74,22 @@ struct ReadPoint {
   std::size_t shape_hash = 0;
 };
 
+// What the points of a run (consecutive points read on one thread) give
+// the set as a whole, gathered on that thread: merged run after run in
+// point order, it is what adding their points one by one gives, while the
+// thread that appends them touches each point's names no more.
+struct RunGathered {
+  PairUse use;
+  std::vector<std::string> atom_names;  // distinct, in order first seen
+  // A point of the run is to be looked at on its own when appended: it has
+  // warnings (or what else a reader gives it to say).
+  bool attention = false;
+  void add(const ReadPoint& p);
+};
+
+// Merges a run's atom names into the set's and its use into `use`.
+void merge_run(const RunGathered& run, PointSet& set, PairUse& use);
+
 // The gaussian weight of a point with energy e: sigma is both the centre
 // of the bell and a factor applied after the division by c.
 double gaussian_weight(double e, double s, double c);
@@ -82,7 +99,8 @@ double gaussian_weight(double e, double s, double c);
 double farthest_pair(const Atoms& atoms);
 
 // Appends one point after those of g and set: its energy as read, name,
-// atom names, signature and separation to the set; its target (the
+// signature and separation to the set (its atom names come with its run's,
+// see merge_run); its target (the
 // reference less the Coulomb energy), weight (Gaussian, and logged, in a
 // weighted run) and Coulomb energy to g. Its distances are left to
 // append_distances, which files a block of points at once.
