@@ -377,6 +377,8 @@ int read_extxyz_points(const std::vector<DataFile>& files,
     std::vector<RunGathered> runs;
     std::vector<char> run_start;
   };
+  // What the threads compare points with (see RunGathered).
+  KnownUse known(use);
   auto blocks = std::make_unique<Block[]>(2);
   for (Block& b : std::span(blocks.get(), 2)) {
     b.cuts.resize(kReadBlock);
@@ -464,7 +466,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
           p.shape_hash = PairTable::shape_hash(p.point.groups);
           // The exports' recipes show the run's first point.
           if (k == 1) set.first_point = a;
-          gathered.add(p);
+          gathered.add(p, known.get());
           // A periodic frame is warned of, once per file, in point order.
           if (c.frame.periodic) gathered.attention = true;
           if (c.frame.unit_assumed) b.unit_assumed = true;
@@ -477,6 +479,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
       }
     };
     const auto read = [&](Block& b) {
+      known.update(use);
       for_each_run(b.listed, [&](int from, int to) { read_run(b, from, to); });
       b.good = std::min(b.listed, b.first_fault.load() - 1);
     };
@@ -566,6 +569,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
       }
       cut(*next);
       // The caller appends this block while the threads read the next.
+      known.update(use);
       for_each_run_beside(
           next->listed, [&](int from, int to) { read_run(*next, from, to); },
           [&] { append(*now, false); });

@@ -125,6 +125,8 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
   };
   // The points' lists are made on the threads, in their memory; a reading
   // that ends well leaves them to the set (see the header).
+  // What the threads compare points with (see RunGathered).
+  KnownUse known(use);
   auto blocks = std::make_unique<Block[]>(3);
   for (Block& b : std::span(blocks.get(), 3)) {
     const auto n = static_cast<std::size_t>(std::clamp(nmole, 0, kReadBlock));
@@ -190,7 +192,7 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
         p.shape_hash = PairTable::shape_hash(p.point.groups);
         // The exports' recipes show the run's first point.
         if (before == 0 && k == 1) set.first_point = atoms;
-        gathered.add(p);
+        gathered.add(p, known.get());
       } catch (...) {
         l.fault = std::current_exception();
         int seen = b.first_fault.load();
@@ -255,6 +257,7 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
     Block* next = &blocks[1];
     Block* after = &blocks[2];
     list(*now, 1);
+    known.update(use);
     for_each_run(now->listed,
                  [&](int from, int to) { read_run(*now, from, to); });
     settle(*now);
@@ -274,6 +277,7 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
       // while the threads read the next.
       std::exception_ptr out_of_memory;
       bool listed_after = false;
+      known.update(use);
       for_each_run_beside(
           next->listed, [&](int from, int to) { read_run(*next, from, to); },
           [&] {

@@ -32,13 +32,16 @@ void add_names(std::vector<std::string>& names,
 
 }  // namespace
 
-void RunGathered::add(const ReadPoint& p) {
-  use.add(p.point);
+void RunGathered::add(const ReadPoint& p, const PairUse* known) {
+  if (known == nullptr || !known->count_known(p.point, counts)) {
+    use.add(p.point);
+  }
   add_names(atom_names, p.point.names);
   if (!p.point.warnings.empty()) attention = true;
 }
 
 void merge_run(const RunGathered& run, PointSet& set, PairUse& use) {
+  use.add_counts(run.counts);
   use.merge(run.use);
   add_names(set.atom_names, run.atom_names);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,15 +80,45 @@ struct ReadPoint {
 // point order, it is what adding their points one by one gives, while the
 // thread that appends them touches each point's names no more.
 struct RunGathered {
+  // What its points brought that `known` (below) lacked, and the counts of
+  // those that brought nothing new: merging one PairUse per run was most of
+  // the appending thread's time, merging counts is cheap.
   PairUse use;
+  PairUse::Counts counts;
   std::vector<std::string> atom_names;  // distinct, in order first seen
   // A point of the run is to be looked at on its own when appended: it has
   // warnings (or what else a reader gives it to say).
   bool attention = false;
-  void add(const ReadPoint& p);
+  // `known`: a copy of the use the runs are merged into, made while no
+  // thread reads (see KnownUse), or null.
+  void add(const ReadPoint& p, const PairUse* known);
 };
 
-// Merges a run's atom names into the set's and its use into `use`.
+// The copy of a reading's use that its threads compare points with, made
+// anew between blocks when the use has learnt something.
+class KnownUse {
+ public:
+  explicit KnownUse(const PairUse& use) : known_(use), at_(use.changes()) {}
+  // While no thread reads: catches up with `use`. Without the memory for
+  // a copy it stays as it was, which is still true of `use`, only older.
+  void update(const PairUse& use) {
+    if (use.changes() == at_) return;
+    try {
+      PairUse fresh = use;
+      known_ = std::move(fresh);
+      at_ = use.changes();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  const PairUse* get() const { return &known_; }
+
+ private:
+  PairUse known_;
+  long at_;
+};
+
+// Merges a run's atom names into the set's and its use into `use` (the
+// use its `known` copied).
 void merge_run(const RunGathered& run, PointSet& set, PairUse& use);
 
 // Asks for the parts of p that appending it reads, ahead of their use.
