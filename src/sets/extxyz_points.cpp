@@ -357,7 +357,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   struct Cut {
     FrameText text;
     std::size_t at = 0;  // where the stream has its lines
-    FramePoint frame;
+    bool periodic = false, unit_assumed = false;  // of its frame
     std::exception_ptr fault;
   };
   struct Block {
@@ -451,25 +451,32 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
         if (m > b.first_fault.load()) return;
         try {
+          // The frame, its point and its filing in this thread's own
+          // scratch; the block gets what appending reads.
           thread_local ExtxyzFrame frame;
+          thread_local FramePoint got;
+          thread_local FiledPoint filed;
           const int k = b.first + m - 1;
           stream.fill(c.at, c.text);
           parse_frame(c.text, file.shown, frame);
-          c.frame = frame_point(frame, file.shown, k, settings);
-          const Atoms& a = c.frame.atoms;
+          got = frame_point(frame, file.shown, k, settings);
+          c.periodic = got.periodic;
+          c.unit_assumed = got.unit_assumed;
+          const Atoms& a = got.atoms;
           file_pairs(a, index, s.ifcoul, limit, k,
                      a.first_file + ":" + std::to_string(a.list_line),
-                     p.point);
-          p.e = c.frame.e;
-          p.name = std::move(c.frame.name);
+                     filed);
+          p.e = got.e;
+          p.name = std::move(got.name);
           p.farthest = farthest_pair(a);
-          p.shape_hash = PairTable::shape_hash(p.point.groups);
+          p.shape_hash = PairTable::shape_hash(filed.groups);
           // The exports' recipes show the run's first point.
           if (k == 1) set.first_point = a;
-          gathered.add(p, known.get());
+          gathered.add(filed, known.get());
+          keep_filed(filed, p.point);
           // A periodic frame is warned of, once per file, in point order.
-          if (c.frame.periodic) gathered.attention = true;
-          if (c.frame.unit_assumed) b.unit_assumed = true;
+          if (c.periodic) gathered.attention = true;
+          if (c.unit_assumed) b.unit_assumed = true;
         } catch (...) {
           c.fault = std::current_exception();
           int seen = b.first_fault.load();
@@ -525,7 +532,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
           attention = run.attention;
         }
         if (attention) {
-          if (c.frame.periodic && !warned) {
+          if (c.periodic && !warned) {
             warn(file.shown + ":" + std::to_string(c.text.count_line + 1),
                  "frame " + std::to_string(c.text.index) +
                      " is periodic; its Lattice is ignored, the two "

@@ -187,12 +187,14 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
         where.assign(lists.molfile.name());
         where += ':';
         where += std::to_string(atoms.list_line);
-        file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
+        thread_local FiledPoint filed;
+        file_pairs(atoms, index, s.ifcoul, numcord, k, where, filed);
         p.farthest = farthest_pair(atoms);
-        p.shape_hash = PairTable::shape_hash(p.point.groups);
+        p.shape_hash = PairTable::shape_hash(filed.groups);
         // The exports' recipes show the run's first point.
         if (before == 0 && k == 1) set.first_point = atoms;
-        gathered.add(p, known.get());
+        gathered.add(filed, known.get());
+        keep_filed(filed, p.point);
       } catch (...) {
         l.fault = std::current_exception();
         int seen = b.first_fault.load();

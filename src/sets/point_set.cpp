@@ -32,12 +32,22 @@ void add_names(std::vector<std::string>& names,
 
 }  // namespace
 
-void RunGathered::add(const ReadPoint& p, const PairUse* known) {
-  if (known == nullptr || !known->count_known(p.point, counts)) {
-    use.add(p.point);
+void RunGathered::add(const FiledPoint& point, const PairUse* known) {
+  if (known == nullptr || !known->count_known(point, counts)) {
+    use.add(point);
   }
-  add_names(atom_names, p.point.names);
-  if (!p.point.warnings.empty()) attention = true;
+  add_names(atom_names, point.names);
+  if (!point.warnings.empty()) attention = true;
+}
+
+void keep_filed(const FiledPoint& from, FiledPoint& to) {
+  to.groups.assign(from.groups.begin(), from.groups.end());
+  to.distances.assign(from.distances.begin(), from.distances.end());
+  to.eq = from.eq;
+  to.signature = from.signature;
+  to.separation = from.separation;
+  to.shape = from.shape;
+  to.warnings = from.warnings;
 }
 
 void merge_run(const RunGathered& run, PointSet& set, PairUse& use) {

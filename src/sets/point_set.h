@@ -69,7 +69,9 @@ struct PointSet {
 struct ReadPoint {
   double e = 0;      // its reference energy as read, in kJ/mol
   std::string name;  // see core/point_name.h
-  FiledPoint point;  // its distances, Coulomb energy and names
+  // Its distances, Coulomb energy, signature, separation, shape and
+  // warnings (see keep_filed), what appending it reads.
+  FiledPoint point;
   double farthest = 0;  // its farthest atom pair between the molecules
   // PairTable::shape_hash of its groups, made on the reading's threads.
   std::size_t shape_hash = 0;
@@ -91,7 +93,7 @@ struct RunGathered {
   bool attention = false;
   // `known`: a copy of the use the runs are merged into, made while no
   // thread reads (see KnownUse), or null.
-  void add(const ReadPoint& p, const PairUse* known);
+  void add(const FiledPoint& point, const PairUse* known);
 };
 
 // The copy of a reading's use that its threads compare points with, made
@@ -116,6 +118,11 @@ class KnownUse {
   PairUse known_;
   long at_;
 };
+
+// Copies into `to` what appending a point reads of its filing: a thread
+// files a point in its own scratch, which stays in its cache, and hands on
+// only this.
+void keep_filed(const FiledPoint& from, FiledPoint& to);
 
 // Merges a run's atom names into the set's and its use into `use` (the
 // use its `known` copied).
