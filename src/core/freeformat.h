@@ -124,6 +124,12 @@ class LogLine {
   LogLine& integer(int v);
   LogLine& real(double v);
   const std::string& str() const { return s_; }
+  // Empty again, as made, keeping its room for the next line.
+  void clear() {
+    s_.resize(1);
+    s_[0] = ' ';
+    last_ = Last::none;
+  }
 
  private:
   enum class Last { none, text, number };

@@ -35,7 +35,7 @@ EnergyTable energy(const Form& form, bool ifcoul, const Globe& g, Log& log) {
     const double f = model_energy(form, k, g);
     model[static_cast<std::size_t>(k - 1)] = f;
     LogLine& line = into[static_cast<std::size_t>(n - 1)];
-    line = LogLine();
+    line.clear();
     line.real(g.e(k)).real(f);
     if (ifcoul) line.real(g.e(k) + g.eq(k)).real(f + g.eq(k));
   };

@@ -96,8 +96,8 @@ double frame_energy(const ExtxyzFrame& f, const std::string& file,
 
 // Each atom's molecule (0 first, 1 second) from a per-atom integer column
 // or the first molecule's atom count.
-std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
-                                 const ExtxyzSettings& x) {
+void frame_molecules(const ExtxyzFrame& f, const std::string& file,
+                     const ExtxyzSettings& x, std::vector<int>& molecule) {
   const long line = f.count_line + 1;
   const ExtxyzColumn* column = nullptr;
   const std::string* count = nullptr;
@@ -129,7 +129,7 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
                 "expected the split into two molecules: " + wanted +
                     " (see --fragment-key)");
   }
-  std::vector<int> molecule(static_cast<std::size_t>(f.atoms), 1);
+  molecule.assign(static_cast<std::size_t>(f.atoms), 1);
   if (column) {
     if (column->type != 'I') {
       frame_error(file, line, f.index,
@@ -156,7 +156,7 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
     for (int n = 0; n < f.atoms; ++n) {
       molecule[static_cast<std::size_t>(n)] = ids[n] == distinct[0] ? 0 : 1;
     }
-    return molecule;
+    return;
   }
   int n1 = 0;
   if (!parse_int(*count, &n1)) {
@@ -171,17 +171,20 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
                     std::to_string(f.atoms) + "); a data point is two");
   }
   for (int n = 0; n < n1; ++n) molecule[static_cast<std::size_t>(n)] = 0;
-  return molecule;
 }
 
-FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
-                       const ExtxyzSettings& x) {
-  FramePoint p;
+// Frame f as data point k, into p, its room reused (a point's vectors
+// made anew for every frame were much of a thread's time in the
+// allocator).
+void frame_point(const ExtxyzFrame& f, const std::string& file, int k,
+                 const ExtxyzSettings& x, FramePoint& p) {
+  p.unit_assumed = false;
   p.e = frame_energy(f, file, x, p.unit_assumed);
   const std::string* name = f.info_value("name");
   p.name = point_name(name ? *name : std::string_view(), k);
   p.periodic = f.periodic;
-  const std::vector<int> molecule = frame_molecules(f, file, x);
+  thread_local std::vector<int> molecule;
+  frame_molecules(f, file, x, molecule);
   // The first column of a charge name holds the charges: one real each.
   const ExtxyzColumn* charge = nullptr;
   for (std::string_view c : kChargeColumns) {
@@ -214,6 +217,8 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
     }
   }
   Atoms& a = p.atoms;
+  a.clear();
+  p.species.clear();
   a.first_file = a.second_file = file;
   a.list_line = f.count_line;
   a.n1 = static_cast<int>(std::count(molecule.begin(), molecule.end(), 0));
@@ -252,6 +257,12 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
       a.q.push_back(q);
     }
   }
+}
+
+FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
+                       const ExtxyzSettings& x) {
+  FramePoint p;
+  frame_point(f, file, k, x, p);
   return p;
 }
 
@@ -459,7 +470,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
           const int k = b.first + m - 1;
           stream.fill(c.at, c.text);
           parse_frame(c.text, file.shown, frame);
-          got = frame_point(frame, file.shown, k, settings);
+          frame_point(frame, file.shown, k, settings, got);
           c.periodic = got.periodic;
           c.unit_assumed = got.unit_assumed;
           const Atoms& a = got.atoms;
