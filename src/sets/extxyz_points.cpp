@@ -530,11 +530,6 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         Cut& c = b.cuts[static_cast<std::size_t>(m - 1)];
         const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
         ++appended;
-        // The points were read on other threads: their lines are fetched
-        // a few points ahead.
-        if (m + kAhead <= b.good) {
-          prefetch_point(b.points[static_cast<std::size_t>(m - 1 + kAhead)]);
-        }
         // A run's points after a faulty one are not in its use; the
         // reading stops there.
         if (b.run_start[static_cast<std::size_t>(m - 1)] != 0) {

@@ -134,13 +134,7 @@ void append_distances(std::span<const ReadPoint> points, PairTable& pairs,
   starts.clear();
   const std::size_t base = pairs.distance_count();
   std::size_t filled = base;
-  const std::size_t count = points.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) {
-      __builtin_prefetch(points[i + kAhead].point.groups.data());
-      __builtin_prefetch(points[i + kAhead].point.distances.data());
-    }
-    const ReadPoint& p = points[i];
+  for (const ReadPoint& p : points) {
     shapes.push_back(pairs.shape_of(p.point.groups, p.shape_hash));
     starts.push_back(filled);
     filled += p.point.distances.size();

@@ -128,16 +128,6 @@ void keep_filed(const FiledPoint& from, FiledPoint& to);
 // use its `known` copied).
 void merge_run(const RunGathered& run, PointSet& set, PairUse& use);
 
-// Asks for the parts of p that appending it reads, ahead of their use.
-inline void prefetch_point(const ReadPoint& p) {
-  const char* at = reinterpret_cast<const char*>(&p);
-  for (std::size_t o = 0; o < sizeof(ReadPoint); o += 64) {
-    __builtin_prefetch(at + o);
-  }
-}
-// Points fetched ahead.
-constexpr int kAhead = 6;
-
 // The gaussian weight of a point with energy e: sigma is both the centre
 // of the bell and a factor applied after the division by c.
 double gaussian_weight(double e, double s, double c);
