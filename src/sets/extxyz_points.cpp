@@ -501,28 +501,32 @@ int read_extxyz_points(const std::vector<DataFile>& files,
       for_each_run(b.listed, [&](int from, int to) { read_run(b, from, to); });
       b.good = std::min(b.listed, b.first_fault.load() - 1);
     };
-    // The block's good points appended in point order, their distances on
-    // the threads when `spread`; then its first fault, if any, stops the
-    // reading.
-    const auto append = [&](Block& b, bool spread) {
-      if (b.good > 0 && b.bytes_after > 0 && total_bytes >= b.bytes_after) {
-        double projected = static_cast<double>(b.frames_after) * total_bytes /
-                               b.bytes_after -
-                           (ninitial - 1);
-        if (wanted != 0) projected = std::min<double>(projected, wanted);
-        std::size_t distances = g.pairs.distance_count() - start_distances;
-        std::size_t name_chars = set.point_names.chars() - start_name_chars;
-        for (int m = 1; m <= b.good; ++m) {
-          const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
-          distances += p.point.distances.size();
-          name_chars += p.name.size();
-        }
-        const int seen = appended + b.good;
-        reserve_points(g, set, start_points, start_distances, distances,
-                       start_name_chars, name_chars, seen,
-                       static_cast<int>(std::clamp<double>(projected, seen,
-                                                           INT_MAX / 2)));
+    // Before a block is appended: room for all points, projected from
+    // those read.
+    const auto reserve = [&](Block& b) {
+      if (b.good == 0 || b.bytes_after <= 0 || total_bytes < b.bytes_after) {
+        return;
       }
+      double projected = static_cast<double>(b.frames_after) * total_bytes /
+                             b.bytes_after -
+                         (ninitial - 1);
+      if (wanted != 0) projected = std::min<double>(projected, wanted);
+      std::size_t distances = g.pairs.distance_count() - start_distances;
+      std::size_t name_chars = set.point_names.chars() - start_name_chars;
+      for (int m = 1; m <= b.good; ++m) {
+        const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
+        distances += p.point.distances.size();
+        name_chars += p.name.size();
+      }
+      const int seen = appended + b.good;
+      reserve_points(g, set, start_points, start_distances, distances,
+                     start_name_chars, name_chars, seen,
+                     static_cast<int>(std::clamp<double>(projected, seen,
+                                                         INT_MAX / 2)));
+    };
+    // The block's good points appended in point order, all but their
+    // distances.
+    const auto append = [&](Block& b) {
       // A file's points read without a unit are noted once the set is read.
       if (b.unit_assumed && !assumed_in(file)) assumed.push_back(file.shown);
       bool attention = false;
@@ -550,9 +554,16 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         append_point(p, s, g, set, log);
         if (copies) set.frames.push_back({c.text, file.shown});
       }
+    };
+    // Its distances filed in the pair table, which nothing else in the
+    // appending touches: on the threads when `spread`.
+    const auto file_distances = [&](Block& b, bool spread) {
       append_distances(std::span<const ReadPoint>(b.points).first(
                            static_cast<std::size_t>(b.good)),
                        g.pairs, spread);
+    };
+    // Then its first fault, if any, stops the reading.
+    const auto finish = [&](Block& b) {
       if (b.good < b.listed) {
         std::rethrow_exception(b.cuts[static_cast<std::size_t>(b.good)].fault);
       }
@@ -577,15 +588,35 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         }
       }
       if (ended || now->good < now->listed) {
-        append(*now, true);
+        reserve(*now);
+        append(*now);
+        file_distances(*now, true);
+        finish(*now);
         break;
       }
       cut(*next);
-      // The caller appends this block while the threads read the next.
+      reserve(*now);
+      // While the threads read the next block, the caller appends this one
+      // and the thread that takes the first task files its distances: two
+      // serial parts side by side.
       known.update(use);
+      std::exception_ptr filing;
       for_each_run_beside(
-          next->listed, [&](int from, int to) { read_run(*next, from, to); },
-          [&] { append(*now, false); });
+          next->listed + 1,
+          [&](int from, int to) {
+            if (from == 1) {
+              try {
+                file_distances(*now, false);
+              } catch (...) {
+                filing = std::current_exception();
+              }
+              ++from;
+            }
+            if (from <= to) read_run(*next, from - 1, to - 1);
+          },
+          [&] { append(*now); });
+      if (filing) std::rethrow_exception(filing);
+      finish(*now);
       next->good = std::min(next->listed, next->first_fault.load() - 1);
       std::swap(now, next);
     }
