@@ -9,13 +9,15 @@ then case, then thread count innermost within a round, so that a change in
 the machine's load hits all of them alike), and prints per case, build and
 thread count the median wall-clock seconds, the median time to the first
 byte of the log (the reading, for a run whose first log block fills only
-after the points are read), the largest peak resident memory and the
-ratios 1-thread / T-thread. ARGS are extra arguments, blank-separated
+after the points are read; the log goes to a file, as in a user's
+`tarnel > run.log`), the largest peak resident memory and the ratios
+1-thread / T-thread. ARGS are extra arguments, blank-separated
 (say --data data.xyz). The logs of one case must be byte-identical over
 builds and thread counts; a difference is reported and ends the bench
 with status 1. The machine's load (uptime) is printed before and after.
 """
 import argparse
+import hashlib
 import os
 import statistics
 import subprocess
@@ -25,24 +27,35 @@ import time
 
 
 def run(tarnel, case_dir, args, threads):
-    """(wall seconds, seconds to the first log byte, peak KiB, log)."""
+    """(wall seconds, seconds to the first log byte, peak KiB, log digest)."""
+    # The log goes to a file, as a user's run > run.log would: read through
+    # a pipe, this script's reading would take a core from the run. The
+    # first byte is watched for in the file's size.
     # The peak from /usr/bin/time: a forked child's own high-water mark
-    # starts at this script's, which holds the logs.
-    with tempfile.NamedTemporaryFile("r") as peak:
+    # starts at this script's.
+    with tempfile.NamedTemporaryFile("r") as peak, \
+            tempfile.TemporaryFile() as out:
         start = time.perf_counter()
         p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name,
                               tarnel, "-q", "-j", str(threads)] + args,
-                             cwd=case_dir, stdout=subprocess.PIPE,
+                             cwd=case_dir, stdout=out,
                              stderr=subprocess.DEVNULL)
-        first = p.stdout.read(1)
-        first_at = time.perf_counter() - start
-        log = first + p.stdout.read()
-        status = p.wait()
+        first_at = None
+        while p.poll() is None:
+            if first_at is None and os.fstat(out.fileno()).st_size > 0:
+                first_at = time.perf_counter() - start
+            time.sleep(0.0005)
         wall = time.perf_counter() - start
-        if status != 0:
+        if first_at is None:
+            first_at = wall
+        if p.returncode != 0:
             sys.exit("%s failed in %s (status %d)" % (tarnel, case_dir,
-                                                      status))
-        return wall, first_at, int(peak.read().split()[-1]), log
+                                                      p.returncode))
+        out.seek(0)
+        digest = hashlib.sha256()
+        for chunk in iter(lambda: out.read(1 << 24), b""):
+            digest.update(chunk)
+        return wall, first_at, int(peak.read().split()[-1]), digest.digest()
 
 
 def main():

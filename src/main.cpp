@@ -2,6 +2,7 @@
 // energies. Runs in the working directory; the log goes to standard output.
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -14,7 +15,24 @@
 #include "driver/options.h"
 #include "potentials/batch_exp.h"
 
+namespace {
+
+// Grows the main thread's stack to this depth at once. Under a limit on
+// the address space a stack that must grow later, when memory has run
+// short, cannot: the program would end on a segmentation fault instead of
+// the allocation stop.
+constexpr std::size_t kStackAhead = std::size_t{256} << 10;
+
+__attribute__((noinline)) void grow_stack() {
+  volatile char room[kStackAhead];
+  for (std::size_t i = 0; i < kStackAhead; i += 4096) room[i] = 0;
+  static_cast<void>(room[0]);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) try {
+  grow_stack();
   // The heaps of the threads' memory grow a MiB at a time rather than a
   // page: each growth takes the address space's lock, and while the points
   // are read, hundreds of them held up every thread's page faults.

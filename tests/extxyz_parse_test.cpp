@@ -28,15 +28,26 @@ TEST(ExtxyzComment, SplitsKeysAsAseWritesThem) {
       {"s={ 1 2 }", {{"s", "1 2"}}},
       {"   ", {}},
   };
+  // Into pairs left from a longer line, as a reader reuses them.
+  const Pairs left = {{"x", "a value longer than a short string"},
+                      {"y", "2"}, {"z", "3"}, {"w", "4"}};
   for (const auto& c : cases) {
     std::string error;
     EXPECT_EQ(split_comment(c.line, &error), c.pairs) << c.line;
     EXPECT_EQ(error, "") << c.line;
+    Pairs reused = left;
+    split_comment(c.line, &error, reused);
+    EXPECT_EQ(reused, c.pairs) << c.line;
   }
-  for (const char* bad : {"a=\"open", "=1", "s={1 2"}) {
+  for (const char* bad : {"a=\"open", "=1", "s={1 2", "a=1 =2"}) {
     std::string error;
     split_comment(bad, &error);
     EXPECT_NE(error, "") << bad;
+    Pairs reused = left;
+    error.clear();
+    split_comment(bad, &error, reused);
+    EXPECT_NE(error, "") << bad;
+    EXPECT_EQ(reused, Pairs{}) << bad;
   }
 }
 
@@ -105,6 +116,38 @@ TEST(ExtxyzFrame, ColumnsInAnyOrder) {
   EXPECT_EQ(f.z[0], 0.3);
   EXPECT_TRUE(f.periodic);
   EXPECT_FALSE(read_extxyz_frame(file, 2, f));
+}
+
+TEST(ExtxyzFrame, OneFrameObjectReadsEachFrameOnItsOwn) {
+  // A reader parses every frame into the same object: nothing of a frame
+  // before (keys, columns, Properties) may stay.
+  TextFile file("s.xyz",
+                "2\nProperties=species:S:1:pos:R:3:m:I:1 a=1 b=2 "
+                "name=\"a name longer than a short string\"\n"
+                "H 0 0 0 5\nH 0 0 1 6\n"
+                "1\ne=2\nO 1 2 3\n"
+                "1\nProperties=pos:R:3:species:S:1\n4 5 6 C\n"
+                "1\nProperties=pos:R:3:species:S:1\n7 8 9\n");
+  ExtxyzFrame f;
+  ASSERT_TRUE(read_extxyz_frame(file, 1, f));
+  EXPECT_EQ(f.value(1, *f.column("m")), "6");
+  ASSERT_TRUE(read_extxyz_frame(file, 2, f));
+  EXPECT_EQ(f.info, (Pairs{{"e", "2"}}));
+  EXPECT_EQ(f.column("m"), nullptr);
+  EXPECT_EQ(f.value(0, *f.column("species")), "O");
+  EXPECT_EQ(f.x[0], 1.0);
+  ASSERT_TRUE(read_extxyz_frame(file, 3, f));
+  EXPECT_EQ(f.value(0, *f.column("species")), "C");
+  EXPECT_EQ(f.x[0], 4.0);
+  EXPECT_EQ(f.z[0], 6.0);
+  try {
+    read_extxyz_frame(file, 4, f);
+    ADD_FAILURE() << "a short atom line was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "s.xyz:13: frame 4: expected 4 values on the line of atom 1 "
+              "of 1 (as Properties says), found 3");
+  }
 }
 
 TEST(NamePattern, StarsAndMarks) {

@@ -60,7 +60,21 @@ def geometry(k):
             "C 0.0 0.0 %.3f 0.2\nH 0.0 0.0 %.3f -0.2\n" % (z, z + 1.1))
 
 
-def make_run(folder, broken=()):
+def with_xenon(k):
+    """Point k, with one xenon atom (two from point 3000 on) in the second
+    molecule of every 600th point: a name no entry takes, first met past
+    the first blocks; every point neutral."""
+    text = geometry(k).replace(" 0.25\n", " 0.20\n", 1)
+    if k % 600 != 0:
+        return text
+    xe = 1 if k < 3000 else 2
+    lines = text.splitlines()
+    lines[0] = "%d 2 %d" % (4 + xe, 2 + xe)
+    lines += ["Xe 0.0 2.0 %.3f 0.0" % (3.0 + n) for n in range(xe)]
+    return "\n".join(lines) + "\n"
+
+
+def make_run(folder, broken=(), geometry=geometry, parameters=PARAMETERS):
     """The run in folder; `broken` maps a point to how its geometry file
     is spoilt: 'missing', 'coincident' or 'word'."""
     broken = dict(broken)
@@ -68,7 +82,7 @@ def make_run(folder, broken=()):
     with open(os.path.join(folder, "input"), "w") as f:
         f.write(CONTROL)
     with open(os.path.join(folder, "parameter.txt"), "w") as f:
-        f.write(PARAMETERS)
+        f.write(parameters)
     with open(os.path.join(folder, "QM.txt"), "w") as f:
         f.write("".join("%.3f\n" % (-1.0 - k / 10000.0)
                         for k in range(1, POINTS + 1)))
@@ -111,6 +125,22 @@ class ParallelReading(unittest.TestCase):
         self.assertIn("geo/p7.mol:3:", warnings[0])
         self.assertIn("geo/p700.mol:3:", warnings[99])
         self.assertIn(" %d more warnings" % (POINTS // 7 - 100), warnings[100])
+        for threads in (2, 7, 15):
+            self.assertEqual(run(self.tmp, threads), one, threads)
+
+    def test_names_and_entries_counted_over_every_block(self):
+        # Xenon in 8 points, 12 atoms (see with_xenon), the first at point
+        # 600; no atom is O.
+        make_run(self.tmp, geometry=with_xenon,
+                 parameters="3 2\nC 0.4 3.8 12.0\nH 0.2 2.9 12.0\n"
+                            "O 0.3 3.5 12.0\n")
+        one = run(self.tmp, 1)
+        self.assertEqual(one[2], 0, one[1])
+        found = [l for l in one[1].splitlines() if "Xe" in l or "'O'" in l]
+        self.assertEqual(len(found), 2, one[1])
+        self.assertIn("geo/p600.mol:7: atom name 'Xe' matches no parameter "
+                      "entry: its 12 atoms in 8 data points", found[0])
+        self.assertIn("'O'", found[1])
         for threads in (2, 7, 15):
             self.assertEqual(run(self.tmp, threads), one, threads)
 

@@ -561,6 +561,11 @@ void Log::empty() { buf_ += '\n'; }
 
 void Log::raw(std::string_view s) { buf_ += s; }
 
+void Log::lines(std::string_view s) {
+  buf_ += s;
+  if (buf_.size() > (1u << 16)) flush();
+}
+
 void Log::separator() {
   line(LogLine().text("!================================="));
 }

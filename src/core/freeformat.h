@@ -124,6 +124,12 @@ class LogLine {
   LogLine& integer(int v);
   LogLine& real(double v);
   const std::string& str() const { return s_; }
+  // Empty again, as made, keeping its room for the next line.
+  void clear() {
+    s_.resize(1);
+    s_[0] = ' ';
+    last_ = Last::none;
+  }
 
  private:
   enum class Last { none, text, number };
@@ -143,6 +149,8 @@ class Log {
   void line(const LogLine& l);
   void empty();  // an empty line
   void raw(std::string_view s);
+  // Whole lines, each ending in a line break, as line() would give them.
+  void lines(std::string_view s);
   void separator();  // the line after every echo and result
   void flush();
   // Whether a write to the output failed (a full disk, a closed pipe).

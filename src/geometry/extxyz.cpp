@@ -109,32 +109,51 @@ void frame_error(const std::string& file, long line, int frame,
 std::vector<std::pair<std::string, std::string>> split_comment(
     std::string_view line, std::string* error) {
   std::vector<std::pair<std::string, std::string>> pairs;
+  split_comment(line, error, pairs);
+  return pairs;
+}
+
+void split_comment(std::string_view line, std::string* error,
+                   std::vector<std::pair<std::string, std::string>>& pairs) {
+  // The pairs of the frame before are written over, so that their strings'
+  // room serves again.
+  std::size_t used = 0;
+  const auto next_pair = [&]() -> std::pair<std::string, std::string>& {
+    if (used == pairs.size()) pairs.emplace_back();
+    return pairs[used++];
+  };
+  const auto fail = [&](std::string what) {
+    *error = std::move(what);
+    pairs.clear();
+  };
   std::size_t i = 0;
   const auto skip_blanks = [&] {
     while (i < line.size() && blank(line[i])) ++i;
   };
   for (;;) {
     skip_blanks();
-    if (i >= line.size()) return pairs;
+    if (i >= line.size()) {
+      pairs.resize(used);
+      return;
+    }
     const std::size_t from = i;
     while (i < line.size() && !blank(line[i]) && line[i] != '=') ++i;
-    std::string key(line.substr(from, i - from));
+    const std::string_view key_text = line.substr(from, i - from);
     skip_blanks();
-    if (i >= line.size() || line[i] != '=') {
-      if (key.empty()) {
-        *error = "expected a key before '='";
-        return {};
-      }
-      pairs.emplace_back(std::move(key), "T");  // a bare key is a flag
-      continue;
+    if (key_text.empty()) {
+      fail("expected a key before '='");
+      return;
     }
-    if (key.empty()) {
-      *error = "expected a key before '='";
-      return {};
+    auto& [key, value] = next_pair();
+    key.assign(key_text);
+    if (i >= line.size() || line[i] != '=') {
+      value.clear();  // a bare key is a flag: T
+      value.push_back('T');
+      continue;
     }
     ++i;
     skip_blanks();
-    std::string value;
+    value.clear();
     if (i < line.size() && line[i] == '"') {
       // A quoted value; a backslash takes the next character as it is.
       ++i;
@@ -152,25 +171,24 @@ std::vector<std::pair<std::string, std::string>> split_comment(
         }
       }
       if (!closed) {
-        *error = "the value of '" + key + "' has no closing quote";
-        return {};
+        fail("the value of '" + key + "' has no closing quote");
+        return;
       }
     } else if (i < line.size() && (line[i] == '{' || line[i] == '[')) {
       const char close = line[i] == '{' ? '}' : ']';
       const std::size_t end = line.find(close, i);
       if (end == std::string_view::npos) {
-        *error = "the value of '" + key + "' has no closing '" +
-                 std::string(1, close) + "'";
-        return {};
+        fail("the value of '" + key + "' has no closing '" +
+             std::string(1, close) + "'");
+        return;
       }
-      value = std::string(trimmed(line.substr(i + 1, end - i - 1)));
+      value.assign(trimmed(line.substr(i + 1, end - i - 1)));
       i = end + 1;
     } else {
       const std::size_t start = i;
       while (i < line.size() && !blank(line[i])) ++i;
-      value = std::string(line.substr(start, i - start));
+      value.assign(line.substr(start, i - start));
     }
-    pairs.emplace_back(std::move(key), std::move(value));
   }
 }
 
@@ -226,11 +244,18 @@ void parse_frame(const FrameText& text, const std::string& file,
   frame.count_line = count_line;
   frame.atoms = atoms;
   std::string error;
-  frame.info = split_comment(text.comment, &error);
+  split_comment(text.comment, &error, frame.info);
   if (!error.empty()) frame_error(file, count_line + 1, index, error);
   const std::string* props = frame.info_value("Properties");
-  frame.columns = properties(props ? *props : "species:S:1:pos:R:3", &error);
-  if (!error.empty()) frame_error(file, count_line + 1, index, error);
+  // Frames of a file mostly share their Properties: read once.
+  const std::string_view wanted =
+      props ? std::string_view(*props) : std::string_view("species:S:1:pos:R:3");
+  if (frame.columns.empty() || frame.columns_from != wanted) {
+    frame.columns_from.clear();
+    frame.columns = properties(wanted, &error);
+    if (!error.empty()) frame_error(file, count_line + 1, index, error);
+    frame.columns_from.assign(wanted);
+  }
   const ExtxyzColumn* species = frame.column("species");
   const ExtxyzColumn* pos = frame.column("pos");
   if (species == nullptr || species->type != 'S' || species->count != 1 ||

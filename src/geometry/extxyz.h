@@ -28,6 +28,7 @@ struct ExtxyzFrame {
   // The comment line's keys in order, values unquoted ("T" for a bare key).
   std::vector<std::pair<std::string, std::string>> info;
   std::vector<ExtxyzColumn> columns;
+  std::string columns_from;  // the Properties text they were read from
   int width = 0;  // values per atom line
   // The atom lines' values, atom by atom: views into the file's text, valid
   // while the TextFile lives.
@@ -76,6 +77,9 @@ bool read_extxyz_frame(TextFile& file, int index, ExtxyzFrame& frame);
 // what is wrong when it cannot be split.
 std::vector<std::pair<std::string, std::string>> split_comment(
     std::string_view line, std::string* error);
+// The same into `pairs`, their room reused; empty on an error.
+void split_comment(std::string_view line, std::string* error,
+                   std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Writing: a value in quotes when it holds a blank, a quote or is empty.
 std::string comment_value(std::string_view value);

@@ -112,17 +112,24 @@ void PairUse::add(const FiledPoint& point) {
     if (it == names_.end()) {
       names_.push_back({point.names[n], 0, 0, false, point.place(use)});
       it = names_.end() - 1;
+      ++changes_;
     }
     it->atoms += use.atoms;
     ++it->points;
-    it->filed = it->filed || use.filed;
+    if (use.filed && !it->filed) {
+      it->filed = true;
+      ++changes_;
+    }
   }
   for (const auto& group : point.groups) {
     const auto i = static_cast<std::size_t>(group.i);
     const auto j = static_cast<std::size_t>(group.j);
     if (i >= used_.size()) used_.resize(i + 1);
     if (j >= used_[i].size()) used_[i].resize(j + 1, 0);
-    used_[i][j] = 1;
+    if (used_[i][j] == 0) {
+      used_[i][j] = 1;
+      ++changes_;
+    }
   }
   for (const FiledPoint::NamePair& np : point.name_pairs) {
     std::string_view a = point.names[np.first], b = point.names[np.second];
@@ -136,6 +143,7 @@ void PairUse::add(const FiledPoint& point) {
             return p.first == a && p.second == b;
           })) {
         list.emplace_back(a, b);
+        ++changes_;
       }
     }
   }
@@ -146,18 +154,25 @@ void PairUse::merge(const PairUse& later) {
     auto it = std::ranges::find(names_, n.name, &Name::name);
     if (it == names_.end()) {
       names_.push_back(n);
+      ++changes_;
       continue;
     }
     it->atoms += n.atoms;
     it->points += n.points;
-    it->filed = it->filed || n.filed;
+    if (n.filed && !it->filed) {
+      it->filed = true;
+      ++changes_;
+    }
   }
   if (later.used_.size() > used_.size()) used_.resize(later.used_.size());
   for (std::size_t i = 0; i < later.used_.size(); ++i) {
     const std::vector<char>& row = later.used_[i];
     if (row.size() > used_[i].size()) used_[i].resize(row.size(), 0);
     for (std::size_t j = 0; j < row.size(); ++j) {
-      if (row[j] != 0) used_[i][j] = 1;
+      if (row[j] != 0 && used_[i][j] == 0) {
+        used_[i][j] = 1;
+        ++changes_;
+      }
     }
   }
   if (later.taken_.size() > taken_.size()) taken_.resize(later.taken_.size());
@@ -166,8 +181,56 @@ void PairUse::merge(const PairUse& later) {
     for (const auto& pair : later.taken_[e]) {
       if (list.size() < 2 && std::ranges::find(list, pair) == list.end()) {
         list.push_back(pair);
+        ++changes_;
       }
     }
+  }
+}
+
+bool PairUse::count_known(const FiledPoint& point, Counts& counts) const {
+  // The names' places here, looked up once.
+  thread_local std::vector<std::size_t> at;
+  at.clear();
+  for (std::size_t n = 0; n < point.names.size() && n < point.uses.size();
+       ++n) {
+    const auto it = std::ranges::find(names_, point.names[n], &Name::name);
+    if (it == names_.end() || (point.uses[n].filed && !it->filed)) {
+      return false;
+    }
+    at.push_back(static_cast<std::size_t>(it - names_.begin()));
+  }
+  for (const auto& group : point.groups) {
+    if (!used(group.i, group.j)) return false;
+  }
+  for (const FiledPoint::NamePair& np : point.name_pairs) {
+    std::string_view a = point.names[np.first], b = point.names[np.second];
+    if (!(a < b)) std::swap(a, b);
+    for (int entry : point.entries(np)) {
+      const auto e = static_cast<std::size_t>(entry);
+      if (e >= taken_.size()) return false;
+      const auto& list = taken_[e];
+      if (list.size() < 2 && std::ranges::none_of(list, [&](const auto& p) {
+            return p.first == a && p.second == b;
+          })) {
+        return false;
+      }
+    }
+  }
+  if (counts.atoms.size() < names_.size()) {
+    counts.atoms.resize(names_.size(), 0);
+    counts.points.resize(names_.size(), 0);
+  }
+  for (std::size_t n = 0; n < at.size(); ++n) {
+    counts.atoms[at[n]] += point.uses[n].atoms;
+    ++counts.points[at[n]];
+  }
+  return true;
+}
+
+void PairUse::add_counts(const Counts& counts) {
+  for (std::size_t n = 0; n < counts.atoms.size() && n < names_.size(); ++n) {
+    names_[n].atoms += counts.atoms[n];
+    names_[n].points += counts.points[n];
   }
 }
 

@@ -28,6 +28,23 @@ class PairUse {
   // these: chunks of points gathered apart and merged in point order give
   // what adding them one by one gives.
   void merge(const PairUse& later);
+  // Per name of this use (in its order), atoms and points to add.
+  struct Counts {
+    std::vector<long> atoms;
+    std::vector<int> points;
+  };
+  // Whether `point` would change nothing here but counts: its names all
+  // here, filed already where it files them, its index pairs used, its
+  // entries' name pairs taken or their lists full. If so, its counts go to
+  // `counts` (indexed by this use's names). Changes nothing here, so that
+  // threads may ask at once.
+  bool count_known(const FiledPoint& point, Counts& counts) const;
+  // Adds counts made by count_known on this use or on a copy of it made
+  // before more names came.
+  void add_counts(const Counts& counts);
+  // Grows whenever something other than a count changes: a copy made at
+  // one value knows all that the use knew then.
+  long changes() const { return changes_; }
   // Atom names none of whose pairs took an entry, then entries that no
   // atom pair uses, with their counts.
   std::vector<Warning> warnings(const Globe& g, const Labels& labels) const;
@@ -53,6 +70,7 @@ class PairUse {
   // Per entry (0-based), the pairs of names it took, each in name order,
   // and the first two that differ.
   std::vector<std::vector<std::pair<std::string, std::string>>> taken_;
+  long changes_ = 0;
 };
 
 }  // namespace tarnel

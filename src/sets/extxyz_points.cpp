@@ -96,8 +96,8 @@ double frame_energy(const ExtxyzFrame& f, const std::string& file,
 
 // Each atom's molecule (0 first, 1 second) from a per-atom integer column
 // or the first molecule's atom count.
-std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
-                                 const ExtxyzSettings& x) {
+void frame_molecules(const ExtxyzFrame& f, const std::string& file,
+                     const ExtxyzSettings& x, std::vector<int>& molecule) {
   const long line = f.count_line + 1;
   const ExtxyzColumn* column = nullptr;
   const std::string* count = nullptr;
@@ -129,7 +129,7 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
                 "expected the split into two molecules: " + wanted +
                     " (see --fragment-key)");
   }
-  std::vector<int> molecule(static_cast<std::size_t>(f.atoms), 1);
+  molecule.assign(static_cast<std::size_t>(f.atoms), 1);
   if (column) {
     if (column->type != 'I') {
       frame_error(file, line, f.index,
@@ -156,7 +156,7 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
     for (int n = 0; n < f.atoms; ++n) {
       molecule[static_cast<std::size_t>(n)] = ids[n] == distinct[0] ? 0 : 1;
     }
-    return molecule;
+    return;
   }
   int n1 = 0;
   if (!parse_int(*count, &n1)) {
@@ -171,17 +171,20 @@ std::vector<int> frame_molecules(const ExtxyzFrame& f, const std::string& file,
                     std::to_string(f.atoms) + "); a data point is two");
   }
   for (int n = 0; n < n1; ++n) molecule[static_cast<std::size_t>(n)] = 0;
-  return molecule;
 }
 
-FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
-                       const ExtxyzSettings& x) {
-  FramePoint p;
+// Frame f as data point k, into p, its room reused (a point's vectors
+// made anew for every frame were much of a thread's time in the
+// allocator).
+void frame_point(const ExtxyzFrame& f, const std::string& file, int k,
+                 const ExtxyzSettings& x, FramePoint& p) {
+  p.unit_assumed = false;
   p.e = frame_energy(f, file, x, p.unit_assumed);
   const std::string* name = f.info_value("name");
   p.name = point_name(name ? *name : std::string_view(), k);
   p.periodic = f.periodic;
-  const std::vector<int> molecule = frame_molecules(f, file, x);
+  thread_local std::vector<int> molecule;
+  frame_molecules(f, file, x, molecule);
   // The first column of a charge name holds the charges: one real each.
   const ExtxyzColumn* charge = nullptr;
   for (std::string_view c : kChargeColumns) {
@@ -214,6 +217,8 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
     }
   }
   Atoms& a = p.atoms;
+  a.clear();
+  p.species.clear();
   a.first_file = a.second_file = file;
   a.list_line = f.count_line;
   a.n1 = static_cast<int>(std::count(molecule.begin(), molecule.end(), 0));
@@ -252,6 +257,12 @@ FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
       a.q.push_back(q);
     }
   }
+}
+
+FramePoint frame_point(const ExtxyzFrame& f, const std::string& file, int k,
+                       const ExtxyzSettings& x) {
+  FramePoint p;
+  frame_point(f, file, k, x, p);
   return p;
 }
 
@@ -357,7 +368,7 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   struct Cut {
     FrameText text;
     std::size_t at = 0;  // where the stream has its lines
-    FramePoint frame;
+    bool periodic = false, unit_assumed = false;  // of its frame
     std::exception_ptr fault;
   };
   struct Block {
@@ -369,12 +380,16 @@ int read_extxyz_points(const std::vector<DataFile>& files,
     int frames_after = 0;
     double bytes_after = 0;
     int good = 0;    // frames before the first fault
+    // A good frame gave no energy unit: kJ/mol was assumed.
+    std::atomic<bool> unit_assumed{false};
     std::atomic<int> first_fault{0};
     // What the points' names used, gathered per run of points on the
     // threads (at the run's first point) and merged in point order.
-    std::vector<PairUse> run_use;
+    std::vector<RunGathered> runs;
     std::vector<char> run_start;
   };
+  // What the threads compare points with (see RunGathered).
+  KnownUse known(use);
   auto blocks = std::make_unique<Block[]>(2);
   for (Block& b : std::span(blocks.get(), 2)) {
     b.cuts.resize(kReadBlock);
@@ -433,35 +448,46 @@ int read_extxyz_points(const std::vector<DataFile>& files,
       b.frames_after = frames;
       b.bytes_after = done_bytes + static_cast<double>(stream.consumed());
       b.first_fault.store(b.listed + 1);
-      b.run_use.resize(static_cast<std::size_t>(b.listed));
+      b.unit_assumed.store(false);
+      b.runs.resize(static_cast<std::size_t>(b.listed));
       b.run_start.assign(static_cast<std::size_t>(b.listed), 0);
     };
     // Frames from..to of a block, on the threads.
     const auto read_run = [&](Block& b, int from, int to) {
-      PairUse& gathered = b.run_use[static_cast<std::size_t>(from - 1)];
-      gathered = PairUse{};
+      RunGathered& gathered = b.runs[static_cast<std::size_t>(from - 1)];
+      gathered = RunGathered{};
       b.run_start[static_cast<std::size_t>(from - 1)] = 1;
       for (int m = from; m <= to; ++m) {
         Cut& c = b.cuts[static_cast<std::size_t>(m - 1)];
         ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
         if (m > b.first_fault.load()) return;
         try {
+          // The frame, its point and its filing in this thread's own
+          // scratch; the block gets what appending reads.
           thread_local ExtxyzFrame frame;
+          thread_local FramePoint got;
+          thread_local FiledPoint filed;
           const int k = b.first + m - 1;
           stream.fill(c.at, c.text);
           parse_frame(c.text, file.shown, frame);
-          c.frame = frame_point(frame, file.shown, k, settings);
-          const Atoms& a = c.frame.atoms;
+          frame_point(frame, file.shown, k, settings, got);
+          c.periodic = got.periodic;
+          c.unit_assumed = got.unit_assumed;
+          const Atoms& a = got.atoms;
           file_pairs(a, index, s.ifcoul, limit, k,
                      a.first_file + ":" + std::to_string(a.list_line),
-                     p.point);
-          p.e = c.frame.e;
-          p.name = std::move(c.frame.name);
+                     filed);
+          p.e = got.e;
+          p.name = std::move(got.name);
           p.farthest = farthest_pair(a);
-          p.shape_hash = PairTable::shape_hash(p.point.groups);
+          p.shape_hash = PairTable::shape_hash(filed.groups);
           // The exports' recipes show the run's first point.
           if (k == 1) set.first_point = a;
-          gathered.add(p.point);
+          gathered.add(filed, known.get());
+          keep_filed(filed, p.point);
+          // A periodic frame is warned of, once per file, in point order.
+          if (c.periodic) gathered.attention = true;
+          if (c.unit_assumed) b.unit_assumed = true;
         } catch (...) {
           c.fault = std::current_exception();
           int seen = b.first_fault.load();
@@ -471,57 +497,73 @@ int read_extxyz_points(const std::vector<DataFile>& files,
       }
     };
     const auto read = [&](Block& b) {
+      known.update(use);
       for_each_run(b.listed, [&](int from, int to) { read_run(b, from, to); });
       b.good = std::min(b.listed, b.first_fault.load() - 1);
     };
-    // The block's good points appended in point order, their distances on
-    // the threads when `spread`; then its first fault, if any, stops the
-    // reading.
-    const auto append = [&](Block& b, bool spread) {
-      if (b.good > 0 && b.bytes_after > 0 && total_bytes >= b.bytes_after) {
-        double projected = static_cast<double>(b.frames_after) * total_bytes /
-                               b.bytes_after -
-                           (ninitial - 1);
-        if (wanted != 0) projected = std::min<double>(projected, wanted);
-        std::size_t distances = g.pairs.distance_count() - start_distances;
-        std::size_t name_chars = set.point_names.chars() - start_name_chars;
-        for (int m = 1; m <= b.good; ++m) {
-          const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
-          distances += p.point.distances.size();
-          name_chars += p.name.size();
-        }
-        const int seen = appended + b.good;
-        reserve_points(g, set, start_points, start_distances, distances,
-                       start_name_chars, name_chars, seen,
-                       static_cast<int>(std::clamp<double>(projected, seen,
-                                                           INT_MAX / 2)));
+    // Before a block is appended: room for all points, projected from
+    // those read.
+    const auto reserve = [&](Block& b) {
+      if (b.good == 0 || b.bytes_after <= 0 || total_bytes < b.bytes_after) {
+        return;
       }
+      double projected = static_cast<double>(b.frames_after) * total_bytes /
+                             b.bytes_after -
+                         (ninitial - 1);
+      if (wanted != 0) projected = std::min<double>(projected, wanted);
+      std::size_t distances = g.pairs.distance_count() - start_distances;
+      std::size_t name_chars = set.point_names.chars() - start_name_chars;
+      for (int m = 1; m <= b.good; ++m) {
+        const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
+        distances += p.point.distances.size();
+        name_chars += p.name.size();
+      }
+      const int seen = appended + b.good;
+      reserve_points(g, set, start_points, start_distances, distances,
+                     start_name_chars, name_chars, seen,
+                     static_cast<int>(std::clamp<double>(projected, seen,
+                                                         INT_MAX / 2)));
+    };
+    // The block's good points appended in point order, all but their
+    // distances.
+    const auto append = [&](Block& b) {
+      // A file's points read without a unit are noted once the set is read.
+      if (b.unit_assumed && !assumed_in(file)) assumed.push_back(file.shown);
+      bool attention = false;
       for (int m = 1; m <= b.good; ++m) {
         Cut& c = b.cuts[static_cast<std::size_t>(m - 1)];
         const ReadPoint& p = b.points[static_cast<std::size_t>(m - 1)];
         ++appended;
-        if (c.frame.periodic && !warned) {
-          warn(file.shown + ":" + std::to_string(c.text.count_line + 1),
-               "frame " + std::to_string(c.text.index) +
-                   " is periodic; its Lattice is ignored, the two molecules "
-                   "are paired as they stand");
-          warned = true;
-        }
-        if (c.frame.unit_assumed && !assumed_in(file)) {
-          assumed.push_back(file.shown);
-        }
-        for (const Warning& w : p.point.warnings) warn(w);
         // A run's points after a faulty one are not in its use; the
         // reading stops there.
         if (b.run_start[static_cast<std::size_t>(m - 1)] != 0) {
-          use.merge(b.run_use[static_cast<std::size_t>(m - 1)]);
+          const RunGathered& run = b.runs[static_cast<std::size_t>(m - 1)];
+          merge_run(run, set, use);
+          attention = run.attention;
+        }
+        if (attention) {
+          if (c.periodic && !warned) {
+            warn(file.shown + ":" + std::to_string(c.text.count_line + 1),
+                 "frame " + std::to_string(c.text.index) +
+                     " is periodic; its Lattice is ignored, the two "
+                     "molecules are paired as they stand");
+            warned = true;
+          }
+          for (const Warning& w : p.point.warnings) warn(w);
         }
         append_point(p, s, g, set, log);
         if (copies) set.frames.push_back({c.text, file.shown});
       }
+    };
+    // Its distances filed in the pair table, which nothing else in the
+    // appending touches: on the threads when `spread`.
+    const auto file_distances = [&](Block& b, bool spread) {
       append_distances(std::span<const ReadPoint>(b.points).first(
                            static_cast<std::size_t>(b.good)),
                        g.pairs, spread);
+    };
+    // Then its first fault, if any, stops the reading.
+    const auto finish = [&](Block& b) {
       if (b.good < b.listed) {
         std::rethrow_exception(b.cuts[static_cast<std::size_t>(b.good)].fault);
       }
@@ -546,14 +588,35 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         }
       }
       if (ended || now->good < now->listed) {
-        append(*now, true);
+        reserve(*now);
+        append(*now);
+        file_distances(*now, true);
+        finish(*now);
         break;
       }
       cut(*next);
-      // The caller appends this block while the threads read the next.
+      reserve(*now);
+      // While the threads read the next block, the caller appends this one
+      // and the thread that takes the first task files its distances: two
+      // serial parts side by side.
+      known.update(use);
+      std::exception_ptr filing;
       for_each_run_beside(
-          next->listed, [&](int from, int to) { read_run(*next, from, to); },
-          [&] { append(*now, false); });
+          next->listed + 1,
+          [&](int from, int to) {
+            if (from == 1) {
+              try {
+                file_distances(*now, false);
+              } catch (...) {
+                filing = std::current_exception();
+              }
+              ++from;
+            }
+            if (from <= to) read_run(*next, from - 1, to - 1);
+          },
+          [&] { append(*now); });
+      if (filing) std::rethrow_exception(filing);
+      finish(*now);
       next->good = std::min(next->listed, next->first_fault.load() - 1);
       std::swap(now, next);
     }

@@ -119,12 +119,14 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
     std::atomic<int> first_fault{0};
     // What the points' names used, gathered per run of points on the
     // threads (at the run's first point) and merged in point order.
-    std::vector<PairUse> run_use;
+    std::vector<RunGathered> runs;
     std::vector<char> run_start;
     bool clean() const { return !stop && good == listed; }
   };
   // The points' lists are made on the threads, in their memory; a reading
   // that ends well leaves them to the set (see the header).
+  // What the threads compare points with (see RunGathered).
+  KnownUse known(use);
   auto blocks = std::make_unique<Block[]>(3);
   for (Block& b : std::span(blocks.get(), 3)) {
     const auto n = static_cast<std::size_t>(std::clamp(nmole, 0, kReadBlock));
@@ -163,15 +165,15 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
       }
     }
     b.first_fault.store(b.listed + 1);
-    b.run_use.resize(static_cast<std::size_t>(b.listed));
+    b.runs.resize(static_cast<std::size_t>(b.listed));
     b.run_start.assign(static_cast<std::size_t>(b.listed), 0);
   };
   // The geometry of points from..to of a block, on the threads.
   const auto read_run = [&](Block& b, int from, int to) {
     // Every geometry file is opened, read whole and closed here.
     own_file_table();
-    PairUse& gathered = b.run_use[static_cast<std::size_t>(from - 1)];
-    gathered = PairUse{};
+    RunGathered& gathered = b.runs[static_cast<std::size_t>(from - 1)];
+    gathered = RunGathered{};
     b.run_start[static_cast<std::size_t>(from - 1)] = 1;
     for (int n = from; n <= to; ++n) {
       ReadPoint& p = b.points[static_cast<std::size_t>(n - 1)];
@@ -185,12 +187,14 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
         where.assign(lists.molfile.name());
         where += ':';
         where += std::to_string(atoms.list_line);
-        file_pairs(atoms, index, s.ifcoul, numcord, k, where, p.point);
+        thread_local FiledPoint filed;
+        file_pairs(atoms, index, s.ifcoul, numcord, k, where, filed);
         p.farthest = farthest_pair(atoms);
-        p.shape_hash = PairTable::shape_hash(p.point.groups);
+        p.shape_hash = PairTable::shape_hash(filed.groups);
         // The exports' recipes show the run's first point.
         if (before == 0 && k == 1) set.first_point = atoms;
-        gathered.add(p.point);
+        gathered.add(filed, known.get());
+        keep_filed(filed, p.point);
       } catch (...) {
         l.fault = std::current_exception();
         int seen = b.first_fault.load();
@@ -223,14 +227,19 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
   // the threads when `spread`; then the block's first fault, if any, stops
   // the run.
   const auto append = [&](Block& b, bool spread) {
+    bool attention = false;
     for (int n = 1; n <= b.good; ++n) {
       const ReadPoint& p = b.points[static_cast<std::size_t>(n - 1)];
-      // Given in point order, whatever the number of threads.
-      for (const Warning& w : p.point.warnings) warn(w);
       // A run's points after a faulty one are not in its use; the run stops
       // there.
       if (b.run_start[static_cast<std::size_t>(n - 1)] != 0) {
-        use.merge(b.run_use[static_cast<std::size_t>(n - 1)]);
+        const RunGathered& run = b.runs[static_cast<std::size_t>(n - 1)];
+        merge_run(run, set, use);
+        attention = run.attention;
+      }
+      // Given in point order, whatever the number of threads.
+      if (attention) {
+        for (const Warning& w : p.point.warnings) warn(w);
       }
       append_point(p, s, g, set, log);
     }
@@ -250,6 +259,7 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
     Block* next = &blocks[1];
     Block* after = &blocks[2];
     list(*now, 1);
+    known.update(use);
     for_each_run(now->listed,
                  [&](int from, int to) { read_run(*now, from, to); });
     settle(*now);
@@ -269,6 +279,7 @@ void read_data_points(const ReadRequest& request, const Labels& labels,
       // while the threads read the next.
       std::exception_ptr out_of_memory;
       bool listed_after = false;
+      known.update(use);
       for_each_run_beside(
           next->listed, [&](int from, int to) { read_run(*next, from, to); },
           [&] {

@@ -19,6 +19,43 @@ constexpr std::size_t kCopyAlone = std::size_t{1} << 15;
 
 }  // namespace
 
+namespace {
+
+void add_names(std::vector<std::string>& names,
+               const std::vector<std::string>& more) {
+  for (const std::string& name : more) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+}
+
+}  // namespace
+
+void RunGathered::add(const FiledPoint& point, const PairUse* known) {
+  if (known == nullptr || !known->count_known(point, counts)) {
+    use.add(point);
+  }
+  add_names(atom_names, point.names);
+  if (!point.warnings.empty()) attention = true;
+}
+
+void keep_filed(const FiledPoint& from, FiledPoint& to) {
+  to.groups.assign(from.groups.begin(), from.groups.end());
+  to.distances.assign(from.distances.begin(), from.distances.end());
+  to.eq = from.eq;
+  to.signature = from.signature;
+  to.separation = from.separation;
+  to.shape = from.shape;
+  to.warnings = from.warnings;
+}
+
+void merge_run(const RunGathered& run, PointSet& set, PairUse& use) {
+  use.add_counts(run.counts);
+  use.merge(run.use);
+  add_names(set.atom_names, run.atom_names);
+}
+
 double gaussian_weight(double e, double s, double c) {
   const double t = e - s;
   double u = t * t;
@@ -45,12 +82,6 @@ void append_point(const ReadPoint& p, const Settings& s, Globe& g,
   set.e_read.push_back(p.e);
   set.farthest_pair = std::max(set.farthest_pair, p.farthest);
   set.point_names.push_back(p.name);
-  for (const std::string& name : p.point.names) {
-    if (std::find(set.atom_names.begin(), set.atom_names.end(), name) ==
-        set.atom_names.end()) {
-      set.atom_names.push_back(name);
-    }
-  }
   set.signatures.push_back(p.point.signature);
   set.separations.push_back(p.point.separation);
   set.shapes.push_back(p.point.shape);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/settings.h"
 #include "geometry/distance.h"
 #include "geometry/extxyz.h"
+#include "geometry/input_warnings.h"
 
 namespace tarnel {
 
@@ -67,11 +69,64 @@ struct PointSet {
 struct ReadPoint {
   double e = 0;      // its reference energy as read, in kJ/mol
   std::string name;  // see core/point_name.h
-  FiledPoint point;  // its distances, Coulomb energy and names
+  // Its distances, Coulomb energy, signature, separation, shape and
+  // warnings (see keep_filed), what appending it reads.
+  FiledPoint point;
   double farthest = 0;  // its farthest atom pair between the molecules
   // PairTable::shape_hash of its groups, made on the reading's threads.
   std::size_t shape_hash = 0;
 };
+
+// What the points of a run (consecutive points read on one thread) give
+// the set as a whole, gathered on that thread: merged run after run in
+// point order, it is what adding their points one by one gives, while the
+// thread that appends them touches each point's names no more.
+struct RunGathered {
+  // What its points brought that `known` (below) lacked, and the counts of
+  // those that brought nothing new: merging one PairUse per run was most of
+  // the appending thread's time, merging counts is cheap.
+  PairUse use;
+  PairUse::Counts counts;
+  std::vector<std::string> atom_names;  // distinct, in order first seen
+  // A point of the run is to be looked at on its own when appended: it has
+  // warnings (or what else a reader gives it to say).
+  bool attention = false;
+  // `known`: a copy of the use the runs are merged into, made while no
+  // thread reads (see KnownUse), or null.
+  void add(const FiledPoint& point, const PairUse* known);
+};
+
+// The copy of a reading's use that its threads compare points with, made
+// anew between blocks when the use has learnt something.
+class KnownUse {
+ public:
+  explicit KnownUse(const PairUse& use) : known_(use), at_(use.changes()) {}
+  // While no thread reads: catches up with `use`. Without the memory for
+  // a copy it stays as it was, which is still true of `use`, only older.
+  void update(const PairUse& use) {
+    if (use.changes() == at_) return;
+    try {
+      PairUse fresh = use;
+      known_ = std::move(fresh);
+      at_ = use.changes();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  const PairUse* get() const { return &known_; }
+
+ private:
+  PairUse known_;
+  long at_;
+};
+
+// Copies into `to` what appending a point reads of its filing: a thread
+// files a point in its own scratch, which stays in its cache, and hands on
+// only this.
+void keep_filed(const FiledPoint& from, FiledPoint& to);
+
+// Merges a run's atom names into the set's and its use into `use` (the
+// use its `known` copied).
+void merge_run(const RunGathered& run, PointSet& set, PairUse& use);
 
 // The gaussian weight of a point with energy e: sigma is both the centre
 // of the bell and a factor applied after the division by c.
@@ -82,7 +137,8 @@ double gaussian_weight(double e, double s, double c);
 double farthest_pair(const Atoms& atoms);
 
 // Appends one point after those of g and set: its energy as read, name,
-// atom names, signature and separation to the set; its target (the
+// signature and separation to the set (its atom names come with its run's,
+// see merge_run); its target (the
 // reference less the Coulomb energy), weight (Gaussian, and logged, in a
 // weighted run) and Coulomb energy to g. Its distances are left to
 // append_distances, which files a block of points at once.
