@@ -124,6 +124,31 @@ class Faults(unittest.TestCase):
                 self.write(d, "data.xyz", changed)
                 self.check(d, ["--data", "data.xyz"], point, message)
 
+    def test_extended_xyz_over_several_windows(self):
+        # Some 19 MB of frames: the file is read through its window of
+        # 8 MiB three times over, with blocks cut ahead of those read. The
+        # energy table and all after it are those of the same points in the
+        # five-file layout, on any number of threads.
+        args = ["--points", "40000", "--atoms", "5", "--run", "energy",
+                "--numcord", "25"]
+        five, xyz = (os.path.join(self.tmp, n) for n in ("five", "xyz"))
+        subprocess.run([sys.executable, GEN, five] + args, check=True,
+                       capture_output=True)
+        subprocess.run([sys.executable, GEN, xyz] + args + ["--extxyz"],
+                       check=True, capture_output=True)
+        self.assertGreater(os.path.getsize(os.path.join(xyz, "data.xyz")),
+                           2 * (8 << 20))
+
+        def table(r):
+            self.assertEqual(r.returncode, 0, r.stderr)
+            log = r.stdout.decode()
+            return log[log.index("   Etotal"):]
+
+        expected = table(run(five, 1))
+        for threads in (1, 4, 15):
+            self.assertEqual(table(run(xyz, threads, ["--data", "data.xyz"])),
+                             expected, threads)
+
     def write(self, d, name, lines):
         with open(os.path.join(d, name), "w") as f:
             f.write("\n".join(lines) + "\n")

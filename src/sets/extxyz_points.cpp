@@ -363,8 +363,9 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   auto copies =
       request.keep_frames ? std::make_shared<FrameCopies>() : nullptr;
   // A block of frames: cut in order on the caller's thread, read and their
-  // pairs filed on all threads, appended in point order. Two are used in
-  // turn, so that one block is appended while the next is read.
+  // pairs filed on all threads, appended in point order. Three are used
+  // in turn, so that one block is appended and the one after next cut
+  // while the next is read.
   struct Cut {
     FrameText text;
     std::size_t at = 0;  // where the stream has its lines
@@ -390,8 +391,8 @@ int read_extxyz_points(const std::vector<DataFile>& files,
   };
   // What the threads compare points with (see RunGathered).
   KnownUse known(use);
-  auto blocks = std::make_unique<Block[]>(2);
-  for (Block& b : std::span(blocks.get(), 2)) {
+  auto blocks = std::make_unique<Block[]>(3);
+  for (Block& b : std::span(blocks.get(), 3)) {
     b.cuts.resize(kReadBlock);
     b.points.resize(kReadBlock);
   }
@@ -571,34 +572,42 @@ int read_extxyz_points(const std::vector<DataFile>& files,
         request.progress->reading(appended, wanted ? wanted : appended);
       }
     };
+    // Three blocks in turn: while the threads read the next, the caller
+    // appends this one and cuts the one after.
     Block* now = &blocks[0];
     Block* next = &blocks[1];
+    Block* after = &blocks[2];
     cut(*now);
     read(*now);
+    next->listed = 0;
     for (;;) {
-      // The frames read view the window no more (kept ones were copied):
-      // it may move on.
-      if (refill && !ended && now->good == now->listed) {
-        refill = false;
-        try {
-          stream.refill();
-        } catch (const Error&) {
-          stop = std::current_exception();
-          ended = true;
+      if (now->good == now->listed && next->listed == 0) {
+        // Nothing is cut ahead: the frames read view the window no more
+        // (kept ones were copied), so it may move on; the next block is
+        // cut here.
+        if (refill && !ended) {
+          refill = false;
+          try {
+            stream.refill();
+          } catch (const Error&) {
+            stop = std::current_exception();
+            ended = true;
+          }
         }
+        cut(*next);
       }
-      if (ended || now->good < now->listed) {
+      if (now->good < now->listed || (next->listed == 0 && ended)) {
         reserve(*now);
         append(*now);
         file_distances(*now, true);
         finish(*now);
         break;
       }
-      cut(*next);
       reserve(*now);
       // While the threads read the next block, the caller appends this one
-      // and the thread that takes the first task files its distances: two
-      // serial parts side by side.
+      // and cuts the one after (the window holds still: cutting stops
+      // where it would have to move), and the thread that takes the first
+      // task files this one's distances: serial parts side by side.
       known.update(use);
       std::exception_ptr filing;
       for_each_run_beside(
@@ -614,11 +623,17 @@ int read_extxyz_points(const std::vector<DataFile>& files,
             }
             if (from <= to) read_run(*next, from - 1, to - 1);
           },
-          [&] { append(*now); });
+          [&] {
+            append(*now);
+            cut(*after);
+          });
       if (filing) std::rethrow_exception(filing);
       finish(*now);
       next->good = std::min(next->listed, next->first_fault.load() - 1);
-      std::swap(now, next);
+      Block* const done = now;
+      now = next;
+      next = after;
+      after = done;
     }
     if (stop) std::rethrow_exception(stop);
     done_bytes += static_cast<double>(stream.consumed());
