@@ -97,19 +97,19 @@ def main():
                                          text=True).stdout.strip())
     rows = []
     # Per kind of fit, the logs of every thread count: one each.
-    logs = {"1": set(), "3": set(), "whole": set()}
+    logs = {"1": set(), "K": set(), "whole": set()}
     for t in a.threads:
         # Both write the results file, whose writing then cancels.
         one, _, log1, n1 = fit(tarnel, d, t, ["--starts", "1",
                                                  "--max-iterations", "1"],
                                    True)
         k = a.iterations
-        three, _, log3, n3 = fit(tarnel, d, t,
-                                     ["--starts", "1", "--max-iterations",
-                                      str(k)], True)
+        at_k, _, log_k, n_k = fit(tarnel, d, t,
+                                  ["--starts", "1", "--max-iterations",
+                                   str(k)], True)
         logs["1"].add(log1)
-        logs["3"].add(log3)
-        per = (three - one) / (n3 - n1)
+        logs["K"].add(log_k)
+        per = (at_k - one) / (n_k - n1)
         # The peak of runs without the results file, which holds much.
         whole, peak = None, 0.0
         if a.whole and t in a.whole:

@@ -551,10 +551,17 @@ LogLine& LogLine::real(double v) {
   return *this;
 }
 
+namespace {
+
+// Bytes held before the log is written out.
+constexpr std::size_t kLogHeld = std::size_t{1} << 16;
+
+}  // namespace
+
 void Log::line(const LogLine& l) {
   buf_ += l.str();
   buf_ += '\n';
-  if (buf_.size() > (1u << 16)) flush();
+  if (buf_.size() > kLogHeld) flush();
 }
 
 void Log::empty() { buf_ += '\n'; }
@@ -563,7 +570,7 @@ void Log::raw(std::string_view s) { buf_ += s; }
 
 void Log::lines(std::string_view s) {
   buf_ += s;
-  if (buf_.size() > (1u << 16)) flush();
+  if (buf_.size() > kLogHeld) flush();
 }
 
 void Log::separator() {
