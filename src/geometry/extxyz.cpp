@@ -248,8 +248,9 @@ void parse_frame(const FrameText& text, const std::string& file,
   if (!error.empty()) frame_error(file, count_line + 1, index, error);
   const std::string* props = frame.info_value("Properties");
   // Frames of a file mostly share their Properties: read once.
+  constexpr std::string_view kDefaultColumns = "species:S:1:pos:R:3";
   const std::string_view wanted =
-      props ? std::string_view(*props) : std::string_view("species:S:1:pos:R:3");
+      props ? std::string_view(*props) : kDefaultColumns;
   if (frame.columns.empty() || frame.columns_from != wanted) {
     frame.columns_from.clear();
     frame.columns = properties(wanted, &error);
